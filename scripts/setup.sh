@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs everything needed to build, run and test Tavi on Debian 12.
+# Quick when everything is already present: apt is only touched for missing packages.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git clang-format
+  qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev
+  qt6-image-formats-plugins qt6-qpa-plugins qt6-wayland libgl-dev libxkbcommon-dev
+  qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
+  qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
+  qml6-module-qttest qml6-module-qtquick-dialogs qml6-module-qt-labs-platform
+  qcoro-qt6-dev qtkeychain-qt6-dev libgumbo-dev nlohmann-json3-dev libsqlite3-dev sqlite3
+  fonts-noto-cjk gnome-keyring dbus dbus-x11 libsecret-tools xvfb xauth
+  chromium
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+else
+  echo "setup: all packages present"
+fi
