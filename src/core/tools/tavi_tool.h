@@ -1,0 +1,69 @@
+#pragma once
+
+#include "core/models/chat_message.h"
+#include "core/util/exceptions.h"
+#include "core/util/json.h"
+
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tavi {
+
+class ToolContext;
+
+// What a tool hands back: `content` goes to the model (the reason, for a failure); `data` is for the user
+// interface only (for instance a fetch's URL and status) and never reaches the model.
+struct ToolResult {
+    bool ok = true;
+    QString content;
+    std::optional<Json> data; // an object when present
+
+    static ToolResult success(QString content, std::optional<Json> data = std::nullopt) {
+        return ToolResult{true, std::move(content), std::move(data)};
+    }
+    static ToolResult failure(QString content, std::optional<Json> data = std::nullopt) {
+        return ToolResult{false, std::move(content), std::move(data)};
+    }
+    bool operator==(const ToolResult&) const = default;
+};
+
+// A bad argument; the registry reports it to the model as "参数错误：" + message.
+class ToolInputException : public TaviException {
+public:
+    using TaviException::TaviException;
+};
+
+// The contract of every built-in tool. Tools are stateless (at most a clock function), so one instance may
+// serve many sessions; the registry holds them by shared_ptr and keeps a tool alive while a call of it runs,
+// even one that has outlived its time limit.
+class TaviTool {
+public:
+    virtual ~TaviTool() = default;
+
+    // The name the model uses; unique within a registry.
+    virtual QString name() const = 0;
+    // The Chinese description sent to the model.
+    virtual QString description() const = 0;
+    // JSON-schema object of the arguments ("type": "object", "properties", "required").
+    virtual Json inputSchema() const = 0;
+    // Does the work. May throw ToolInputException (bad arguments) or anything else; the registry turns every
+    // failure into a failed result. `context` is shared: a call that runs past its time limit keeps it alive.
+    virtual QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) = 0;
+
+    ToolSpec spec() const;
+
+    // Non-blank text, trimmed; otherwise ToolInputException "缺少必填参数 `key`".
+    static QString requireString(const Json& arguments, const QString& key);
+    // Non-blank text, trimmed; nothing when absent, not text or blank.
+    static std::optional<QString> optionalString(const Json& arguments, const QString& key);
+    // An integer as is, another number truncated, decimal text parsed; the fallback for anything else
+    // (including text that is not a decimal integer). No range is applied here.
+    static std::int64_t optionalInt(const Json& arguments, const QString& key, std::int64_t fallback);
+};
+
+} // namespace tavi

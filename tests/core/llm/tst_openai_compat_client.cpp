@@ -1,0 +1,542 @@
+// The streaming model client against a real HTTP server on loopback: the request it sends, how it reads the
+// event stream (recorded provider streams and hand-made bad input), error statuses, and stopping.
+
+#include "core/llm/endpoint.h"
+#include "core/llm/openai_compat_client.h"
+#include "core/llm/wire.h"
+
+#include "support/llm_test_util.h"
+#include "support/test_env.h"
+#include "support/test_http_server.h"
+
+#include <QFile>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tavi;
+using namespace tavi::test;
+
+namespace {
+
+const QString kPath = QStringLiteral("/v1/chat/completions");
+
+OpenAiCompatClient clientFor(const TestHttpServer& server, const QString& key = QStringLiteral("sk-test")) {
+    return OpenAiCompatClient(key, server.url(QStringLiteral("/v1")).toString(), QStringLiteral("m-1"), 0.7);
+}
+
+CollectedChunks runStream(OpenAiCompatClient& client, QList<ChatMessage> messages = {ChatMessage::user("hi")},
+                          QList<ToolSpec> tools = {}) {
+    return QCoro::waitFor(collectChunks(client.stream(std::move(messages), std::move(tools))));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return f.readAll();
+}
+
+ToolSpec sampleSpec(const QString& name) {
+    return ToolSpec{
+        name, QStringLiteral("说明"),
+        Json::parse(R"({"type":"object","properties":{"q":{"type":"string"}},"required":["q"]})")};
+}
+
+} // namespace
+
+class TestOpenAiCompatClient : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void endpoint_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("v1") << "https://api.x.com/v1"
+                            << "https://api.x.com/v1/chat/completions";
+        QTest::newRow("trailing slashes") << "https://api.x.com/v1///"
+                                          << "https://api.x.com/v1/chat/completions";
+        QTest::newRow("no path") << "http://localhost:11434"
+                                 << "http://localhost:11434/chat/completions";
+        QTest::newRow("full endpoint") << " https://a.b/api/chat/completions/ "
+                                       << "https://a.b/api/chat/completions";
+        QTest::newRow("blank") << "   "
+                               << "";
+    }
+    void endpoint() {
+        QFETCH(QString, base);
+        QFETCH(QString, expected);
+        QCOMPARE(chatCompletionsUrl(base), expected);
+    }
+
+    void unusableBaseUrlFailsBeforeConnecting_data() {
+        QTest::addColumn<QString>("base");
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks") << "  \t ";
+        QTest::newRow("no scheme") << "localhost:8080/v1";
+        QTest::newRow("no host") << "http:///v1";
+    }
+    void unusableBaseUrlFailsBeforeConnecting() {
+        QFETCH(QString, base);
+        bool factoryCalled = false;
+        OpenAiCompatClient client(QStringLiteral("k"), base, QStringLiteral("m"), 1.0, [&] {
+            factoryCalled = true;
+            return std::make_unique<QNetworkAccessManager>();
+        });
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.errorKind, QStringLiteral("LlmException"));
+        QCOMPARE(r.error, QStringLiteral("还没填接口地址，去设置里补一下。"));
+        QVERIFY(!r.statusCode);
+        QVERIFY(!factoryCalled);
+        QVERIFY(r.chunks.empty());
+    }
+
+    void requestShape_data() {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("withTools");
+        QTest::addColumn<QByteArray>("expectedBody");
+        QTest::newRow("key, no tools")
+            << "sk-1" << false
+            << QByteArray(R"({"model":"m-1","messages":[{"role":"user","content":"hi"}],"stream":true,)"
+                          R"("temperature":0.7})");
+        QTest::newRow("empty key, tools")
+            << "" << true
+            << QByteArray(R"({"model":"m-1","messages":[{"role":"user","content":"hi"}],"stream":true,)"
+                          R"("tools":[{"type":"function","function":{"name":"get_time","description":"说明",)"
+                          R"("parameters":{"type":"object","properties":{"q":{"type":"string"}},)"
+                          R"("required":["q"]}}}],"temperature":0.7})");
+    }
+    void requestShape() {
+        QFETCH(QString, key);
+        QFETCH(bool, withTools);
+        QFETCH(QByteArray, expectedBody);
+        TestHttpServer server;
+        server.route(kPath, Response::sse({"data: [DONE]\n\n"}));
+        OpenAiCompatClient client = clientFor(server, key);
+        QList<ToolSpec> tools;
+        if (withTools)
+            tools.append(sampleSpec(QStringLiteral("get_time")));
+        const CollectedChunks r = runStream(client, {ChatMessage::user("hi")}, tools);
+        QCOMPARE(r.errorKind, QString());
+        QCOMPARE(server.requests().size(), 1);
+        const RecordedRequest& req = server.requests().at(0);
+        QCOMPARE(req.method, QByteArray("POST"));
+        QCOMPARE(req.path(), kPath);
+        QCOMPARE(req.body, expectedBody);
+        QCOMPARE(req.header("Content-Type"), QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(req.header("Accept"), QByteArray("text/event-stream"));
+        const QList<QByteArray> names = req.headerNames();
+        QVERIFY(names.indexOf("Content-Type") < names.indexOf("Accept"));
+        if (key.isEmpty()) {
+            QVERIFY(!req.hasHeader("Authorization"));
+        } else {
+            QCOMPARE(req.header("Authorization"), "Bearer " + key.toUtf8());
+            QVERIFY(names.indexOf("Content-Type") < names.indexOf("Authorization"));
+            QVERIFY(names.indexOf("Authorization") < names.indexOf("Accept"));
+        }
+    }
+
+    void wireForms_data() {
+        QTest::addColumn<ChatMessage>("message");
+        QTest::addColumn<QByteArray>("expected");
+        const ImagePart png{QStringLiteral("iVBOR"), QStringLiteral("image/png")};
+        ChatMessage system = ChatMessage::system("你是 Tavi");
+        QTest::newRow("system") << system << QByteArray(R"({"role":"system","content":"你是 Tavi"})");
+        QTest::newRow("user text and image")
+            << ChatMessage::user("看这个", {png})
+            << QByteArray(R"({"role":"user","content":[{"type":"text","text":"看这个"},)"
+                          R"({"type":"image_url","image_url":{"url":"data:image/png;base64,iVBOR"}}]})");
+        QTest::newRow("user image only")
+            << ChatMessage::user("", {png})
+            << QByteArray(R"({"role":"user","content":[{"type":"image_url","image_url":)"
+                          R"({"url":"data:image/png;base64,iVBOR"}}]})");
+        ChatMessage assistant =
+            ChatMessage::assistant("", QStringLiteral("想一想"),
+                                   QList<ToolCall>{{QStringLiteral("call_1"), QStringLiteral("get_time"),
+                                                    Json::parse(R"({"b": 1, "a": "x"})")}});
+        assistant.images = {png}; // never sent for other roles
+        QTest::newRow("assistant with calls, empty text")
+            << assistant
+            << QByteArray(
+                   R"({"role":"assistant","content":"","tool_calls":[{"id":"call_1","type":"function",)"
+                   "\"function\":{\"name\":\"get_time\",\"arguments\":\"{\\\"b\\\":1,\\\"a\\\":\\\"x\\\"}\"}}"
+                   "]}");
+        QTest::newRow("assistant with empty call list")
+            << ChatMessage::assistant("ok", std::nullopt, QList<ToolCall>{})
+            << QByteArray(R"({"role":"assistant","content":"ok"})");
+        ChatMessage tool = ChatMessage::assistant("r");
+        tool.role = Role::tool;
+        tool.toolCallId = QStringLiteral("call_1");
+        tool.toolName = QStringLiteral("get_time");
+        QTest::newRow("tool") << tool
+                              << QByteArray(R"({"role":"tool","tool_call_id":"call_1","content":"r"})");
+        tool.toolCallId.reset();
+        QTest::newRow("tool without id")
+            << tool << QByteArray(R"({"role":"tool","tool_call_id":null,"content":"r"})");
+    }
+    void wireForms() {
+        QFETCH(ChatMessage, message);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(dumpJson(toWire(message)), expected);
+    }
+
+    // Hand-made streams: each row is the raw body and the chunks it must give (or the failure).
+    void streamLines_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("errorKind");
+        QTest::addColumn<QString>("error");
+        auto ev = [](const char* delta) {
+            return QByteArray("data: {\"choices\":[{\"delta\":") + delta + "}]}\n\n";
+        };
+        QTest::newRow("done without blank") << ev(R"({"content":"a"})") + "data:[DONE]\n\ndata: {\"x\":1}\n"
+                                            << QStringList{"text:a", "done:~"} << QString() << QString();
+        QTest::newRow("done after blank, crlf")
+            << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\ndata: [DONE]\r\n")
+            << QStringList{"text:a", "done:~"} << QString() << QString();
+        QTest::newRow("cr line ends, comments, events, capital prefix")
+            << QByteArray(": keep-alive\revent: message\rid: 3\rDATA: "
+                          "{\"choices\":[{\"delta\":{\"content\":\"no\"}}]}\r"
+                          "data: {\"choices\":[{\"delta\":{\"content\":\"yes\"}}]}\r\rdata: [DONE]\r")
+            << QStringList{"text:yes", "done:~"} << QString() << QString();
+        QTest::newRow("reasoning_content wins over reasoning")
+            << ev(R"({"reasoning_content":"r1","reasoning":"r2","content":"t"})") +
+                   ev(R"({"reasoning":"r3"})") + ev(R"({"reasoning_content":"","content":""})") +
+                   "data: [DONE]\n"
+            << QStringList{"reason:r1", "text:t", "reason:r3", "done:~"} << QString() << QString();
+        QTest::newRow("usage first in its line, cache from hit tokens")
+            << QByteArray(R"(data: {"choices":[{"delta":{"content":"x"},"finish_reason":"stop"}],"usage":)"
+                          R"({"prompt_tokens":10,"completion_tokens":2.9,"prompt_cache_hit_tokens":4,)"
+                          R"("prompt_tokens_details":{"cached_tokens":7}}})"
+                          "\n\ndata: [DONE]\n")
+            << QStringList{"usage:10,2,4", "text:x", "done:stop"} << QString() << QString();
+        QTest::newRow("usage cache from details, odd counts")
+            << QByteArray(
+                   R"(data: {"choices":[],"usage":{"prompt_tokens":"10","prompt_tokens_details":{"cached_tokens":7}}})"
+                   "\n")
+            << QStringList{"usage:~,~,7", "done:incomplete"} << QString() << QString();
+        QTest::newRow("finish reason length kept over later null")
+            << QByteArray(R"(data: {"choices":[{"delta":{},"finish_reason":"length"}]})"
+                          "\n"
+                          R"(data: {"choices":[{"delta":{},"finish_reason":null}]})"
+                          "\ndata: [DONE]\n")
+            << QStringList{"done:length"} << QString() << QString();
+        QTest::newRow("tool call fragments")
+            << ev(R"({"tool_calls":[{"id":"c1","function":{"name":"get_time","arguments":""}},)"
+                  R"("skip",{"index":1.8,"id":null,"function":"x"}]})") +
+                   ev(R"({"tool_calls":[{"index":0,"function":{"arguments":"{}"}}]})") + "data: [DONE]\n"
+            << QStringList{"tool:0|c1|get_time|", "tool:1|~|~|~", "tool:0|~|~|{}", "done:~"} << QString()
+            << QString();
+        QTest::newRow("malformed json skipped, ends without done")
+            << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}\n\ndata: {nope}\n\n") +
+                   ev(R"({"content":"b"})")
+            << QStringList{"text:b", "done:incomplete"} << QString() << QString();
+        QTest::newRow("html page with 200")
+            << QByteArray("<!DOCTYPE html>\n<html><body>Bad gateway</body></html>\n")
+            << QStringList{"done:incomplete"} << QString() << QString();
+        QTest::newRow("empty body") << QByteArray() << QStringList{"done:incomplete"} << QString()
+                                    << QString();
+        QTest::newRow("json not an object")
+            << ev(R"({"content":"a"})") + "data: [1,2]\n\n" + ev(R"({"content":"b"})")
+            << QStringList{"text:a"} << "StreamFormatException"
+            << "模型返回的事件不是 JSON 对象";
+        QTest::newRow("tool id of wrong type")
+            << ev(R"({"tool_calls":[{"index":0,"id":42}]})") << QStringList{} << "StreamFormatException"
+            << "模型返回的工具调用数据格式不对（\"id\" 不是文本）";
+        QTest::newRow("tool arguments of wrong type")
+            << ev(R"({"tool_calls":[{"index":0,"function":{"name":"a","arguments":{"x":1}}}]})")
+            << QStringList{} << "StreamFormatException"
+            << "模型返回的工具调用数据格式不对（\"arguments\" 不是文本）";
+        QTest::newRow("invalid utf-8")
+            << ev(R"({"content":"a"})") + "data: {\"choices\":[{\"delta\":{\"content\":\"\xC3\x28\"}}]}\n\n"
+            << QStringList{"text:a"} << "StreamFormatException"
+            << "模型返回的内容不是合法的 UTF-8 文本";
+        QTest::newRow("invalid utf-8 in a comment line")
+            << QByteArray(": \xFF\n\n") << QStringList{} << "StreamFormatException"
+            << "模型返回的内容不是合法的 UTF-8 文本";
+        QTest::newRow("error event with message")
+            << ev(R"({"content":"a"})") +
+                   "event: error\ndata: {\"error\":{\"message\":\"限流\",\"code\":429}}\n\n"
+            << QStringList{"text:a"} << "LlmException"
+            << "限流";
+        QTest::newRow("error event as text")
+            << QByteArray("data: {\"error\":\"boom\"}\n") << QStringList{} << "LlmException"
+            << "boom";
+        QTest::newRow("null error is no error") << QByteArray("data: {\"error\":null}\ndata: [DONE]\n")
+                                                << QStringList{"done:~"} << QString() << QString();
+    }
+    void streamLines() {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, errorKind);
+        QFETCH(QString, error);
+        TestHttpServer server;
+        // One byte per write with no pause: lines and UTF-8 sequences arrive split in every possible place.
+        Response response(200);
+        response.contentType("text/event-stream").chunked();
+        for (char c : body)
+            response.write(QByteArray(1, c));
+        server.route(kPath, response);
+        OpenAiCompatClient client = clientFor(server);
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.described(), expected);
+        QCOMPARE(r.errorKind, errorKind);
+        QCOMPARE(r.error, error);
+        QVERIFY(!r.statusCode);
+    }
+
+    // Every recorded provider stream, replayed as the provider sent it.
+    void recordedStreams_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("chunkCount");
+        QTest::addColumn<int>("textLength");
+        QTest::addColumn<QString>("textHead");
+        QTest::addColumn<int>("reasoningLength");
+        QTest::addColumn<int>("toolChunks");
+        QTest::addColumn<QString>("usage");
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<QString>("error");
+        // clang-format off
+        QTest::newRow("deepseek text") << "deepseek/deepseek-chat-text.txt" << 402 << 1855 << "## **Holiday Name:** Sta" << 0 << 0 << "usage:13,400,0" << "done:length" << "";
+        QTest::newRow("deepseek reasoner") << "deepseek/deepseek-reasoner-reasoning.txt" << 220 << 42 << "The word \"strawberry\" co" << 606 << 0 << "usage:18,219,0" << "done:stop" << "";
+        QTest::newRow("deepseek length in reasoning") << "deepseek/deepseek-v4-pro-finish-length-during-reasoning.txt" << 4 << 0 << "" << 7 << 0 << "usage:87,2,0" << "done:length" << "";
+        QTest::newRow("deepseek tool call") << "deepseek/deepseek-v4-tool-call.txt" << 30 << 0 << "" << 80 << 11 << "usage:374,61,256" << "done:tool_calls" << "";
+        QTest::newRow("glm thinking") << "glm/glm-4.7-zai-thinking-stream.txt" << 93 << 1 << "4" << 2173 << 0 << "usage:13,564,0" << "done:stop" << "";
+        QTest::newRow("glm multi tool") << "glm/zai-glm-4.7-flash-multi-tool.txt" << 84 << 55 << "I'll both add and multip" << 224 << 2 << "usage:275,112,43" << "done:tool_calls" << "";
+        QTest::newRow("glm empty name continuation") << "glm/zai-glm-tool-call-empty-name-continuation.txt" << 4 << 0 << "" << 0 << 2 << "usage:171,14,128" << "done:tool_calls" << "";
+        QTest::newRow("groq reasoning field") << "groq/deepseek-r1-distill-reasoning-field.txt" << 1505 << 2954 << "To cook Argentinian alfa" << 3794 << 0 << "" << "done:stop" << "";
+        QTest::newRow("groq midstream error") << "groq/gpt-oss-120b-midstream-error-event.txt" << 93 << 0 << "" << 412 << 0 << "" << "" << "Tool call validation failed: tool call validation failed: parameters for tool get_something_by_name did not match schema: errors: [missing properties: 'name', additionalProperties 'invalid_param' not allowed]";
+        QTest::newRow("llama.cpp thinking tool call") << "llama-cpp/llama-server-gpt-oss-thinking-tool-call.txt" << 26 << 0 << "" << 67 << 8 << "usage:139,42,~" << "done:tool_calls" << "";
+        QTest::newRow("kimi multi tool") << "moonshot-via-openrouter/kimi-k2-moonshotai-multi-tool.txt" << 40 << 38 << "I'll add and multiply 2 " << 0 << 26 << "usage:154,52,0" << "done:tool_calls" << "";
+        QTest::newRow("kimi simple") << "moonshot-via-openrouter/kimi-k2-moonshotai-simple.txt" << 4 << 3 << "Oi!" << 0 << 0 << "usage:20,3,0" << "done:stop" << "";
+        QTest::newRow("openai empty choices") << "openai/gpt-4.1-nano-text-usage-choices-empty.txt" << 302 << 1724 << "**Holiday Name:** Harmon" << 0 << 0 << "usage:16,300,0" << "done:stop" << "";
+        QTest::newRow("openai text") << "openai/gpt-4o-mini-text.txt" << 10 << 32 << "The capital of the UK is" << 0 << 0 << "usage:78,9,0" << "done:stop" << "";
+        QTest::newRow("openai parallel tools") << "openai/gpt-4o-parallel-tool-calls.txt" << 10 << 0 << "" << 0 << 8 << "usage:417,44,0" << "done:tool_calls" << "";
+        QTest::newRow("openai empty args") << "openai/gpt-4o-single-tool-call-empty-args.txt" << 4 << 0 << "" << 0 << 2 << "usage:398,10,0" << "done:tool_calls" << "";
+        QTest::newRow("openai text then tool") << "openai/gpt-4o-text-then-tool-call.txt" << 6 << 8 << "PRE_TOOL" << 0 << 2 << "usage:58,12,0" << "done:tool_calls" << "";
+        QTest::newRow("openai 42 fragments") << "openai/gpt-4o-tool-call-42-fragments.txt" << 43 << 0 << "" << 0 << 41 << "usage:481,49,0" << "done:tool_calls" << "";
+        QTest::newRow("openrouter glm reasoning tools") << "openrouter/glm-multi-tool-reasoning.txt" << 50 << 57 << "Sure! Let me add and mul" << 122 << 4 << "usage:275,76,192" << "done:tool_calls" << "";
+        QTest::newRow("openrouter error after length") << "openrouter/minimax-m2-free-length-then-error-chunk.txt" << 2 << 0 << "" << 42 << 0 << "" << "" << "Token limit reached";
+        QTest::newRow("qwen reasoning") << "qwen-dashscope/qwen-reasoning.txt" << 274 << 816 << "The word **\"strawberry\"*" << 3301 << 0 << "usage:24,1355,0" << "done:stop" << "";
+        QTest::newRow("qwen tool call") << "qwen-dashscope/qwen3-max-tool-call.txt" << 6 << 0 << "" << 0 << 4 << "usage:295,22,0" << "done:tool_calls" << "";
+        QTest::newRow("siliconflow kimi tools") << "siliconflow/kimi-k2-via-openrouter-siliconflow-multi-tool.txt" << 45 << 77 << "I'll perform both additi" << 0 << 26 << "usage:216,57,0" << "done:tool_calls" << "";
+        // clang-format on
+    }
+    void recordedStreams() {
+        QFETCH(QString, file);
+        QFETCH(int, chunkCount);
+        QFETCH(int, textLength);
+        QFETCH(QString, textHead);
+        QFETCH(int, reasoningLength);
+        QFETCH(int, toolChunks);
+        QFETCH(QString, usage);
+        QFETCH(QString, last);
+        QFETCH(QString, error);
+        TestHttpServer server;
+        server.route(kPath, Response::sseFile(fixturePath(QStringLiteral("sse/") + file)));
+        OpenAiCompatClient client = clientFor(server);
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.error, error);
+        QCOMPARE(r.errorKind, error.isEmpty() ? QString() : QStringLiteral("LlmException"));
+        QCOMPARE(int(r.chunks.size()), chunkCount);
+        QString text, reasoning, lastUsage;
+        int tools = 0, done = 0;
+        for (const LlmChunk& c : r.chunks) {
+            if (auto* t = std::get_if<TextChunk>(&c)) {
+                QVERIFY(!t->text.isEmpty());
+                text += t->text;
+            } else if (auto* rc = std::get_if<ReasoningChunk>(&c)) {
+                QVERIFY(!rc->text.isEmpty());
+                reasoning += rc->text;
+            } else if (std::holds_alternative<ToolCallChunk>(c)) {
+                ++tools;
+            } else if (std::holds_alternative<UsageChunk>(c)) {
+                lastUsage = describe(c);
+            } else {
+                ++done;
+            }
+        }
+        QCOMPARE(text.size(), textLength);
+        QCOMPARE(text.left(textHead.size()), textHead);
+        QCOMPARE(reasoning.size(), reasoningLength);
+        QCOMPARE(tools, toolChunks);
+        QCOMPARE(lastUsage, usage);
+        if (error.isEmpty()) {
+            QCOMPARE(done, 1);
+            QCOMPARE(describe(r.chunks.back()), last);
+        } else {
+            QCOMPARE(done, 0);
+        }
+    }
+
+    void errorStatuses_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("withImage");
+        QTest::addColumn<QString>("expected");
+        const QByteArray objMessage =
+            R"({"error":{"message":"Incorrect API key provided","type":"invalid"}})";
+        QTest::newRow("401 with message")
+            << 401 << objMessage << false
+            << "API Key 不对或没权限，去设置里检查一下：Incorrect API key provided";
+        QTest::newRow("403 no json") << 403 << QByteArray("Forbidden") << false
+                                     << "API Key 不对或没权限，去设置里检查一下";
+        QTest::newRow("402 error text")
+            << 402 << QByteArray(R"({"error":"余额不足"})") << false << "账户余额不足了：余额不足";
+        QTest::newRow("404 fixture")
+            << 404 << readFile(fixturePath("errors/openai-404-model-not-found.json")) << false
+            << "地址或模型名不对（HTTP 404）：The model `gpt-5.2-proo` does not exist or you do "
+               "not have access to it.。去设置里对一下这两栏。";
+        QTest::newRow("429 fixture") << 429
+                                     << readFile(
+                                            fixturePath("errors/openrouter-429-upstream-rate-limited.json"))
+                                     << false << "请求太频繁，等一下再试：Provider returned error";
+        QTest::newRow("400 with image")
+            << 400 << objMessage << true
+            << "这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试："
+               "Incorrect API key provided";
+        QTest::newRow("413 with image, no detail")
+            << 413 << QByteArray() << true
+            << "这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试";
+        QTest::newRow("400 without image")
+            << 400 << objMessage << false << "请求失败（HTTP 400）：Incorrect API key provided";
+        QTest::newRow("401 with image is still the key")
+            << 401 << QByteArray() << true << "API Key 不对或没权限，去设置里检查一下";
+        QTest::newRow("object without error")
+            << 422 << QByteArray(R"({"detail":"x"})") << false << "请求失败（HTTP 422）";
+        QTest::newRow("error object without message")
+            << 400 << QByteArray(R"({"error":{"code":7}})") << false << "请求失败（HTTP 400）：{\"code\":7}";
+        QTest::newRow("other 2xx") << 204 << QByteArray() << false << "请求失败（HTTP 204）";
+        QTest::newRow("500 html") << 500 << QByteArray("<html>oops</html>") << false
+                                  << "模型服务端出错了（500），过会儿再试";
+        QTest::newRow("503 null error")
+            << 503 << QByteArray(R"({"error":null})") << false << "模型服务端出错了（503），过会儿再试";
+    }
+    void errorStatuses() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, withImage);
+        QFETCH(QString, expected);
+        TestHttpServer server;
+        server.route(kPath, Response(status).contentType("application/json").body(body));
+        OpenAiCompatClient client = clientFor(server);
+        QList<ChatMessage> messages{ChatMessage::system("p"), ChatMessage::user("hi")};
+        if (withImage)
+            messages.insert(
+                1, ChatMessage::user("", {ImagePart{QStringLiteral("AAAA"), QStringLiteral("image/jpeg")}}));
+        const CollectedChunks r = runStream(client, messages);
+        QCOMPARE(r.errorKind, QStringLiteral("LlmException"));
+        QCOMPARE(r.error, expected);
+        QCOMPARE(r.statusCode.value_or(-1), status);
+        QCOMPARE(r.body.value_or(QStringLiteral("<none>")), QString::fromUtf8(body));
+        QVERIFY(r.chunks.empty());
+        QCOMPARE(LlmException(expected, status).toString(),
+                 QStringLiteral("LlmException(%1): ").arg(status) + expected);
+    }
+
+    void connectionFailures() {
+        // Refused: the HTTP client's own error, not a humanised one.
+        quint16 freePort;
+        {
+            TestHttpServer probe;
+            freePort = probe.port();
+        }
+        OpenAiCompatClient refused(QStringLiteral("k"),
+                                   QStringLiteral("http://127.0.0.1:%1/v1").arg(freePort),
+                                   QStringLiteral("m"), 1.0);
+        CollectedChunks r = runStream(refused);
+        QCOMPARE(r.errorKind, QStringLiteral("NetworkException"));
+        QVERIFY(!r.error.isEmpty());
+        QCOMPARE(LlmException(QStringLiteral("x")).toString(), QStringLiteral("LlmException(null): x"));
+
+        // Dropped after some events: what arrived stands, ending as incomplete (or with the reason seen).
+        TestHttpServer server;
+        server.route(
+            kPath,
+            Response(200)
+                .chunked()
+                .write("data: {\"choices\":[{\"delta\":{\"content\":\"半\"},\"finish_reason\":null}]}\n\n")
+                .pause(10)
+                .dropConnection());
+        OpenAiCompatClient client = clientFor(server);
+        r = runStream(client);
+        QCOMPARE(r.errorKind, QString());
+        QCOMPARE(r.described(), (QStringList{"text:半", "done:incomplete"}));
+    }
+
+    // Stop while the service has not even sent its head: the connection closes at once, nothing is delivered.
+    void stopWhileWaitingForHead() {
+        TestHttpServer server;
+        server.route(kPath, Response().neverRespond());
+        OpenAiCompatClient client = clientFor(server);
+        CancellationToken stop;
+        QCoro::Task<CollectedChunks> task = collectChunks(client.stream({ChatMessage::user("hi")}, {}, stop));
+        QVERIFY(server.waitForRequests(1));
+        const int connection = server.requests().at(0).connectionId;
+        QVERIFY(!server.isConnectionClosed(connection));
+        stop.cancel();
+        QVERIFY(server.waitForConnectionClosed(connection, 100));
+        QVERIFY(server.closedByClient(connection));
+        const CollectedChunks r = QCoro::waitFor(task);
+        QVERIFY(r.chunks.empty());
+        QCOMPARE(r.errorKind, QString());
+    }
+
+    // Stop between chunks, by token or by dropping the generator: no further chunk, the connection closes
+    // although the server would go on for a long time.
+    void stopMidStream_data() {
+        QTest::addColumn<bool>("dropGenerator");
+        QTest::newRow("token") << false;
+        QTest::newRow("consumer drops the sequence") << true;
+    }
+    void stopMidStream() {
+        QFETCH(bool, dropGenerator);
+        TestHttpServer server;
+        QList<QByteArray> events;
+        for (int i = 0; i < 50; ++i)
+            events.append("data: {\"choices\":[{\"delta\":{\"content\":\"t" + QByteArray::number(i) +
+                          "\"}}]}\n\n");
+        server.route(kPath, Response::sse(events, 200));
+        OpenAiCompatClient client = clientFor(server);
+        CancellationToken stop;
+        QCoro::Task<CollectedChunks> task =
+            collectChunks(client.stream({ChatMessage::user("hi")}, {}, stop), [&](const LlmChunk&) {
+                if (dropGenerator)
+                    return false;
+                stop.cancel();
+                return true;
+            });
+        const CollectedChunks r = QCoro::waitFor(task);
+        QCOMPARE(r.described(), QStringList{"text:t0"});
+        QCOMPARE(r.errorKind, QString());
+        QVERIFY(server.waitForConnectionClosed(1, 2000));
+        QVERIFY(server.closedByClient(1));
+    }
+
+    // After "[DONE]" nothing more is read: the stream ends at once though the server keeps the body open.
+    void doneEndsReading() {
+        TestHttpServer server;
+        server.route(kPath,
+                     Response(200).chunked().write("data: [DONE]\n\n").pause(60000).write("data: {}\n\n"));
+        OpenAiCompatClient client = clientFor(server);
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.described(), QStringList{"done:~"});
+        QVERIFY(server.waitForConnectionClosed(1, 2000));
+        QVERIFY(server.closedByClient(1));
+    }
+
+    // Nothing is sent before the consumer asks for the first chunk.
+    void lazyUntilListened() {
+        int made = 0;
+        OpenAiCompatClient client(QStringLiteral("k"), QStringLiteral("http://127.0.0.1:9/v1"),
+                                  QStringLiteral("m"), 1.0, [&] {
+                                      ++made;
+                                      return std::make_unique<QNetworkAccessManager>();
+                                  });
+        { auto generator = client.stream({ChatMessage::user("hi")}, {}); }
+        QCOMPARE(made, 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOpenAiCompatClient)
+#include "tst_openai_compat_client.moc"
