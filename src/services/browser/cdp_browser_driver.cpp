@@ -4,6 +4,7 @@
 #include "core/browser/browser_scripts.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_connection.h"
+#include "services/data_root.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -29,9 +30,14 @@ using namespace std::chrono_literals;
 
 const QString kNotAvailable = QStringLiteral("浏览器现在用不了。");
 
-// The application's temporary folder. The data-root provider will answer this once it lands; until then the
-// operating system's temporary folder is the same place.
+// The application's temporary folder; the system one when the path provider cannot answer.
 QString applicationTemporaryPath() {
+    try {
+        const QString path = PathProvider::current().getTemporaryPath();
+        if (!path.isEmpty())
+            return path;
+    } catch (const std::exception&) {
+    }
     return QDir::tempPath();
 }
 
