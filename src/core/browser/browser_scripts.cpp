@@ -39,8 +39,9 @@ int parseBrowserRef(const QString& ref) {
         if (ok)
             return number;
     }
-    throw BrowserException(QLatin1Char('"') + ref + QLatin1Char('"') +
-                           QStringLiteral(" 不是一个编号。编号是 browser_snapshot 里方括号里的数字，比如 3。"));
+    throw BrowserException(
+        QLatin1Char('"') + ref + QLatin1Char('"') +
+        QStringLiteral(" 不是一个编号。编号是 browser_snapshot 里方括号里的数字，比如 3。"));
 }
 
 std::optional<Json> decodeScriptPayload(const QString& text) {
@@ -80,7 +81,8 @@ void ensureBrowserScriptOk(const QString& result) {
     if (status == QStringLiteral("ok"))
         return;
     if (status == QStringLiteral("stale"))
-        throw BrowserException(QStringLiteral("这个编号已经失效了（页面变过）。重新 browser_snapshot 一次，用新的编号。"));
+        throw BrowserException(
+            QStringLiteral("这个编号已经失效了（页面变过）。重新 browser_snapshot 一次，用新的编号。"));
     if (status == QStringLiteral("error")) {
         auto it = payload->find("message");
         const QString message =
@@ -108,7 +110,8 @@ QString browserTypeJs(int ref, const QString& text) {
 QString browserScrollJs(ScrollDirection direction, double amount) {
     QString script = scriptResource(QStringLiteral("scroll.js"));
     script.replace(QStringLiteral("__DIR__"), scrollDirectionName(direction));
-    return script.replace(QStringLiteral("__AMOUNT__"), QString::number(std::clamp(amount, 0.1, 5.0), 'f', 2));
+    return script.replace(QStringLiteral("__AMOUNT__"),
+                          QString::number(std::clamp(amount, 0.1, 5.0), 'f', 2));
 }
 
 QString jsStringLiteral(const QString& text) {

@@ -33,7 +33,8 @@ QString scrollDirectionName(ScrollDirection direction) {
 }
 
 std::optional<ScrollDirection> parseScrollDirection(const QString& name) {
-    for (auto d : {ScrollDirection::up, ScrollDirection::down, ScrollDirection::top, ScrollDirection::bottom}) {
+    for (auto d :
+         {ScrollDirection::up, ScrollDirection::down, ScrollDirection::top, ScrollDirection::bottom}) {
         if (scrollDirectionName(d) == name)
             return d;
     }

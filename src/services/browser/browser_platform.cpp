@@ -25,13 +25,13 @@ constexpr std::chrono::milliseconds kKillLimit{10000};
 class ProcessCommandRunner : public CommandRunner {
 public:
     QCoro::Task<std::optional<CommandResult>> run(QString program, QStringList arguments,
-                                                 std::chrono::milliseconds limit) override {
+                                                  std::chrono::milliseconds limit) override {
         auto process = std::make_unique<QProcess>();
         process->setProgram(program);
         process->setArguments(arguments);
         process->setStandardInputFile(QProcess::nullDevice());
         process->start();
-        if (!co_await qCoro(*process).waitForStarted(limit))
+        if (!process->waitForStarted(int(limit.count())))
             co_return std::nullopt;
         if (!co_await qCoro(*process).waitForFinished(limit)) {
             process->kill();
@@ -51,7 +51,8 @@ QStringList appPathKeys() {
     QStringList keys;
     for (const char* hive : {"HKLM", "HKCU"}) {
         for (const char* exe : {"msedge.exe", "chrome.exe"})
-            keys << QString::fromLatin1(hive) + QStringLiteral("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") +
+            keys << QString::fromLatin1(hive) +
+                        QStringLiteral("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") +
                         QString::fromLatin1(exe);
     }
     return keys;
@@ -178,7 +179,8 @@ QCoro::Task<std::optional<QString>> WindowsBrowserPlatform::which(QString name) 
 }
 
 QCoro::Task<> WindowsBrowserPlatform::killProcessTree(qint64 pid) {
-    const auto result = co_await m_runner->run(QString::fromLatin1("taskkill"), taskkillArguments(pid), kKillLimit);
+    const auto result =
+        co_await m_runner->run(QString::fromLatin1("taskkill"), taskkillArguments(pid), kKillLimit);
     if (!result)
         throw TaviException(QString::fromUtf8("taskkill 没能运行完"));
     if (result->exitCode != 0)
@@ -210,10 +212,12 @@ QStringList PosixBrowserPlatform::candidates() const {
     paths << QStringLiteral("/opt/microsoft/msedge/msedge") << QStringLiteral("/opt/google/chrome/chrome");
 #endif
     const QStringList names = {
-        QStringLiteral("microsoft-edge"), QStringLiteral("microsoft-edge-stable"), QStringLiteral("google-chrome"),
-        QStringLiteral("google-chrome-stable"), QStringLiteral("chromium"), QStringLiteral("chromium-browser"),
+        QStringLiteral("microsoft-edge"), QStringLiteral("microsoft-edge-stable"),
+        QStringLiteral("google-chrome"),  QStringLiteral("google-chrome-stable"),
+        QStringLiteral("chromium"),       QStringLiteral("chromium-browser"),
     };
-    const QStringList dirs = m_env(QStringLiteral("PATH")).value_or(QString()).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    const QStringList dirs =
+        m_env(QStringLiteral("PATH")).value_or(QString()).split(QLatin1Char(':'), Qt::SkipEmptyParts);
     for (const QString& name : names) {
         for (const QString& dir : dirs)
             paths << QDir(dir).filePath(name);
@@ -259,6 +263,8 @@ std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const Q
     process->setChildProcessModifier([] { ::setpgid(0, 0); });
 #endif
     process->start();
+    // Reports an executable that cannot run right away; a successful start is only a fork and exec.
+    process->waitForStarted(10000);
     return process;
 }
 

@@ -30,7 +30,7 @@ class CommandRunner {
 public:
     virtual ~CommandRunner() = default;
     virtual QCoro::Task<std::optional<CommandResult>> run(QString program, QStringList arguments,
-                                                         std::chrono::milliseconds limit) = 0;
+                                                          std::chrono::milliseconds limit) = 0;
 };
 
 // The real runner over QProcess.
@@ -55,7 +55,8 @@ bool isExistingFile(const QString& path);
 std::optional<QString> environmentValue(const QString& name);
 
 // Windows: registry App Paths through "reg", the fixed install folders, LOCALAPPDATA, then "where";
-// "taskkill /F /T" for the process tree. Edge first within each step, the machine-wide registry before the user's.
+// "taskkill /F /T" for the process tree. Edge first within each step, the machine-wide registry before the
+// user's.
 class WindowsBrowserPlatform : public BrowserPlatform {
 public:
     WindowsBrowserPlatform(std::shared_ptr<CommandRunner> runner, FileCheck isFile, EnvironmentLookup env);
@@ -92,8 +93,8 @@ private:
 // The implementation for the platform this binary runs on.
 std::shared_ptr<BrowserPlatform> defaultBrowserPlatform();
 
-// Starts the browser detached from the terminal's signals and, on POSIX, in its own process group so the whole
-// tree can be ended together. Output is discarded. The caller owns the process and awaits its start.
+// Starts the browser detached from the terminal's signals and, on POSIX, in its own process group so the
+// whole tree can be ended together. Output is discarded. The caller owns the process and awaits its start.
 std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const QStringList& arguments);
 
 } // namespace tavi

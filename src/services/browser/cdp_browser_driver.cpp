@@ -182,10 +182,6 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
                 m_log(QStringLiteral("浏览器进程提前退出了（退出码 ") + QString::number(exitCode) +
                       QStringLiteral("）"));
         });
-        if (m_process->state() == QProcess::Starting)
-            co_await qCoro(*m_process).waitForStarted(10s);
-        if (!self)
-            co_return;
         if (m_process->state() == QProcess::NotRunning && m_process->error() == QProcess::FailedToStart)
             throw BrowserException(m_process->errorString());
         m_browserPid = m_process->processId();
@@ -219,7 +215,8 @@ QCoro::Task<int> CdpBrowserDriver::_waitForDebugPort() {
     while (clock.elapsed() < limit.count()) {
         QFile file(portFile);
         if (file.open(QIODevice::ReadOnly)) {
-            const QString firstLine = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).value(0).trimmed();
+            const QString firstLine =
+                QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).value(0).trimmed();
             bool ok = false;
             const int port = firstLine.toInt(&ok);
             if (ok && port > 0)
@@ -242,7 +239,8 @@ QCoro::Task<QString> CdpBrowserDriver::_pageWebSocketUrl(int port) {
         const QString text = reply->errorString();
         reply->abort();
         if (isSocketFailure(reply->error()))
-            throw BrowserException(QStringLiteral("连不上浏览器的调试端口（") + text + QStringLiteral("）。"));
+            throw BrowserException(QStringLiteral("连不上浏览器的调试端口（") + text +
+                                   QStringLiteral("）。"));
         throw BrowserException(text);
     }
     const std::optional<Json> list = parseJson(reply->readAll());
@@ -260,7 +258,8 @@ QCoro::Task<> CdpBrowserDriver::_connect(QString webSocketUrl) {
     const bool opened = co_await qCoro(socket).open(QUrl(webSocketUrl), m_connectTimeLimit);
     if (!opened || socket->state() != QAbstractSocket::ConnectedState) {
         const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
-                                   ? QStringLiteral("页面连接 ") + QString::number(seconds(m_connectTimeLimit)) +
+                                   ? QStringLiteral("页面连接 ") +
+                                         QString::number(seconds(m_connectTimeLimit)) +
                                          QStringLiteral(" 秒都没连上")
                                    : socket->errorString();
         socket->abort();
@@ -300,7 +299,8 @@ QCoro::Task<> CdpBrowserDriver::_waitForLoad() {
             break;
         bool complete = false;
         try {
-            const std::optional<Json> state = co_await connection->evaluate(QStringLiteral("document.readyState"));
+            const std::optional<Json> state =
+                co_await connection->evaluate(QStringLiteral("document.readyState"));
             complete = state && jsonValueText(*state) == QStringLiteral("complete");
         } catch (const std::exception&) {
             complete = false;

@@ -56,14 +56,16 @@ void CdpConnection::start() {
     connect(m_socket, &QWebSocket::binaryMessageReceived, this,
             [this](const QByteArray& bytes) { _onData(QString::fromUtf8(bytes)); });
     connect(m_socket, &QWebSocket::disconnected, this, [this] { _die(QStringLiteral("浏览器被关掉了。")); });
-    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this, [this](QAbstractSocket::SocketError error) {
-        // The peer going away is how a closed browser shows up at the socket; it is an end, not a fault.
-        if (error == QAbstractSocket::RemoteHostClosedError) {
-            _die(QStringLiteral("浏览器被关掉了。"));
-            return;
-        }
-        _die(QStringLiteral("浏览器连接出错了：") + (m_socket ? m_socket->errorString() : QString()));
-    });
+    connect(m_socket, qOverload<QAbstractSocket::SocketError>(&QWebSocket::error), this,
+            [this](QAbstractSocket::SocketError error) {
+                // The peer going away is how a closed browser shows up at the socket; it is an end, not a
+                // fault.
+                if (error == QAbstractSocket::RemoteHostClosedError) {
+                    _die(QStringLiteral("浏览器被关掉了。"));
+                    return;
+                }
+                _die(QStringLiteral("浏览器连接出错了：") + (m_socket ? m_socket->errorString() : QString()));
+            });
     // A socket that was already gone before anyone listened still counts as the browser going away.
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         _die(QStringLiteral("浏览器被关掉了。"));
@@ -92,9 +94,10 @@ QCoro::Task<Json> CdpConnection::send(QString method, std::optional<Json> params
         if (self && m_pending.value(id) == call)
             m_pending.remove(id);
         call->fail(QString());
-        throw BrowserException(QStringLiteral("浏览器 ") +
-                               QString::number(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                               QStringLiteral(" 秒没回话（") + method + QStringLiteral("），可能卡住了。"));
+        throw BrowserException(
+            QStringLiteral("浏览器 ") +
+            QString::number(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+            QStringLiteral(" 秒没回话（") + method + QStringLiteral("），可能卡住了。"));
     }
     if (call->error)
         throw BrowserException(*call->error);
@@ -157,10 +160,12 @@ QString CdpConnection::describeException(const Json& details) {
     }
     auto line = details.find("lineNumber");
     if (line != details.end() && line->is_number_integer()) {
-        QString where = QStringLiteral("（第 ") + QString::number(line->get<qint64>() + 1) + QStringLiteral(" 行");
+        QString where =
+            QStringLiteral("（第 ") + QString::number(line->get<qint64>() + 1) + QStringLiteral(" 行");
         auto column = details.find("columnNumber");
         if (column != details.end() && column->is_number_integer())
-            where += QStringLiteral(" 第 ") + QString::number(column->get<qint64>() + 1) + QStringLiteral(" 列");
+            where +=
+                QStringLiteral(" 第 ") + QString::number(column->get<qint64>() + 1) + QStringLiteral(" 列");
         parts << where + QStringLiteral("）");
     }
     if (parts.isEmpty())

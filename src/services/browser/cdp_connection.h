@@ -18,8 +18,8 @@ class QWebSocket;
 
 namespace tavi {
 
-// Request/response channel to one browser page over the DevTools protocol: numbers commands, routes replies by
-// id, limits each command's wait, and fails everything waiting at once when the socket goes away.
+// Request/response channel to one browser page over the DevTools protocol: numbers commands, routes replies
+// by id, limits each command's wait, and fails everything waiting at once when the socket goes away.
 class CdpConnection : public QObject {
     Q_OBJECT
 public:

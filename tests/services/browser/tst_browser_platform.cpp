@@ -16,7 +16,7 @@ namespace {
 class FakeRunner : public CommandRunner {
 public:
     QCoro::Task<std::optional<CommandResult>> run(QString program, QStringList arguments,
-                                                 std::chrono::milliseconds limit) override {
+                                                  std::chrono::milliseconds limit) override {
         const QString line = (QStringList{program} + arguments).join(QLatin1Char(' '));
         calls << line;
         limits << limit;
@@ -52,37 +52,46 @@ class TestBrowserPlatform : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void windowsDiscoveryOrder_data() {
-        QTest::addColumn<QStringList>("files");           // paths that exist
-        QTest::addColumn<QStringList>("registry");        // "key=path" answers of reg
-        QTest::addColumn<QString>("whereOutput");         // output of `where chrome.exe`
+        QTest::addColumn<QStringList>("files");    // paths that exist
+        QTest::addColumn<QStringList>("registry"); // "key=path" answers of reg
+        QTest::addColumn<QString>("whereOutput");  // output of `where chrome.exe`
         QTest::addColumn<QString>("expected");
         QTest::addColumn<QString>("lastCall");
 
-        const QString edgeSystem = QStringLiteral("C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe");
-        const QString userChrome = QStringLiteral("C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe");
-        const QString chromeFixed = QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+        const QString edgeSystem =
+            QStringLiteral("C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe");
+        const QString userChrome =
+            QStringLiteral("C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe");
+        const QString chromeFixed =
+            QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
 
         QTest::newRow("edge machine-wide beats chrome for the user")
-            << QStringList{edgeSystem, userChrome} << QStringList{kHklmEdge + "=" + edgeSystem, kHkcuChrome + "=" + userChrome}
-            << "" << edgeSystem << kHklmEdge;
+            << QStringList{edgeSystem, userChrome}
+            << QStringList{kHklmEdge + "=" + edgeSystem, kHkcuChrome + "=" + userChrome} << "" << edgeSystem
+            << kHklmEdge;
         QTest::newRow("user registry after machine registry")
             << QStringList{userChrome} << QStringList{kHkcuChrome + "=" + userChrome} << "" << userChrome
             << kHkcuChrome;
         QTest::newRow("registry entry naming a missing file is skipped")
-            << QStringList{chromeFixed} << QStringList{kHklmEdge + "=D:\\gone\\msedge.exe"} << "" << chromeFixed
-            << kHkcuChrome;
+            << QStringList{chromeFixed} << QStringList{kHklmEdge + "=D:\\gone\\msedge.exe"} << ""
+            << chromeFixed << kHkcuChrome;
         QTest::newRow("fixed paths: edge before chrome")
-            << QStringList{chromeFixed, QStringLiteral("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe")}
-            << QStringList{} << "" << QStringLiteral("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe")
-            << kHkcuChrome;
+            << QStringList{chromeFixed,
+                           QStringLiteral("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe")}
+            << QStringList{} << ""
+            << QStringLiteral("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe") << kHkcuChrome;
         QTest::newRow("LOCALAPPDATA before the search path")
             << QStringList{userChrome, QStringLiteral("C:\\tools\\chrome.exe")} << QStringList{}
-            << "C:\\tools\\chrome.exe\r\n" << userChrome << kHkcuChrome;
+            << "C:\\tools\\chrome.exe\r\n"
+            << userChrome << kHkcuChrome;
         QTest::newRow("search path: first existing line")
             << QStringList{QStringLiteral("C:\\tools\\chrome.exe")} << QStringList{}
-            << "\r\nC:\\old\\chrome.exe\r\nC:\\tools\\chrome.exe\r\n" << "C:\\tools\\chrome.exe"
+            << "\r\nC:\\old\\chrome.exe\r\nC:\\tools\\chrome.exe\r\n"
+            << "C:\\tools\\chrome.exe"
             << "where chrome.exe";
-        QTest::newRow("nothing installed") << QStringList{} << QStringList{} << "" << "" << "where chrome.exe";
+        QTest::newRow("nothing installed") << QStringList{} << QStringList{} << ""
+                                           << ""
+                                           << "where chrome.exe";
     }
 
     void windowsDiscoveryOrder() {
@@ -98,7 +107,8 @@ private Q_SLOTS:
             runner->answers.insert(entry.left(eq), regAnswer(entry.mid(eq + 1)));
         }
         if (!whereOutput.isEmpty())
-            runner->answers.insert(QStringLiteral("where chrome.exe"), CommandResult{0, whereOutput.toLocal8Bit(), {}});
+            runner->answers.insert(QStringLiteral("where chrome.exe"),
+                                   CommandResult{0, whereOutput.toLocal8Bit(), {}});
         const QSet<QString> existing(files.begin(), files.end());
         WindowsBrowserPlatform platform(
             runner, [existing](const QString& p) { return existing.contains(p); },
@@ -118,9 +128,12 @@ private Q_SLOTS:
     void registryAnswersThatDoNotCount_data() {
         QTest::addColumn<std::optional<CommandResult>>("answer");
         QTest::newRow("timed out or failed to start") << std::optional<CommandResult>();
-        QTest::newRow("non-zero exit") << std::optional<CommandResult>(CommandResult{1, regAnswer("C:\\e.exe").standardOutput, {}});
-        QTest::newRow("no REG_SZ line") << std::optional<CommandResult>(CommandResult{0, "(Default) REG_EXPAND_SZ C:\\e.exe", {}});
-        QTest::newRow("empty value") << std::optional<CommandResult>(CommandResult{0, "    (Default)    REG_SZ    \r\n", {}});
+        QTest::newRow("non-zero exit")
+            << std::optional<CommandResult>(CommandResult{1, regAnswer("C:\\e.exe").standardOutput, {}});
+        QTest::newRow("no REG_SZ line")
+            << std::optional<CommandResult>(CommandResult{0, "(Default) REG_EXPAND_SZ C:\\e.exe", {}});
+        QTest::newRow("empty value") << std::optional<CommandResult>(
+            CommandResult{0, "    (Default)    REG_SZ    \r\n", {}});
     }
 
     void registryAnswersThatDoNotCount() {
@@ -149,7 +162,8 @@ private Q_SLOTS:
     void posixCandidates() {
         PosixBrowserPlatform platform(
             [](const QString& p) {
-                return p == QStringLiteral("/usr/bin/chromium") || p == QStringLiteral("/opt/bin/google-chrome");
+                return p == QStringLiteral("/usr/bin/chromium") ||
+                       p == QStringLiteral("/opt/bin/google-chrome");
             },
             [](const QString& name) -> std::optional<QString> {
                 if (name == QStringLiteral("PATH"))
@@ -157,7 +171,8 @@ private Q_SLOTS:
                 return std::nullopt;
             });
         // Chrome is preferred over Chromium wherever each sits on the search path.
-        QCOMPARE(QCoro::waitFor(platform.findExecutable()).value_or(QString()), QStringLiteral("/opt/bin/google-chrome"));
+        QCOMPARE(QCoro::waitFor(platform.findExecutable()).value_or(QString()),
+                 QStringLiteral("/opt/bin/google-chrome"));
         QVERIFY(platform.candidates().contains(QStringLiteral("/usr/bin/chromium")));
     }
 };

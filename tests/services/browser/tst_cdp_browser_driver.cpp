@@ -45,8 +45,10 @@ QStringList lines(const BrowserSnapshot& snapshot) {
     return out;
 }
 
-const QString kCutNote = QStringLiteral("（可交互元素太多，超过 300 个的部分没列出来；没找到的东西可能在下面，试着往下滚）");
-const QString kStale = QStringLiteral("这个编号已经失效了（页面变过）。重新 browser_snapshot 一次，用新的编号。");
+const QString kCutNote =
+    QStringLiteral("（可交互元素太多，超过 300 个的部分没列出来；没找到的东西可能在下面，试着往下滚）");
+const QString kStale =
+    QStringLiteral("这个编号已经失效了（页面变过）。重新 browser_snapshot 一次，用新的编号。");
 
 } // namespace
 
@@ -73,7 +75,8 @@ private Q_SLOTS:
         QVERIFY(!m_driver->unavailableReason());
         QVERIFY(m_log.first().startsWith(QStringLiteral("拉起浏览器：")));
         QVERIFY(m_log.last().startsWith(QStringLiteral("浏览器就绪（端口 ")));
-        QVERIFY(QFileInfo(m_driver->profileDirectory()).fileName().startsWith(QStringLiteral("pondle-browser-")));
+        QVERIFY(
+            QFileInfo(m_driver->profileDirectory()).fileName().startsWith(QStringLiteral("pondle-browser-")));
     }
 
     void cleanupTestCase() {
@@ -83,8 +86,7 @@ private Q_SLOTS:
     }
 
     void rolesAndNames() {
-        m_server.route(QStringLiteral("/roles"),
-                       html(page(QStringLiteral("角色"), QStringLiteral(R"(
+        m_server.route(QStringLiteral("/roles"), html(page(QStringLiteral("角色"), QStringLiteral(R"(
             <a href="/next">下一页</a>
             <a href="/icon"><img src="x.png" alt="设置图标"></a>
             <a href="/bare"></a>
@@ -175,13 +177,20 @@ private Q_SLOTS:
 
     void sameOriginFramesTwoLevelsDeep() {
         m_server.route(QStringLiteral("/top"),
-                       html(page(QStringLiteral("框架"), QStringLiteral(R"(<iframe src="/f1"></iframe><button>主</button>)"))));
-        m_server.route(QStringLiteral("/f1"), html(page(QStringLiteral("1"), QStringLiteral(R"(<button>一层</button><iframe src="/f2"></iframe>)"))));
-        m_server.route(QStringLiteral("/f2"), html(page(QStringLiteral("2"), QStringLiteral(R"(<button>两层</button><iframe src="/f3"></iframe>)"))));
-        m_server.route(QStringLiteral("/f3"), html(page(QStringLiteral("3"), QStringLiteral(R"(<button>三层</button>)"))));
+                       html(page(QStringLiteral("框架"),
+                                 QStringLiteral(R"(<iframe src="/f1"></iframe><button>主</button>)"))));
+        m_server.route(QStringLiteral("/f1"),
+                       html(page(QStringLiteral("1"),
+                                 QStringLiteral(R"(<button>一层</button><iframe src="/f2"></iframe>)"))));
+        m_server.route(QStringLiteral("/f2"),
+                       html(page(QStringLiteral("2"),
+                                 QStringLiteral(R"(<button>两层</button><iframe src="/f3"></iframe>)"))));
+        m_server.route(QStringLiteral("/f3"),
+                       html(page(QStringLiteral("3"), QStringLiteral(R"(<button>三层</button>)"))));
         const BrowserSnapshot snapshot = openAndSnapshot(QStringLiteral("/top"));
-        QCOMPARE(lines(snapshot), (QStringList{QStringLiteral(R"([1] button "主")"), QStringLiteral(R"([2] button "一层")"),
-                                               QStringLiteral(R"([3] button "两层")")}));
+        QCOMPARE(lines(snapshot),
+                 (QStringList{QStringLiteral(R"([1] button "主")"), QStringLiteral(R"([2] button "一层")"),
+                              QStringLiteral(R"([3] button "两层")")}));
 
         // A number inside a frame acts on that frame's element.
         runTask(m_driver->click(QStringLiteral("3")));
@@ -197,14 +206,16 @@ private Q_SLOTS:
         runTask(m_driver->click(QStringLiteral(" 1 ")));
         QCOMPARE(runTask(m_driver->snapshot()).title, QStringLiteral("点了"));
 
-        QCOMPARE(browserError(m_driver->click(QStringLiteral("2"))), QStringLiteral("页面上没做成：Error: 不让点"));
+        QCOMPARE(browserError(m_driver->click(QStringLiteral("2"))),
+                 QStringLiteral("页面上没做成：Error: 不让点"));
         QCOMPARE(browserError(m_driver->click(QStringLiteral("0"))), kStale);
         QCOMPARE(browserError(m_driver->click(QStringLiteral("3"))), kStale);
         QCOMPARE(browserError(m_driver->click(QStringLiteral("3.0"))),
                  QStringLiteral("\"3.0\" 不是一个编号。编号是 browser_snapshot 里方括号里的数字，比如 3。"));
 
         // After a navigation the numbers of the old page are gone.
-        m_server.route(QStringLiteral("/other"), html(page(QStringLiteral("别处"), QStringLiteral("<a href=/click>回去</a>"))));
+        m_server.route(QStringLiteral("/other"),
+                       html(page(QStringLiteral("别处"), QStringLiteral("<a href=/click>回去</a>"))));
         runTask(m_driver->open(m_server.url(QStringLiteral("/other")).toString()));
         QCOMPARE(browserError(m_driver->click(QStringLiteral("1"))), kStale);
         QCOMPARE(browserError(m_driver->type(QStringLiteral("1"), QStringLiteral("x"))), kStale);
@@ -215,8 +226,9 @@ private Q_SLOTS:
         QTest::newRow("quotes") << QStringLiteral(R"(他说"你好"，'再见')");
         QTest::newRow("backslashes") << QStringLiteral(R"(C:\temp\new \" \\n)");
         QTest::newRow("line breaks") << QStringLiteral("第一行\n第二行\n\t第三行");
-        QTest::newRow("line and paragraph separators") << QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") +
-                                                               QChar(0x2029) + QStringLiteral("c");
+        QTest::newRow("line and paragraph separators") << QStringLiteral("a") + QChar(0x2028) +
+                                                              QStringLiteral("b") + QChar(0x2029) +
+                                                              QStringLiteral("c");
         QTest::newRow("script-looking text") << QStringLiteral("</script><script>alert(1)</script>${x}`");
     }
 
@@ -229,7 +241,9 @@ private Q_SLOTS:
                 e => { document.title = JSON.stringify(e.target.value); });</script>)"))));
         openAndSnapshot(QStringLiteral("/type"));
         runTask(m_driver->type(QStringLiteral("1"), text));
-        QCOMPARE(runTask(m_driver->snapshot()).title, jsStringLiteral(text).replace(QStringLiteral("\\u2028"), QChar(0x2028)).replace(QStringLiteral("\\u2029"), QChar(0x2029)));
+        QCOMPARE(runTask(m_driver->snapshot()).title, jsStringLiteral(text)
+                                                          .replace(QStringLiteral("\\u2028"), QChar(0x2028))
+                                                          .replace(QStringLiteral("\\u2029"), QChar(0x2029)));
     }
 
     void scrollMovesTheWindow() {
@@ -253,8 +267,10 @@ private Q_SLOTS:
     }
 
     void backReturnsToThePreviousPage() {
-        m_server.route(QStringLiteral("/first"), html(page(QStringLiteral("第一页"), QStringLiteral("<a href=/second>去</a>"))));
-        m_server.route(QStringLiteral("/second"), html(page(QStringLiteral("第二页"), QStringLiteral("<p>到了</p>"))));
+        m_server.route(QStringLiteral("/first"),
+                       html(page(QStringLiteral("第一页"), QStringLiteral("<a href=/second>去</a>"))));
+        m_server.route(QStringLiteral("/second"),
+                       html(page(QStringLiteral("第二页"), QStringLiteral("<p>到了</p>"))));
         openAndSnapshot(QStringLiteral("/first"));
         runTask(m_driver->open(m_server.url(QStringLiteral("/second")).toString()));
         runTask(m_driver->back());
@@ -264,8 +280,10 @@ private Q_SLOTS:
     }
 
     void screenshotIsARealPng() {
-        m_server.route(QStringLiteral("/shot"),
-                       html(page(QStringLiteral("图"), QStringLiteral("<div style='background:#f00;width:200px;height:200px'></div>"))));
+        m_server.route(
+            QStringLiteral("/shot"),
+            html(page(QStringLiteral("图"),
+                      QStringLiteral("<div style='background:#f00;width:200px;height:200px'></div>"))));
         openAndSnapshot(QStringLiteral("/shot"));
         const QByteArray png = runTask(m_driver->screenshot());
         QVERIFY(png.startsWith("\x89PNG\r\n\x1a\n"));
@@ -278,14 +296,20 @@ private Q_SLOTS:
     void pagesThatMisbehave_data() {
         QTest::addColumn<QString>("body");
         QTest::addColumn<int>("nodes");
-        QTest::newRow("throws while loading") << QStringLiteral("<button>好</button><script>throw new Error('x')</script>") << 1;
+        QTest::newRow("throws while loading")
+            << QStringLiteral("<button>好</button><script>throw new Error('x')</script>") << 1;
         QTest::newRow("broken querySelectorAll")
-            << QStringLiteral("<button>好</button><script>Document.prototype.querySelectorAll = () => { throw 1; };</script>")
+            << QStringLiteral("<button>好</button><script>Document.prototype.querySelectorAll = () => { "
+                              "throw 1; };</script>")
             << 0;
         QTest::newRow("broken getComputedStyle")
-            << QStringLiteral("<button>好</button><script>window.getComputedStyle = () => { throw 1; };</script>") << 0;
+            << QStringLiteral(
+                   "<button>好</button><script>window.getComputedStyle = () => { throw 1; };</script>")
+            << 0;
         QTest::newRow("frozen global")
-            << QStringLiteral("<button>好</button><script>Object.defineProperty(window, '__tavi', {value: 1});</script>") << 1;
+            << QStringLiteral(
+                   "<button>好</button><script>Object.defineProperty(window, '__tavi', {value: 1});</script>")
+            << 1;
     }
 
     void pagesThatMisbehave() {

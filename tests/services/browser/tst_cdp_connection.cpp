@@ -46,9 +46,8 @@ public:
         server.listen(QHostAddress::LocalHost);
         connect(&server, &QWebSocketServer::newConnection, this, [this] {
             peer = server.nextPendingConnection();
-            connect(peer, &QWebSocket::textMessageReceived, this, [this](const QString& text) {
-                received << text;
-            });
+            connect(peer, &QWebSocket::textMessageReceived, this,
+                    [this](const QString& text) { received << text; });
         });
     }
 
@@ -108,15 +107,28 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("expectedResult");
         QTest::addColumn<QString>("expectedError");
-        QTest::newRow("result") << R"({"id":1,"result":{"a":1}})" << R"({"a":1})" << "";
-        QTest::newRow("result missing") << R"({"id":1})" << "{}" << "";
-        QTest::newRow("result not an object") << R"({"id":1,"result":[1]})" << "{}" << "";
+        QTest::newRow("result") << R"({"id":1,"result":{"a":1}})"
+                                << R"({"a":1})"
+                                << "";
+        QTest::newRow("result missing") << R"({"id":1})"
+                                        << "{}"
+                                        << "";
+        QTest::newRow("result not an object") << R"({"id":1,"result":[1]})"
+                                              << "{}"
+                                              << "";
         QTest::newRow("error wins over result")
-            << R"({"id":1,"result":{"a":1},"error":{"code":-32000,"message":"No target"}})" << ""
+            << R"({"id":1,"result":{"a":1},"error":{"code":-32000,"message":"No target"}})"
+            << ""
             << "浏览器拒绝了这次操作：No target";
-        QTest::newRow("error as plain text") << R"({"id":1,"error":"nope"})" << "" << "浏览器拒绝了这次操作：nope";
-        QTest::newRow("null error is no error") << R"({"id":1,"error":null,"result":{"b":2}})" << R"({"b":2})" << "";
-        QTest::newRow("binary frame") << "binary" << R"({"c":3})" << "";
+        QTest::newRow("error as plain text") << R"({"id":1,"error":"nope"})"
+                                             << ""
+                                             << "浏览器拒绝了这次操作：nope";
+        QTest::newRow("null error is no error") << R"({"id":1,"error":null,"result":{"b":2}})"
+                                                << R"({"b":2})"
+                                                << "";
+        QTest::newRow("binary frame") << "binary"
+                                      << R"({"c":3})"
+                                      << "";
     }
 
     void replyShapes() {
@@ -205,14 +217,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("expectedValue"); // "<absent>" for no value
         QTest::addColumn<QString>("expectedError");
-        QTest::newRow("text") << R"({"result":{"type":"string","value":"ok"}})" << R"("ok")" << "";
-        QTest::newRow("null") << R"({"result":{"type":"object","subtype":"null","value":null}})" << "<absent>"
+        QTest::newRow("text") << R"({"result":{"type":"string","value":"ok"}})"
+                              << R"("ok")"
                               << "";
-        QTest::newRow("undefined") << R"({"result":{"type":"undefined"}})" << "<absent>" << "";
-        QTest::newRow("number") << R"({"result":{"type":"number","value":3}})" << "3" << "";
+        QTest::newRow("null") << R"({"result":{"type":"object","subtype":"null","value":null}})"
+                              << "<absent>"
+                              << "";
+        QTest::newRow("undefined") << R"({"result":{"type":"undefined"}})"
+                                   << "<absent>"
+                                   << "";
+        QTest::newRow("number") << R"({"result":{"type":"number","value":3}})"
+                                << "3"
+                                << "";
         QTest::newRow("thrown")
             << R"({"result":{"type":"object","subtype":"error"},"exceptionDetails":{"exceptionId":1,"text":"Uncaught","lineNumber":0,"columnNumber":4,"exception":{"type":"object","subtype":"error","description":"TypeError: x is not a function"}}})"
-            << "" << "页面上的脚本出错了：TypeError: x is not a function （第 1 行 第 5 列）";
+            << ""
+            << "页面上的脚本出错了：TypeError: x is not a function （第 1 行 第 5 列）";
     }
 
     void evaluate() {
@@ -223,9 +243,10 @@ private Q_SLOTS:
         auto connection = browser.connectClient();
         auto pending = evaluateOutcome(connection->evaluate(QStringLiteral("document.title")));
         QTRY_COMPARE(browser.received.size(), 1);
-        QCOMPARE(browser.received.at(0),
-                 QStringLiteral(R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"document.title",)"
-                                R"("returnByValue":true,"userGesture":false}})"));
+        QCOMPARE(
+            browser.received.at(0),
+            QStringLiteral(R"({"id":1,"method":"Runtime.evaluate","params":{"expression":"document.title",)"
+                           R"("returnByValue":true,"userGesture":false}})"));
         Json answer = Json::object();
         answer["id"] = 1;
         answer["result"] = *parseJson(reply);
@@ -233,7 +254,8 @@ private Q_SLOTS:
         const Outcome outcome = QCoro::waitFor(std::move(pending));
         QCOMPARE(outcome.error, expectedError);
         if (expectedError.isEmpty())
-            QCOMPARE(outcome.result ? dumpJsonText(*outcome.result) : QStringLiteral("<absent>"), expectedValue);
+            QCOMPARE(outcome.result ? dumpJsonText(*outcome.result) : QStringLiteral("<absent>"),
+                     expectedValue);
     }
 
     void describeException_data() {
@@ -243,12 +265,15 @@ private Q_SLOTS:
             << R"({"text":"Uncaught","lineNumber":2,"columnNumber":0,"exception":{"description":"Error: boom"}})"
             << "Error: boom （第 3 行 第 1 列）";
         QTest::newRow("thrown value without description")
-            << R"({"text":"Uncaught","exception":{"type":"string","value":"plain"}})" << "plain";
+            << R"({"text":"Uncaught","exception":{"type":"string","value":"plain"}})"
+            << "plain";
         QTest::newRow("blank description falls back to text")
             << R"({"text":"Uncaught SyntaxError","exception":{"description":"  "},"lineNumber":0})"
             << "Uncaught SyntaxError （第 1 行）";
-        QTest::newRow("nothing usable") << R"({"exceptionId":3})" << R"({"exceptionId":3})";
-        QTest::newRow("not an object") << R"("odd")" << "odd";
+        QTest::newRow("nothing usable") << R"({"exceptionId":3})"
+                                        << R"({"exceptionId":3})";
+        QTest::newRow("not an object") << R"("odd")"
+                                       << "odd";
     }
 
     void describeException() {
