@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/reminder/reminder_store.h"
+
+#include <memory>
+
+namespace tavi {
+
+class Database;
+
+// Reminders in the `reminders` table over the shared connection.
+class SqliteReminderStore : public ReminderStore {
+public:
+    explicit SqliteReminderStore(std::shared_ptr<Database> db);
+
+    static void _createSchema(Database& db);
+
+    void save(const Reminder& reminder) override;
+    QList<Reminder> pending() override;
+    QList<Reminder> fired() override;
+
+private:
+    QList<Reminder> _select(const QString& state, const QString& orderAndLimit);
+
+    std::shared_ptr<Database> m_db;
+};
+
+} // namespace tavi
