@@ -11,26 +11,21 @@ namespace tavi {
 SqlStatement::SqlStatement(Database* db, sqlite3_stmt* stmt, QString sql)
     : m_db(db)
     , m_stmt(stmt)
-    , m_sql(std::move(sql))
-{
-}
+    , m_sql(std::move(sql)) {}
 
 SqlStatement::SqlStatement(SqlStatement&& other) noexcept
     : m_db(other.m_db)
     , m_stmt(other.m_stmt)
-    , m_sql(std::move(other.m_sql))
-{
+    , m_sql(std::move(other.m_sql)) {
     other.m_stmt = nullptr;
 }
 
-SqlStatement::~SqlStatement()
-{
+SqlStatement::~SqlStatement() {
     if (m_stmt)
         m_db->giveBack(m_sql, m_stmt);
 }
 
-SqlStatement& SqlStatement::bind(int index, const SqlValue& value)
-{
+SqlStatement& SqlStatement::bind(int index, const SqlValue& value) {
     return std::visit(
         [&](const auto& v) -> SqlStatement& {
             using T = std::decay_t<decltype(v)>;
@@ -46,35 +41,30 @@ SqlStatement& SqlStatement::bind(int index, const SqlValue& value)
         value);
 }
 
-SqlStatement& SqlStatement::bind(int index, const QString& text)
-{
+SqlStatement& SqlStatement::bind(int index, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     if (sqlite3_bind_text(m_stmt, index, utf8.constData(), int(utf8.size()), SQLITE_TRANSIENT) != SQLITE_OK)
         m_db->fail(QStringLiteral("bind"));
     return *this;
 }
 
-SqlStatement& SqlStatement::bind(int index, const std::optional<QString>& text)
-{
+SqlStatement& SqlStatement::bind(int index, const std::optional<QString>& text) {
     return text ? bind(index, *text) : bindNull(index);
 }
 
-SqlStatement& SqlStatement::bind(int index, std::int64_t number)
-{
+SqlStatement& SqlStatement::bind(int index, std::int64_t number) {
     if (sqlite3_bind_int64(m_stmt, index, number) != SQLITE_OK)
         m_db->fail(QStringLiteral("bind"));
     return *this;
 }
 
-SqlStatement& SqlStatement::bindNull(int index)
-{
+SqlStatement& SqlStatement::bindNull(int index) {
     if (sqlite3_bind_null(m_stmt, index) != SQLITE_OK)
         m_db->fail(QStringLiteral("bind"));
     return *this;
 }
 
-bool SqlStatement::step()
-{
+bool SqlStatement::step() {
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)
         return true;
@@ -83,34 +73,38 @@ bool SqlStatement::step()
     m_db->fail(m_sql.left(60));
 }
 
-void SqlStatement::run()
-{
+void SqlStatement::run() {
     while (step()) {
     }
 }
 
-int SqlStatement::columnCount() const { return sqlite3_column_count(m_stmt); }
+int SqlStatement::columnCount() const {
+    return sqlite3_column_count(m_stmt);
+}
 
-QString SqlStatement::columnName(int column) const
-{
+QString SqlStatement::columnName(int column) const {
     return QString::fromUtf8(sqlite3_column_name(m_stmt, column));
 }
 
-bool SqlStatement::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+bool SqlStatement::isNull(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
 
-bool SqlStatement::isText(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_TEXT; }
+bool SqlStatement::isText(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_TEXT;
+}
 
-std::int64_t SqlStatement::int64(int column) const { return sqlite3_column_int64(m_stmt, column); }
+std::int64_t SqlStatement::int64(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
 
-QString SqlStatement::text(int column) const
-{
+QString SqlStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
     return data ? QString::fromUtf8(data, size) : QString();
 }
 
-SqlValue SqlStatement::value(int column) const
-{
+SqlValue SqlStatement::value(int column) const {
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:
         return int64(column);
@@ -123,8 +117,7 @@ SqlValue SqlStatement::value(int column) const
     }
 }
 
-QString SqlStatement::rowText() const
-{
+QString SqlStatement::rowText() const {
     QStringList parts;
     for (int i = 0; i < columnCount(); ++i) {
         const SqlValue v = value(i);
@@ -145,8 +138,7 @@ QString SqlStatement::rowText() const
 // ---- Database -------------------------------------------------------------------------------------------
 
 namespace {
-QMap<QString, std::weak_ptr<Database>>& openInstances()
-{
+QMap<QString, std::weak_ptr<Database>>& openInstances() {
     static QMap<QString, std::weak_ptr<Database>> instances;
     return instances;
 }
@@ -154,25 +146,20 @@ QMap<QString, std::weak_ptr<Database>>& openInstances()
 
 Database::Database(sqlite3* db, QString path)
     : m_db(db)
-    , m_path(std::move(path))
-{
-}
+    , m_path(std::move(path)) {}
 
-Database::~Database()
-{
+Database::~Database() {
     for (sqlite3_stmt* stmt : std::as_const(m_cache))
         sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
 }
 
-void Database::fail(const QString& what) const
-{
+void Database::fail(const QString& what) const {
     throw DatabaseException(QStringLiteral("数据库出错（") + what + QStringLiteral("）：") +
                             QString::fromUtf8(sqlite3_errmsg(m_db)));
 }
 
-std::shared_ptr<Database> Database::open(const QString& path, const Options& options)
-{
+std::shared_ptr<Database> Database::open(const QString& path, const Options& options) {
     const bool inMemory = path == QLatin1String(":memory:");
     if (!inMemory) {
         if (auto existing = openInstances().value(path).lock())
@@ -180,10 +167,12 @@ std::shared_ptr<Database> Database::open(const QString& path, const Options& opt
     }
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    const int rc =
+        sqlite3_open_v2(path.toUtf8().constData(), &raw,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
-        const QString reason = raw ? QString::fromUtf8(sqlite3_errmsg(raw)) : QString::fromUtf8(sqlite3_errstr(rc));
+        const QString reason =
+            raw ? QString::fromUtf8(sqlite3_errmsg(raw)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close_v2(raw);
         throw DatabaseException(QStringLiteral("打不开数据库（") + path + QStringLiteral("）：") + reason);
     }
@@ -210,8 +199,7 @@ std::shared_ptr<Database> Database::open(const QString& path, const Options& opt
     return db;
 }
 
-void Database::execute(const QString& sql)
-{
+void Database::execute(const QString& sql) {
     const QByteArray utf8 = sql.toUtf8();
     const char* tail = utf8.constData();
     const char* end = tail + utf8.size();
@@ -230,8 +218,7 @@ void Database::execute(const QString& sql)
     }
 }
 
-SqlStatement Database::prepare(const QString& sql)
-{
+SqlStatement Database::prepare(const QString& sql) {
     auto it = m_cache.find(sql);
     if (it != m_cache.end()) {
         sqlite3_stmt* stmt = it.value();
@@ -240,33 +227,29 @@ SqlStatement Database::prepare(const QString& sql)
     }
     sqlite3_stmt* stmt = nullptr;
     const QByteArray utf8 = sql.toUtf8();
-    if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) !=
-        SQLITE_OK)
+    if (sqlite3_prepare_v3(m_db, utf8.constData(), int(utf8.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK)
         fail(sql.left(60));
     return SqlStatement(this, stmt, sql);
 }
 
-void Database::giveBack(const QString& sql, sqlite3_stmt* stmt)
-{
+void Database::giveBack(const QString& sql, sqlite3_stmt* stmt) {
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     m_cache.insert(sql, stmt);
 }
 
-int Database::userVersion()
-{
+int Database::userVersion() {
     SqlStatement st = prepare(QStringLiteral("PRAGMA user_version"));
     return st.step() ? int(st.int64(0)) : 0;
 }
 
-void Database::setUserVersion(int version)
-{
+void Database::setUserVersion(int version) {
     // PRAGMA takes no bound parameters; the value is an integer of ours, never outside text.
     execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
 }
 
-void Database::transaction(const std::function<void()>& work, bool exclusive)
-{
+void Database::transaction(const std::function<void()>& work, bool exclusive) {
     execute(exclusive ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("BEGIN"));
     try {
         work();

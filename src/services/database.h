@@ -76,8 +76,8 @@ public:
     };
 
     // Opens (creating when missing) and brings the file to `options.version`: on a different user version,
-    // one exclusive transaction creates or upgrades and stamps the version; any failure rolls back, closes the
-    // connection and throws. One shared instance per path while it is alive.
+    // one exclusive transaction creates or upgrades and stamps the version; any failure rolls back, closes
+    // the connection and throws. One shared instance per path while it is alive.
     static std::shared_ptr<Database> open(const QString& path, const Options& options);
 
     ~Database();

@@ -13,6 +13,7 @@ class SqliteMemoryStore : public MemoryStore {
 public:
     explicit SqliteMemoryStore(std::shared_ptr<Database> db);
 
+    // Table and index; created by DbSchema when the file is new or upgraded.
     static void _createSchema(Database& db);
 
     void save(const MemoryEntry& entry) override;

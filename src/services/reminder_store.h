@@ -13,6 +13,7 @@ class SqliteReminderStore : public ReminderStore {
 public:
     explicit SqliteReminderStore(std::shared_ptr<Database> db);
 
+    // Table and index; created by DbSchema when the file is new or upgraded.
     static void _createSchema(Database& db);
 
     void save(const Reminder& reminder) override;

@@ -1,0 +1,88 @@
+#include "services/data_root.h"
+
+#include "core/util/log.h"
+#include "services/prefs_store.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <stdexcept>
+
+namespace tavi {
+
+namespace {
+std::shared_ptr<PathProvider>& currentProvider() {
+    static std::shared_ptr<PathProvider> provider = std::make_shared<DefaultPathProvider>();
+    return provider;
+}
+
+[[noreturn]] void fail(const QString& what) {
+    throw std::runtime_error(what.toStdString());
+}
+} // namespace
+
+PathProvider& PathProvider::current() {
+    return *currentProvider();
+}
+
+void PathProvider::setCurrent(std::shared_ptr<PathProvider> provider) {
+    currentProvider() = std::move(provider);
+}
+
+QString DefaultPathProvider::getApplicationSupportPath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+}
+
+QString DefaultPathProvider::getTemporaryPath() const {
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+}
+
+PortablePathProvider::PortablePathProvider(std::shared_ptr<PathProvider> inner, QString rootPath)
+    : inner(std::move(inner))
+    , rootPath(std::move(rootPath)) {}
+
+QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString executableDir) {
+    const QString root = QDir(executableDir).filePath(QStringLiteral("userdata"));
+    try {
+        const QFileInfo info(root);
+        if (info.exists() && !info.isDir())
+            fail(QStringLiteral("同名的文件挡住了目录"));
+        if (!info.exists() && !QDir().mkpath(root))
+            fail(QStringLiteral("无法创建目录"));
+        QFile probe(QDir(root).filePath(QStringLiteral(".tavi-write-probe")));
+        if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            fail(probe.errorString());
+        if (probe.write("ok", 2) != 2 || !probe.flush())
+            fail(probe.errorString());
+        probe.close();
+        if (probe.error() != QFileDevice::NoError)
+            fail(probe.errorString());
+        if (!probe.remove())
+            fail(probe.errorString());
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("便携数据目录不可用（") + root + QStringLiteral("）：") +
+                 QString::fromUtf8(e.what()));
+        co_return std::nullopt;
+    }
+    co_return QFileInfo(root).absoluteFilePath();
+}
+
+QCoro::Task<bool> installPortableDataRootAt(QString executableDir) {
+    const std::optional<QString> root = co_await tryPreparePortableRoot(executableDir);
+    if (!root)
+        co_return false;
+    PathProvider::setCurrent(std::make_shared<PortablePathProvider>(currentProvider(), *root));
+    Preferences::installStorage(co_await FileSharedPreferencesStore::open(*root));
+    debugLog(QStringLiteral("数据目录：") + *root);
+    co_return true;
+}
+
+QCoro::Task<bool> installPortableDataRoot() {
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    return installPortableDataRootAt(QFileInfo(exe.canonicalFilePath()).absolutePath());
+}
+
+} // namespace tavi

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace tavi {
+
+// The location service: where the application's files and temporary files go.
+class PathProvider {
+public:
+    virtual ~PathProvider() = default;
+    // Database, skills and (in portable mode) the preferences file live here.
+    virtual QString getApplicationSupportPath() const = 0;
+    // Browser profiles and other throw-away files.
+    virtual QString getTemporaryPath() const = 0;
+
+    // The service the application asks; the per-user default until the portable root is installed.
+    static PathProvider& current();
+    static void setCurrent(std::shared_ptr<PathProvider> provider);
+};
+
+// The operating system's per-user locations.
+class DefaultPathProvider : public PathProvider {
+public:
+    QString getApplicationSupportPath() const override;
+    QString getTemporaryPath() const override;
+};
+
+// Portable mode: application files under `rootPath`, temporary files wherever `inner` puts them.
+class PortablePathProvider : public PathProvider {
+public:
+    PortablePathProvider(std::shared_ptr<PathProvider> inner, QString rootPath);
+    QString getApplicationSupportPath() const override { return rootPath; }
+    QString getTemporaryPath() const override { return inner->getTemporaryPath(); }
+
+    const std::shared_ptr<PathProvider> inner;
+    const QString rootPath;
+};
+
+// Prepares "userdata" inside `executableDir` (created if missing, proven writable with a probe file);
+// nothing when it cannot be used.
+QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString executableDir);
+
+// Installs the portable root beside the running executable as the location service and the preferences
+// storage; false when the per-user defaults stay in force.
+QCoro::Task<bool> installPortableDataRoot();
+// Same, for a given executable folder (tests).
+QCoro::Task<bool> installPortableDataRootAt(QString executableDir);
+
+} // namespace tavi

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/models/chat_message.h"
+#include "services/database.h"
+
+#include <QList>
+
+#include <memory>
+
+namespace tavi {
+
+// The chat history as the controllers see it.
+class MessageStore {
+public:
+    virtual ~MessageStore() = default;
+    // Stores every message (a row with the same id is replaced and keeps its place); several in one
+    // transaction.
+    virtual void append(const QList<ChatMessage>& messages) = 0;
+    // The newest readable messages, at most kRecentLimit, oldest first. Unreadable rows are skipped and
+    // logged.
+    virtual QList<ChatMessage> recent() = 0;
+    virtual void clear() = 0;
+
+    static constexpr int kRecentLimit = 200;
+};
+
+// The `messages` table over the shared connection, which it does not own.
+class SqliteMessageStore : public MessageStore {
+public:
+    explicit SqliteMessageStore(std::shared_ptr<Database> db);
+
+    static void _createSchema(Database& db);
+
+    void append(const QList<ChatMessage>& messages) override;
+    QList<ChatMessage> recent() override;
+    void clear() override;
+
+    // Row form, in column order: id, role, content, created_at, reasoning, images, tool_calls, tool_call_id,
+    // tool_name, origin.
+    static QList<SqlValue> _rowOf(const ChatMessage& message);
+    static const QString& _upsertSql();
+
+private:
+    void _upsert(const ChatMessage& message);
+    static std::optional<ChatMessage> _messageOf(const SqlStatement& row);
+
+    std::shared_ptr<Database> m_db;
+};
+
+} // namespace tavi

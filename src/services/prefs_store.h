@@ -1,0 +1,75 @@
+#pragma once
+
+#include "core/util/json.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+
+namespace tavi {
+
+// The storage under the preferences layer: keys arrive with the layer's prefix already on them.
+class PreferencesStorage {
+public:
+    virtual ~PreferencesStorage() = default;
+    // Every entry whose key starts with `prefix`, in stored order (a JSON object).
+    virtual QCoro::Task<Json> getAllWithParameters(QString prefix) = 0;
+    // `kind` names the value type ("String", "Bool", "Int", "Double", "StringList"); true when persisted.
+    virtual QCoro::Task<bool> setValue(QString kind, QString key, Json value) = 0;
+};
+
+// Preferences as one JSON object in "shared_preferences.json", rewritten whole on every change.
+// Written through QSaveFile, so a crash or a full disk never leaves a truncated file behind.
+class FileSharedPreferencesStore : public PreferencesStorage {
+public:
+    // Never fails: an unreadable or malformed file starts empty (and is logged); the file is left alone.
+    static QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> open(QString directory);
+
+    QCoro::Task<Json> getAllWithParameters(QString prefix) override;
+    QCoro::Task<Json> getAll();
+    QCoro::Task<bool> setValue(QString kind, QString key, Json value) override;
+
+    const QString& file() const { return m_file; }
+    const Json& values() const { return m_values; }
+
+private:
+    explicit FileSharedPreferencesStore(QString file);
+    bool flush();
+
+    QString m_file;
+    Json m_values = Json::object();
+};
+
+// The typed key-value layer the settings read through. Loads once, answers reads from memory, and hands
+// every write to the storage under its fixed key prefix.
+class Preferences {
+public:
+    static inline const QString kPrefix = QStringLiteral("tavi.");
+
+    // The storage installed for this process (the file in the data root, or the per-user one).
+    static void installStorage(std::shared_ptr<PreferencesStorage> storage);
+    static std::shared_ptr<PreferencesStorage> installedStorage();
+
+    // Loads every prefixed entry of the installed storage.
+    static QCoro::Task<std::shared_ptr<Preferences>> load();
+    static QCoro::Task<std::shared_ptr<Preferences>> load(std::shared_ptr<PreferencesStorage> storage);
+
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<double> getDouble(const QString& key) const;
+
+    QCoro::Task<bool> setString(QString key, QString value);
+    QCoro::Task<bool> setBool(QString key, bool value);
+    QCoro::Task<bool> setDouble(QString key, double value);
+
+private:
+    Preferences(std::shared_ptr<PreferencesStorage> storage, Json cache);
+    QCoro::Task<bool> set(QString kind, QString key, Json value);
+    const Json* find(const QString& key) const;
+
+    std::shared_ptr<PreferencesStorage> m_storage;
+    Json m_cache; // keyed without the prefix
+};
+
+} // namespace tavi
