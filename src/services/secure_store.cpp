@@ -11,22 +11,42 @@ QString failureText(const QKeychain::Job& job) {
     return QStringLiteral("系统凭据库出错：") + job.errorString();
 }
 
+// Some backends never answer when no credential service runs at all; a job that does not finish in time is
+// reported as a failure instead of leaving the caller waiting for ever.
+// The coroutine resumes inside the job's own finished() emission, so the job must not be deleted there.
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
 template <typename JobT>
-QCoro::Task<> runJob(JobT* job) {
+using JobPtr = std::unique_ptr<JobT, DeleteLater>;
+
+template <typename JobT>
+QCoro::Task<bool> runJob(JobPtr<JobT>& job, std::chrono::milliseconds limit) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
-    co_await qCoro(job, &QKeychain::Job::finished);
+    const auto done = co_await qCoro(job.get(), &QKeychain::Job::finished, limit);
+    if (!done) {
+        // Let it clean itself up should it ever finish.
+        job->setAutoDelete(true);
+        job.release();
+        co_return false;
+    }
+    co_return true;
 }
+
+const QString kNoAnswer = QStringLiteral("系统凭据库出错：凭据服务没有响应，请确认它已启动。");
 } // namespace
 
-PlatformSecureKeyBackend::PlatformSecureKeyBackend(QString service)
-    : m_service(std::move(service)) {}
+PlatformSecureKeyBackend::PlatformSecureKeyBackend(QString service, std::chrono::milliseconds timeout)
+    : m_service(std::move(service))
+    , m_timeout(timeout) {}
 
 QCoro::Task<std::optional<QString>> PlatformSecureKeyBackend::read(QString name) {
-    std::unique_ptr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(m_service));
+    JobPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(m_service));
     job->setKey(name);
-    co_await runJob(job.get());
+    if (!co_await runJob(job, m_timeout))
+        throw SecureStoreException(kNoAnswer);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
     if (job->error() != QKeychain::NoError)
@@ -35,18 +55,20 @@ QCoro::Task<std::optional<QString>> PlatformSecureKeyBackend::read(QString name)
 }
 
 QCoro::Task<> PlatformSecureKeyBackend::write(QString name, QString value) {
-    std::unique_ptr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(m_service));
+    JobPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(m_service));
     job->setKey(name);
     job->setTextData(value);
-    co_await runJob(job.get());
+    if (!co_await runJob(job, m_timeout))
+        throw SecureStoreException(kNoAnswer);
     if (job->error() != QKeychain::NoError)
         throw SecureStoreException(failureText(*job));
 }
 
 QCoro::Task<> PlatformSecureKeyBackend::remove(QString name) {
-    std::unique_ptr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(m_service));
+    JobPtr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(m_service));
     job->setKey(name);
-    co_await runJob(job.get());
+    if (!co_await runJob(job, m_timeout))
+        throw SecureStoreException(kNoAnswer);
     // Removing what is not there is not a failure.
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)
         throw SecureStoreException(failureText(*job));

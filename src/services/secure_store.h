@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -30,13 +31,15 @@ public:
 // The plaintext fallback stays off: a key is never written to a file in the clear.
 class PlatformSecureKeyBackend : public SecureKeyBackend {
 public:
-    explicit PlatformSecureKeyBackend(QString service = QStringLiteral("Tavi"));
+    explicit PlatformSecureKeyBackend(QString service = QStringLiteral("Tavi"),
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(15));
     QCoro::Task<std::optional<QString>> read(QString name) override;
     QCoro::Task<> write(QString name, QString value) override;
     QCoro::Task<> remove(QString name) override;
 
 private:
     QString m_service;
+    std::chrono::milliseconds m_timeout;
 };
 
 // Kept in memory only; for tests and the command line's dry runs.
