@@ -14,8 +14,12 @@ FakeTool::FakeTool(QString name, Behaviour behaviour, Json schema)
 QCoro::Task<ToolResult> FakeTool::call(Json args, std::shared_ptr<ToolContext> context) {
     ++calls;
     arguments.append(args);
-    ToolResult result = m_behaviour ? co_await m_behaviour(args, context)
-                                    : ToolResult::success(m_name + QStringLiteral(" ok"));
+    // No co_await inside a conditional expression: GCC 12 destroys its temporaries twice.
+    ToolResult result = ToolResult::success(m_name + QStringLiteral(" ok"));
+    if (m_behaviour) {
+        QCoro::Task<ToolResult> running = m_behaviour(args, context);
+        result = co_await running;
+    }
     ++finished;
     co_return result;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/skills/skill_registry.h"
+
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -8,55 +10,50 @@
 #include <functional>
 #include <memory>
 
-class QNetworkAccessManager;
-
 namespace tavi {
 
-class SqliteMemoryStore;
-class SqliteReminderStore;
-class SkillRegistry;
+class MemoryStore;
+class ReminderStore;
 class BrowserDriver;
+class WebFetcher;
 struct HttpFetchResult;
 
 // The services a tool may use while it runs; one per session, shared with every call (a call that runs past
-// its time limit keeps it alive). Any service may be null where a session or a test does not need it.
+// its time limit keeps it alive). A store or the browser may be null where a session or a test has none.
 class ToolContext {
 public:
     using LogFunction = std::function<void(const QString&)>;
 
-    ToolContext(std::shared_ptr<SqliteMemoryStore> memories, std::shared_ptr<SkillRegistry> skills,
-                std::shared_ptr<BrowserDriver> browser, std::shared_ptr<SqliteReminderStore> reminders,
-                LogFunction onLog);
+    ToolContext(std::shared_ptr<MemoryStore> memories, SkillRegistry skills,
+                std::shared_ptr<BrowserDriver> browser, std::shared_ptr<ReminderStore> reminders,
+                LogFunction onLog, std::chrono::milliseconds fetchTimeout = std::chrono::seconds(30));
     virtual ~ToolContext();
     ToolContext(const ToolContext&) = delete;
     ToolContext& operator=(const ToolContext&) = delete;
 
-    const std::shared_ptr<SqliteMemoryStore> memories;
-    const std::shared_ptr<SkillRegistry> skills;
+    const std::shared_ptr<MemoryStore> memories;
+    // The registry current when the session was built.
+    const SkillRegistry skills;
     const std::shared_ptr<BrowserDriver> browser;
-    const std::shared_ptr<SqliteReminderStore> reminders;
+    const std::shared_ptr<ReminderStore> reminders;
     // How long fetch() waits for a response.
-    std::chrono::milliseconds fetchTimeout{30000};
+    const std::chrono::milliseconds fetchTimeout;
     const LogFunction onLog;
-
-    // The context's one HTTP client, made at construction; null after dispose().
-    QNetworkAccessManager* http() const { return m_http.get(); }
 
     // Passes the line to onLog (nothing when there is none).
     void log(const QString& line) const;
 
-    // Fetches a web page as text with `http()` and `fetchTimeout`. Defined beside the web-fetch tool
-    // (core/tools/http_fetch*.cpp), which also defines HttpFetchResult.
+    // Fetches a web page through the context's own HTTP client (one per context); non-2xx statuses are
+    // results. Fails with the fetcher's exceptions (InvalidUrlException, HttpFetchException).
     QCoro::Task<HttpFetchResult> fetch(QString url);
 
-    // Closes the HTTP client; called when the session is dropped. Requests still running are aborted.
+    // Closes the HTTP client; called when the session is dropped. Fetches in flight fail, later ones too.
     void dispose();
 
+    const std::shared_ptr<WebFetcher>& http() const { return m_http; }
+
 private:
-    struct HttpDeleter {
-        void operator()(QNetworkAccessManager* http) const;
-    };
-    std::unique_ptr<QNetworkAccessManager, HttpDeleter> m_http;
+    std::shared_ptr<WebFetcher> m_http;
 };
 
 } // namespace tavi

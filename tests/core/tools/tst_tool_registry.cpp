@@ -1,6 +1,7 @@
 // The tool contract: argument readers, the registry's lookup, refusal and time limits, and the guarantee
 // that a tool outliving its limit (or a stop) keeps running safely while its late result is dropped.
 
+#include "core/tools/builtin/web_fetch.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
 
@@ -20,10 +21,11 @@ using namespace std::chrono_literals;
 namespace {
 
 std::shared_ptr<ToolContext> makeContext(QStringList* log = nullptr) {
-    return std::make_shared<ToolContext>(nullptr, nullptr, nullptr, nullptr, [log](const QString& line) {
-        if (log)
-            log->append(line);
-    });
+    return std::make_shared<ToolContext>(nullptr, SkillRegistry{}, nullptr, nullptr,
+                                         [log](const QString& line) {
+                                             if (log)
+                                                 log->append(line);
+                                         });
 }
 
 ToolCall callOf(const QString& name, const QString& arguments = QStringLiteral("{}")) {
@@ -227,10 +229,19 @@ private Q_SLOTS:
 
     void disposeClosesHttp() {
         auto context = makeContext();
-        QVERIFY(context->http() != nullptr);
         QCOMPARE(context->fetchTimeout, 30000ms);
         context->dispose();
-        QVERIFY(context->http() == nullptr);
+        // (Caught inside a coroutine: QCoro 0.8's waitFor never returns when the awaited task fails before
+        // its first suspension.)
+        auto attempt = [context]() -> QCoro::Task<QString> {
+            try {
+                co_await context->fetch(QStringLiteral("http://127.0.0.1:9/"));
+                co_return QStringLiteral("fetched");
+            } catch (const HttpFetchException& e) {
+                co_return e.message();
+            }
+        };
+        QCOMPARE(QCoro::waitFor(attempt()), QStringLiteral("网络连接已关闭"));
     }
 };
 

@@ -1,0 +1,108 @@
+#include "services/settings_store.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavi {
+
+namespace {
+const QString kProviderId = QStringLiteral("settings.provider_id");
+const QString kModelPrefix = QStringLiteral("settings.model.");
+const QString kCustomBaseUrl = QStringLiteral("settings.custom_base_url");
+const QString kPersonaOverride = QStringLiteral("settings.persona_override");
+const QString kTemperature = QStringLiteral("settings.temperature");
+const QString kStreamReasoning = QStringLiteral("settings.stream_reasoning");
+const QString kFallbackProvider = QStringLiteral("deepseek");
+} // namespace
+
+SettingsStore::SettingsStore(std::shared_ptr<Preferences> prefs)
+    : m_prefs(std::move(prefs)) {}
+
+QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::open() {
+    auto prefs = co_await Preferences::load();
+    co_return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(prefs)));
+}
+
+QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::open(std::shared_ptr<PreferencesStorage> storage) {
+    auto prefs = co_await Preferences::load(std::move(storage));
+    co_return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(prefs)));
+}
+
+QString SettingsStore::providerId() const {
+    const QString stored = m_prefs->getString(kProviderId).value_or(QString());
+    return providerById(stored) ? stored : kFallbackProvider;
+}
+
+LlmProvider SettingsStore::provider() const {
+    return providerById(providerId()).value_or(*providerById(kFallbackProvider));
+}
+
+QString SettingsStore::modelFor(const QString& id) const {
+    const QString stored = m_prefs->getString(kModelPrefix + id).value_or(QString()).trimmed();
+    if (!stored.isEmpty())
+        return stored;
+    const auto row = providerById(id);
+    return row ? row->defaultModel : QString();
+}
+
+QString SettingsStore::effectiveModel() const {
+    return modelFor(providerId());
+}
+
+QString SettingsStore::customBaseUrl() const {
+    return m_prefs->getString(kCustomBaseUrl).value_or(QString());
+}
+
+QString SettingsStore::effectiveBaseUrl() const {
+    const LlmProvider p = provider();
+    return p.id == QLatin1String("custom") ? customBaseUrl() : p.baseUrl;
+}
+
+QString SettingsStore::personaOverride() const {
+    return m_prefs->getString(kPersonaOverride).value_or(QString());
+}
+
+double SettingsStore::temperature() const {
+    return m_prefs->getDouble(kTemperature).value_or(kDefaultTemperature);
+}
+
+bool SettingsStore::streamReasoning() const {
+    return m_prefs->getBool(kStreamReasoning).value_or(true);
+}
+
+// Each setter waits for the write and notifies whether or not the file could be written: the value stays in
+// memory for the rest of the run either way.
+
+QCoro::Task<> SettingsStore::setProviderId(QString id) {
+    co_await m_prefs->setString(kProviderId, providerById(id) ? id : kFallbackProvider);
+    Q_EMIT changed();
+}
+
+QCoro::Task<> SettingsStore::setModelFor(QString providerId, QString model) {
+    co_await m_prefs->setString(kModelPrefix + providerId, model.trimmed());
+    Q_EMIT changed();
+}
+
+QCoro::Task<> SettingsStore::setCustomBaseUrl(QString url) {
+    co_await m_prefs->setString(kCustomBaseUrl, url.trimmed());
+    Q_EMIT changed();
+}
+
+QCoro::Task<> SettingsStore::setPersonaOverride(QString text) {
+    co_await m_prefs->setString(kPersonaOverride, text.trimmed());
+    Q_EMIT changed();
+}
+
+QCoro::Task<> SettingsStore::setTemperature(double value) {
+    // Not-a-number would survive the clamp and be written as null; keep the default instead.
+    co_await m_prefs->setDouble(kTemperature,
+                                std::isnan(value) ? kDefaultTemperature : std::clamp(value, 0.0, 2.0));
+    Q_EMIT changed();
+}
+
+QCoro::Task<> SettingsStore::setStreamReasoning(bool value) {
+    co_await m_prefs->setBool(kStreamReasoning, value);
+    Q_EMIT changed();
+}
+
+} // namespace tavi

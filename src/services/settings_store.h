@@ -1,0 +1,50 @@
+#pragma once
+
+#include "core/llm/providers.h"
+#include "services/prefs_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <memory>
+
+namespace tavi {
+
+// Typed settings over the preferences layer; emits changed() after every setter has handed its value on.
+class SettingsStore : public QObject {
+    Q_OBJECT
+
+public:
+    // Loads every preference of the installed storage first.
+    static QCoro::Task<std::shared_ptr<SettingsStore>> open();
+    static QCoro::Task<std::shared_ptr<SettingsStore>> open(std::shared_ptr<PreferencesStorage> storage);
+
+    QString providerId() const;
+    LlmProvider provider() const;
+    QString modelFor(const QString& providerId) const;
+    QString effectiveModel() const;
+    QString customBaseUrl() const;
+    QString effectiveBaseUrl() const;
+    QString personaOverride() const;
+    double temperature() const;
+    bool streamReasoning() const;
+
+    QCoro::Task<> setProviderId(QString id);
+    QCoro::Task<> setModelFor(QString providerId, QString model);
+    QCoro::Task<> setCustomBaseUrl(QString url);
+    QCoro::Task<> setPersonaOverride(QString text);
+    QCoro::Task<> setTemperature(double value);
+    QCoro::Task<> setStreamReasoning(bool value);
+
+    static constexpr double kDefaultTemperature = 0.7;
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    explicit SettingsStore(std::shared_ptr<Preferences> prefs);
+
+    std::shared_ptr<Preferences> m_prefs;
+};
+
+} // namespace tavi

@@ -1,0 +1,77 @@
+#include "services/data_root.h"
+#include "services/prefs_store.h"
+#include "support/test_env.h"
+
+#include "core/util/wait.h"
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavi;
+
+class TestDataRoot : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void prepares_data() {
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("staleProbe");
+        QTest::newRow("created") << false << false;
+        QTest::newRow("reused") << true << false;
+        QTest::newRow("stale probe") << true << true;
+    }
+    void prepares() {
+        QFETCH(bool, existing);
+        QFETCH(bool, staleProbe);
+        QTemporaryDir exeDir;
+        const QString root = exeDir.filePath(QStringLiteral("userdata"));
+        if (existing)
+            QDir().mkpath(root);
+        if (staleProbe) {
+            QFile f(root + QStringLiteral("/.tavi-write-probe"));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("stale content");
+        }
+        const auto got = tavi::waitFor(tryPreparePortableRoot(exeDir.path()));
+        QCOMPARE(got, std::optional<QString>(QDir(root).absolutePath()));
+        QVERIFY(QDir(root).exists());
+        QVERIFY(!QFile::exists(root + QStringLiteral("/.tavi-write-probe")));
+    }
+
+    void fileInTheWayMeansPerUserMode() {
+        QTemporaryDir exeDir;
+        const QString root = exeDir.filePath(QStringLiteral("userdata"));
+        QFile blocker(root);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+
+        auto before = Preferences::installedStorage();
+        test::LogCapture log;
+        QVERIFY(!tavi::waitFor(installPortableDataRootAt(exeDir.path())));
+        QCOMPARE(log.lines().size(), 1);
+        QVERIFY2(log.lines().first().startsWith(QStringLiteral("便携数据目录不可用（") + root +
+                                                QStringLiteral("）：")),
+                 qPrintable(log.lines().first()));
+        QCOMPARE(Preferences::installedStorage(), before);
+        QVERIFY(!dynamic_cast<PortablePathProvider*>(&PathProvider::current()));
+    }
+
+    void installSwitchesLocationAndPreferences() {
+        QTemporaryDir exeDir;
+        const QString tempBefore = PathProvider::current().getTemporaryPath();
+        test::LogCapture log;
+        QVERIFY(tavi::waitFor(installPortableDataRootAt(exeDir.path())));
+        const QString root = QDir(exeDir.filePath(QStringLiteral("userdata"))).absolutePath();
+        QCOMPARE(PathProvider::current().getApplicationSupportPath(), root);
+        QCOMPARE(PathProvider::current().getTemporaryPath(), tempBefore);
+        auto* file = dynamic_cast<FileSharedPreferencesStore*>(Preferences::installedStorage().get());
+        QVERIFY(file);
+        QCOMPARE(file->file(), root + QStringLiteral("/shared_preferences.json"));
+        QVERIFY(!QFile::exists(file->file()));
+        QVERIFY(log.contains(QStringLiteral("数据目录：") + root));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDataRoot)
+#include "tst_data_root.moc"

@@ -1,0 +1,155 @@
+#include "services/settings_store.h"
+
+#include "core/util/wait.h"
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavi;
+
+class TestSettingsStore : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_n = 0;
+
+    std::shared_ptr<SettingsStore> fresh(const QByteArray& fileContent = {}) {
+        const QString dir = m_dir.filePath(QString::number(++m_n));
+        QDir().mkpath(dir);
+        if (!fileContent.isEmpty()) {
+            QFile f(dir + QStringLiteral("/shared_preferences.json"));
+            f.open(QIODevice::WriteOnly);
+            f.write(fileContent);
+        }
+        auto storage = tavi::waitFor(FileSharedPreferencesStore::open(dir));
+        return tavi::waitFor(SettingsStore::open(storage));
+    }
+
+private Q_SLOTS:
+    void catalogue() {
+        QStringList ids;
+        for (const auto& p : kProviders())
+            ids << p.id;
+        QCOMPARE(ids, QStringList({"deepseek", "dashscope", "zhipu", "moonshot", "siliconflow", "openai",
+                                   "ollama", "custom"}));
+        QVERIFY(providerById(QStringLiteral("zhipu"))->baseUrl.endsWith(QLatin1String("/api/paas/v4")));
+        QVERIFY(providerById(QStringLiteral("dashscope"))
+                    ->baseUrl.endsWith(QLatin1String("/compatible-mode/v1")));
+        QCOMPARE(providerById(QStringLiteral("ollama"))->baseUrl,
+                 QStringLiteral("http://127.0.0.1:11434/v1"));
+        QVERIFY(!providerById(QStringLiteral("ollama"))->keyUrl);
+        QVERIFY(!providerById(QStringLiteral("OpenAI")));
+        for (const auto& p : kProviders()) {
+            if (p.keyUrl)
+                QVERIFY2(p.keyUrl->startsWith(QLatin1String("https://")), qPrintable(p.id));
+            if (p.id != QLatin1String("ollama") && p.id != QLatin1String("custom"))
+                QVERIFY2(p.baseUrl.startsWith(QLatin1String("https://")), qPrintable(p.id));
+        }
+    }
+
+    void defaults() {
+        auto s = fresh();
+        QCOMPARE(s->providerId(), QStringLiteral("deepseek"));
+        QCOMPARE(s->effectiveModel(), QStringLiteral("deepseek-flash"));
+        QCOMPARE(s->effectiveBaseUrl(), providerById(QStringLiteral("deepseek"))->baseUrl);
+        QCOMPARE(s->temperature(), 0.7);
+        QVERIFY(s->streamReasoning());
+        QCOMPARE(s->personaOverride(), QString());
+        QCOMPARE(s->customBaseUrl(), QString());
+        QCOMPARE(s->modelFor(QStringLiteral("nobody")), QString());
+    }
+
+    void unknownStoredProviderReadsAsDeepseek() {
+        auto s = fresh(R"({"tavi.settings.provider_id":"acme","tavi.settings.temperature":"hot"})");
+        QCOMPARE(s->providerId(), QStringLiteral("deepseek"));
+        QCOMPARE(s->provider().id, QStringLiteral("deepseek"));
+        QCOMPARE(s->temperature(), 0.7);
+    }
+
+    void setters_data() {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("readBack");
+        QTest::newRow("model trimmed") << "model"
+                                       << "  gpt-4.1  "
+                                       << "gpt-4.1";
+        QTest::newRow("model blank reads default") << "model"
+                                                   << "   "
+                                                   << "gpt-4o-mini";
+        QTest::newRow("provider known") << "provider"
+                                        << "moonshot"
+                                        << "moonshot";
+        QTest::newRow("provider unknown") << "provider"
+                                          << "acme"
+                                          << "deepseek";
+        QTest::newRow("temperature high") << "temperature"
+                                          << "3.5"
+                                          << "2";
+        QTest::newRow("temperature low") << "temperature"
+                                         << "-1"
+                                         << "0";
+        QTest::newRow("temperature inside") << "temperature"
+                                            << "1"
+                                            << "1";
+        QTest::newRow("persona trimmed") << "persona"
+                                         << "\n 你是猫 \n"
+                                         << "你是猫";
+        QTest::newRow("base url trimmed") << "baseUrl"
+                                          << " http://h/v1 "
+                                          << "http://h/v1";
+    }
+    void setters() {
+        QFETCH(QString, what);
+        QFETCH(QString, value);
+        QFETCH(QString, readBack);
+        auto s = fresh();
+        QSignalSpy spy(s.get(), &SettingsStore::changed);
+        QString got;
+        if (what == u"model") {
+            tavi::waitFor(s->setModelFor(QStringLiteral("openai"), value));
+            got = s->modelFor(QStringLiteral("openai"));
+        } else if (what == u"provider") {
+            tavi::waitFor(s->setProviderId(value));
+            got = s->providerId();
+        } else if (what == u"temperature") {
+            tavi::waitFor(s->setTemperature(value.toDouble()));
+            got = QString::number(s->temperature());
+        } else if (what == u"persona") {
+            tavi::waitFor(s->setPersonaOverride(value));
+            got = s->personaOverride();
+        } else {
+            tavi::waitFor(s->setCustomBaseUrl(value));
+            got = s->customBaseUrl();
+        }
+        QCOMPARE(got, readBack);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void customProviderWithoutUrl() {
+        auto s = fresh();
+        tavi::waitFor(s->setProviderId(QStringLiteral("custom")));
+        QCOMPARE(s->effectiveBaseUrl(), QString());
+        QCOMPARE(s->effectiveModel(), QString());
+        tavi::waitFor(s->setCustomBaseUrl(QStringLiteral("http://localhost:8080/v1")));
+        QCOMPARE(s->effectiveBaseUrl(), QStringLiteral("http://localhost:8080/v1"));
+    }
+
+    void valuesSurviveRestart() {
+        QTemporaryDir dir;
+        {
+            auto s = tavi::waitFor(
+                SettingsStore::open(tavi::waitFor(FileSharedPreferencesStore::open(dir.path()))));
+            tavi::waitFor(s->setTemperature(1.0));
+            tavi::waitFor(s->setStreamReasoning(false));
+            tavi::waitFor(s->setProviderId(QStringLiteral("ollama")));
+        }
+        auto s =
+            tavi::waitFor(SettingsStore::open(tavi::waitFor(FileSharedPreferencesStore::open(dir.path()))));
+        QCOMPARE(s->temperature(), 1.0);
+        QVERIFY(!s->streamReasoning());
+        QCOMPARE(s->effectiveModel(), QStringLiteral("qwen3:8b"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsStore)
+#include "tst_settings_store.moc"
