@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/llm/llm_client.h"
+#include "core/models/chat_message.h"
+#include "core/tools/tool_registry.h"
+
+#include <QList>
+#include <QString>
+
+#include <variant>
+
+namespace tavi {
+
+// Before each request to the model.
+struct TurnStarted {};
+// A piece of answer text, in arrival order.
+struct TextDelta {
+    QString text;
+};
+// A piece of reasoning, in arrival order.
+struct ReasoningDelta {
+    QString text;
+};
+// Token counts the service reported.
+struct UsageReported {
+    UsageChunk usage;
+};
+// The model's answer for the turn has been received and recorded.
+struct TurnComplete {};
+// Before a tool call runs.
+struct ToolCallStarted {
+    ToolCall call;
+};
+// After a tool call has run.
+struct ToolCallFinished {
+    ToolInvocation invocation;
+};
+// The run ended normally: the user message, then every assistant and tool message it produced, in order;
+// `finishReason` is "stop", "length" or "max_turns". Always the last event then.
+struct RunComplete {
+    QList<ChatMessage> messages;
+    QString finishReason;
+};
+// The run ended with an error; `message` is shown to the user unchanged. Always the last event then.
+struct AgentFailed {
+    QString message;
+};
+
+using AgentEvent = std::variant<TurnStarted, TextDelta, ReasoningDelta, UsageReported, TurnComplete,
+                                ToolCallStarted, ToolCallFinished, RunComplete, AgentFailed>;
+
+} // namespace tavi
