@@ -13,9 +13,11 @@ ToolContext::ToolContext(std::shared_ptr<MemoryStore> memories, SkillRegistry sk
     , reminders(std::move(reminders))
     , fetchTimeout(fetchTimeout)
     , onLog(std::move(onLog))
-    , m_http(std::make_shared<WebFetcher>(fetchTimeout)) {}
+    , m_http(new QNetworkAccessManager) {}
 
-ToolContext::~ToolContext() = default;
+ToolContext::~ToolContext() {
+    dispose();
+}
 
 void ToolContext::log(const QString& line) const {
     if (onLog)
@@ -23,14 +25,18 @@ void ToolContext::log(const QString& line) const {
 }
 
 QCoro::Task<HttpFetchResult> ToolContext::fetch(QString url) {
-    // The fetcher outlives this call's frame even if the context is dropped meanwhile.
-    std::shared_ptr<WebFetcher> http = m_http;
-    HttpFetchResult result = co_await http->fetch(url);
+    // fetchPage watches the client itself, so a context dropped or disposed meanwhile fails the fetch
+    // cleanly.
+    QCoro::Task<HttpFetchResult> fetching = fetchPage(m_http.data(), url, fetchTimeout);
+    HttpFetchResult result = co_await fetching;
     co_return result;
 }
 
 void ToolContext::dispose() {
-    m_http->close();
+    // Later, not now: this may run inside one of the client's own reply signals.
+    if (m_http)
+        m_http->deleteLater();
+    m_http = nullptr;
 }
 
 } // namespace tavi

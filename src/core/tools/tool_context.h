@@ -2,6 +2,8 @@
 
 #include "core/skills/skill_registry.h"
 
+#include <QNetworkAccessManager>
+#include <QPointer>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
@@ -15,7 +17,6 @@ namespace tavi {
 class MemoryStore;
 class ReminderStore;
 class BrowserDriver;
-class WebFetcher;
 struct HttpFetchResult;
 
 // The services a tool may use while it runs; one per session, shared with every call (a call that runs past
@@ -43,17 +44,19 @@ public:
     // Passes the line to onLog (nothing when there is none).
     void log(const QString& line) const;
 
-    // Fetches a web page through the context's own HTTP client (one per context); non-2xx statuses are
-    // results. Fails with the fetcher's exceptions (InvalidUrlException, HttpFetchException).
+    // Fetches a web page through the context's own HTTP client (one per context) with `fetchTimeout`;
+    // non-2xx statuses are results. Fails with fetchPage's exceptions (InvalidUrlException,
+    // HttpFetchException), also once the context is disposed.
     QCoro::Task<HttpFetchResult> fetch(QString url);
 
     // Closes the HTTP client; called when the session is dropped. Fetches in flight fail, later ones too.
     void dispose();
 
-    const std::shared_ptr<WebFetcher>& http() const { return m_http; }
+    // The context's HTTP client; null after dispose().
+    QNetworkAccessManager* http() const { return m_http.data(); }
 
 private:
-    std::shared_ptr<WebFetcher> m_http;
+    QPointer<QNetworkAccessManager> m_http;
 };
 
 } // namespace tavi
