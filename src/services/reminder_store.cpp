@@ -1,6 +1,17 @@
 #include "services/reminder_store.h"
 
+#include "services/database.h"
+#include "services/sql_row.h"
+
 namespace tavi {
+
+namespace {
+const QString kColumns =
+    QStringLiteral("id, fire_at, message, source_text, kind, state, created_at, fired_at, message_id");
+} // namespace
+
+SqliteReminderStore::SqliteReminderStore(std::shared_ptr<Database> db)
+    : m_db(std::move(db)) {}
 
 void SqliteReminderStore::_createSchema(Database& db) {
     db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS reminders (\n"
@@ -16,6 +27,37 @@ void SqliteReminderStore::_createSchema(Database& db) {
                               ")\n"));
     db.execute(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS idx_reminders_pending ON reminders(state, fire_at ASC, id ASC)"));
+}
+
+void SqliteReminderStore::save(const Reminder& reminder) {
+    const Json row = reminder.toJson();
+    SqlStatement statement = m_db->prepare(QStringLiteral("INSERT OR REPLACE INTO reminders (") + kColumns +
+                                           QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    int column = 1;
+    for (const auto& [key, value] : row.items())
+        statement.bind(column++, sqlValueOf(value));
+    statement.run();
+}
+
+QList<Reminder> SqliteReminderStore::_select(const QString& state, const QString& orderAndLimit) {
+    SqlStatement statement =
+        m_db->prepare(QStringLiteral("SELECT ") + kColumns +
+                      QStringLiteral(" FROM reminders WHERE state = ? ") + orderAndLimit);
+    statement.bind(1, state);
+    QList<Reminder> out;
+    while (statement.step()) {
+        if (std::optional<Reminder> reminder = reminderOfRow(sqlRowJson(statement)))
+            out.append(std::move(*reminder));
+    }
+    return out;
+}
+
+QList<Reminder> SqliteReminderStore::pending() {
+    return _select(QStringLiteral("pending"), QStringLiteral("ORDER BY fire_at ASC, id ASC LIMIT 100"));
+}
+
+QList<Reminder> SqliteReminderStore::fired() {
+    return _select(QStringLiteral("fired"), QStringLiteral("ORDER BY fired_at DESC, id ASC LIMIT 50"));
 }
 
 } // namespace tavi

@@ -1,13 +1,29 @@
 #pragma once
 
-#include "services/database.h"
+#include "core/reminder/reminder_store.h"
+
+#include <memory>
 
 namespace tavi {
 
-// One-time reminders in the `reminders` table.
-class SqliteReminderStore {
+class Database;
+
+// Reminders in the `reminders` table over the shared connection.
+class SqliteReminderStore : public ReminderStore {
 public:
+    explicit SqliteReminderStore(std::shared_ptr<Database> db);
+
+    // Table and index; created by DbSchema when the file is new or upgraded.
     static void _createSchema(Database& db);
+
+    void save(const Reminder& reminder) override;
+    QList<Reminder> pending() override;
+    QList<Reminder> fired() override;
+
+private:
+    QList<Reminder> _select(const QString& state, const QString& orderAndLimit);
+
+    std::shared_ptr<Database> m_db;
 };
 
 } // namespace tavi

@@ -1,25 +1,28 @@
 #pragma once
 
+#include "core/skills/skill_registry.h"
 #include "services/database.h"
+#include "services/memory_store.h"
 #include "services/message_store.h"
+#include "services/reminder_store.h"
 #include "services/secure_store.h"
 #include "services/settings_store.h"
+#include "services/skill_loader.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tavi {
-
-class SqliteMemoryStore;
-class SqliteReminderStore;
 
 // The long-lived services of one process, from which conversation sessions are built.
 class TaviRuntime {
 public:
-    TaviRuntime(std::shared_ptr<SqliteMessageStore> messageStore, std::shared_ptr<SecureStore> secureStore,
-                std::shared_ptr<SettingsStore> settings);
+    TaviRuntime(std::shared_ptr<SqliteMemoryStore> memories, std::shared_ptr<SqliteMessageStore> messageStore,
+                std::shared_ptr<SqliteReminderStore> reminders, std::shared_ptr<SecureStore> secureStore,
+                std::shared_ptr<SettingsStore> settings, std::shared_ptr<SkillLoader> loader);
 
     // Start-up after the data root is in place: every step awaited in order; the first failure ends it.
     static QCoro::Task<std::shared_ptr<TaviRuntime>> boot();
@@ -33,16 +36,37 @@ public:
     std::shared_ptr<SqliteMessageStore> messageStore() const { return m_messageStore; }
     std::shared_ptr<SecureStore> secureStore() const { return m_secureStore; }
     std::shared_ptr<SettingsStore> settings() const { return m_settings; }
+    std::shared_ptr<SqliteMemoryStore> memories() const { return m_memories; }
+    std::shared_ptr<SqliteReminderStore> reminders() const { return m_reminders; }
+    std::shared_ptr<SkillLoader> loader() const { return m_loader; }
+    const SkillRegistry& skills() const { return m_skills; }
 
+    // The persona loaded at start-up ("你是 Tavi。" until then).
     const QString& personaText() const { return m_personaText; }
     void setPersonaText(const QString& text) { m_personaText = text; }
+    // The user's override when it is not blank, otherwise the loaded persona.
+    QString persona() const;
+
+    // Replaces the skill registry with a fresh load of the skill files.
+    QCoro::Task<> reloadSkills();
+
+    // The key of the selected provider, read from the key store once per provider and then cached.
+    QCoro::Task<std::optional<QString>> loadApiKey();
+    // After a key is saved or cleared, so the next loadApiKey reads the store again.
+    void dropCachedApiKey();
 
     std::shared_ptr<Database> database;
 
 private:
+    std::shared_ptr<SqliteMemoryStore> m_memories;
     std::shared_ptr<SqliteMessageStore> m_messageStore;
+    std::shared_ptr<SqliteReminderStore> m_reminders;
     std::shared_ptr<SecureStore> m_secureStore;
     std::shared_ptr<SettingsStore> m_settings;
+    std::shared_ptr<SkillLoader> m_loader;
+    SkillRegistry m_skills;
+    std::optional<QString> m_cachedApiKey;
+    std::optional<QString> m_cachedKeyProvider;
     QString m_personaText = QStringLiteral("你是 Tavi。");
 };
 

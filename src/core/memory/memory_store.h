@@ -1,0 +1,62 @@
+#pragma once
+
+#include "core/memory/memory_entry.h"
+#include "core/util/json.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tavi {
+
+// Long-term memories. Calls are synchronous and throw DatabaseException on storage failures.
+class MemoryStore {
+public:
+    virtual ~MemoryStore() = default;
+
+    virtual void save(const MemoryEntry& entry) = 0;
+    virtual void remove(const QString& id) = 0;
+    virtual int count() = 0;
+    // The most important memories first, then the most recently updated, then by id.
+    virtual QList<MemoryEntry> index(int limit) = 0;
+    // Entries ranked for `query`; a blank query yields `index(limit)`.
+    virtual QList<MemoryEntry> search(const QString& query, int limit) = 0;
+};
+
+// The pure pieces of the keyword search, shared by the SQLite store and its tests.
+namespace memory_search {
+
+// Trimmed (Unicode white space, U+3000 included) and lower-cased.
+QString normalise(const QString& query);
+// Split at runs of ECMAScript white space; pieces may be empty at the edges.
+QStringList words(const QString& q);
+// Backslash is the LIKE escape character.
+QString escapeLike(const QString& text);
+// "%…%" patterns, in order: the whole query, each word of at least two code units, and the query with
+// blanks turned into "," between quotes (so consecutive tags typed as separate words match the tags text).
+QStringList candidatePatterns(const QString& q);
+
+struct SqlFilter {
+    QString where;    // "content LIKE ? ESCAPE '\' OR subject LIKE ? …"
+    QStringList args; // one per placeholder, in order
+};
+SqlFilter filterFor(const QStringList& patterns);
+
+int score(const MemoryEntry& entry, const QString& q);
+// Index order: importance, then updatedAt (both descending), then id ascending.
+bool byIndexOrder(const MemoryEntry& a, const MemoryEntry& b);
+
+// Scores, drops the zero scores, sorts (score, then index order) and cuts at `limit`.
+QList<MemoryEntry> rank(const QList<MemoryEntry>& candidates, const QString& q, int limit);
+
+} // namespace memory_search
+
+// One stored row (column name -> value) as an entry; a row that cannot be read gives nothing and logs
+// "记忆行解析失败，已跳过：" with the reason.
+std::optional<MemoryEntry> memoryEntryOfRow(const Json& row);
+// The row form: toJson with the tags as compact JSON text.
+Json memoryRowOf(const MemoryEntry& entry);
+
+} // namespace tavi

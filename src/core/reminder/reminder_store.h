@@ -1,0 +1,26 @@
+#pragma once
+
+#include "core/reminder/reminder.h"
+
+#include <QList>
+
+#include <optional>
+
+namespace tavi {
+
+// Reminders. Calls are synchronous and throw DatabaseException on storage failures.
+class ReminderStore {
+public:
+    virtual ~ReminderStore() = default;
+
+    virtual void save(const Reminder& reminder) = 0;
+    // Pending ones, earliest due first (at most 100).
+    virtual QList<Reminder> pending() = 0;
+    // Fired ones, most recently fired first (at most 50).
+    virtual QList<Reminder> fired() = 0;
+};
+
+// One stored row as a reminder; a row without an id gives nothing and logs "提醒行缺 id，已跳过：".
+std::optional<Reminder> reminderOfRow(const Json& row);
+
+} // namespace tavi

@@ -1,0 +1,233 @@
+#include "core/memory/memory_store.h"
+
+#include "support/test_env.h"
+
+#include <QTest>
+
+using namespace tavi;
+
+namespace {
+
+MemoryEntry entry(const QString& content, const std::optional<QString>& subject, const QStringList& tags,
+                  int importance) {
+    MemoryEntry e;
+    e.id = QStringLiteral("mem_x");
+    e.content = content;
+    e.subject = subject;
+    e.tags = tags;
+    e.importance = importance;
+    return e;
+}
+
+} // namespace
+
+class TestMemorySearch : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void patterns_data() {
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<QStringList>("patterns");
+        QTest::newRow("one word, case folded")
+            << QStringLiteral("  Cat ") << QStringList{QStringLiteral("%cat%")};
+        QTest::newRow("short word adds no pattern")
+            << QStringLiteral("a cat")
+            << QStringList{QStringLiteral("%a cat%"), QStringLiteral("%cat%"), QStringLiteral("%a\",\"cat%")};
+        QTest::newRow("one-character words only")
+            << QStringLiteral("x y") << QStringList{QStringLiteral("%x y%"), QStringLiteral("%x\",\"y%")};
+        QTest::newRow("repeated word once")
+            << QStringLiteral("猫猫 猫猫")
+            << QStringList{QStringLiteral("%猫猫 猫猫%"), QStringLiteral("%猫猫%"),
+                           QStringLiteral("%猫猫\",\"猫猫%")};
+        // U+3000 splits words but is not the blank that joins tags.
+        QTest::newRow("ideographic space") << QStringLiteral("考研　计划")
+                                           << QStringList{QStringLiteral("%考研　计划%"),
+                                                          QStringLiteral("%考研%"), QStringLiteral("%计划%")};
+        QTest::newRow("wildcards escaped")
+            << QStringLiteral("100%_ok\\") << QStringList{QStringLiteral("%100\\%\\_ok\\\\%")};
+    }
+    void patterns() {
+        QFETCH(QString, query);
+        QFETCH(QStringList, patterns);
+        QCOMPARE(memory_search::candidatePatterns(memory_search::normalise(query)), patterns);
+    }
+
+    void escapeLike_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("escaped");
+        QTest::newRow("plain") << QStringLiteral("猫") << QStringLiteral("猫");
+        QTest::newRow("percent") << QStringLiteral("50%") << QStringLiteral("50\\%");
+        QTest::newRow("underscore") << QStringLiteral("a_b") << QStringLiteral("a\\_b");
+        // The backslash added for % must not be doubled again.
+        QTest::newRow("backslash then percent") << QStringLiteral("\\%") << QStringLiteral("\\\\\\%");
+    }
+    void escapeLike() {
+        QFETCH(QString, text);
+        QFETCH(QString, escaped);
+        QCOMPARE(memory_search::escapeLike(text), escaped);
+    }
+
+    void filterHasThreeConditionsPerPattern() {
+        const auto filter =
+            memory_search::filterFor(memory_search::candidatePatterns(QStringLiteral("a cat")));
+        QCOMPARE(filter.where.count(QStringLiteral(" LIKE ? ESCAPE '\\'")), 9);
+        QVERIFY(filter.where.startsWith(
+            QStringLiteral("content LIKE ? ESCAPE '\\' OR subject LIKE ? ESCAPE '\\' OR "
+                           "tags LIKE ? ESCAPE '\\' OR content LIKE")));
+        QCOMPARE(filter.args,
+                 (QStringList{QStringLiteral("%a cat%"), QStringLiteral("%a cat%"), QStringLiteral("%a cat%"),
+                              QStringLiteral("%cat%"), QStringLiteral("%cat%"), QStringLiteral("%cat%"),
+                              QStringLiteral("%a\",\"cat%"), QStringLiteral("%a\",\"cat%"),
+                              QStringLiteral("%a\",\"cat%")}));
+    }
+
+    void score_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QStringList>("tags");
+        QTest::addColumn<int>("importance");
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<int>("score");
+        QTest::newRow("whole query and its word") << "my cat is old"
+                                                  << "" << QStringList{} << 4 << "cat" << 27;
+        QTest::newRow("no hit is zero, importance ignored") << "dog"
+                                                            << "" << QStringList{} << 5 << "cat" << 0;
+        QTest::newRow("whole two-word query") << "a cat sleeps"
+                                              << "" << QStringList{} << 1 << "a cat" << 15 + 6 + 2;
+        QTest::newRow("words apart") << "cat and bird"
+                                     << "" << QStringList{} << 2 << "cat bird" << 6 + 7 + 4;
+        // The short word neither scores nor blocks; tags are joined by blanks in the haystack.
+        QTest::newRow("tags joined by blanks") << "x"
+                                               << "" << QStringList{"a", "cat"} << 3 << "a cat" << 15 + 6 + 6;
+        QTest::newRow("subject counts, upper case folded")
+            << "x"
+            << "Tom" << QStringList{} << 2 << "tom" << 13 + 6 + 4;
+        QTest::newRow("repeated word counts twice") << "cat"
+                                                    << "" << QStringList{} << 1 << "cat cat" << 6 + 6 + 2;
+        QTest::newRow("only one-character words, not contiguous") << "x and y"
+                                                                  << "" << QStringList{} << 3 << "x y" << 0;
+    }
+    void score() {
+        QFETCH(QString, content);
+        QFETCH(QString, subject);
+        QFETCH(QStringList, tags);
+        QFETCH(int, importance);
+        QFETCH(QString, query);
+        QFETCH(int, score);
+        const auto subj = subject.isEmpty() ? std::nullopt : std::optional<QString>(subject);
+        QCOMPARE(
+            memory_search::score(entry(content, subj, tags, importance), memory_search::normalise(query)),
+            score);
+    }
+
+    void rankCutsAfterSortingAndBreaksTiesInIndexOrder() {
+        MemoryEntry weak = entry(QStringLiteral("cat"), std::nullopt, {}, 1);
+        weak.id = QStringLiteral("a");
+        MemoryEntry strong = entry(QStringLiteral("cat"), std::nullopt, {}, 5);
+        strong.id = QStringLiteral("b");
+        MemoryEntry tieOld = entry(QStringLiteral("cat"), std::nullopt, {}, 3);
+        tieOld.id = QStringLiteral("c");
+        tieOld.updatedAt = 1;
+        MemoryEntry tieNew = tieOld;
+        tieNew.id = QStringLiteral("d");
+        tieNew.updatedAt = 2;
+        MemoryEntry tieNewSmallerId = tieNew;
+        tieNewSmallerId.id = QStringLiteral("0");
+        MemoryEntry miss = entry(QStringLiteral("dog"), std::nullopt, {}, 5);
+        const QList<MemoryEntry> ranked = memory_search::rank(
+            {weak, tieOld, miss, tieNew, strong, tieNewSmallerId}, QStringLiteral("cat"), 4);
+        QStringList ids;
+        for (const auto& e : ranked)
+            ids << e.id;
+        QCOMPARE(ids, (QStringList{"b", "0", "d", "c"}));
+    }
+
+    void createClampsImportance_data() {
+        QTest::addColumn<int>("given");
+        QTest::addColumn<int>("stored");
+        QTest::newRow("above") << 9 << 5;
+        QTest::newRow("below") << 0 << 1;
+        QTest::newRow("inside") << 4 << 4;
+    }
+    void createClampsImportance() {
+        QFETCH(int, given);
+        QFETCH(int, stored);
+        const MemoryEntry e =
+            MemoryEntry::create(QStringLiteral("c"), given, MemoryKind::event, std::nullopt, {});
+        QCOMPARE(e.importance, stored);
+        QVERIFY(e.id.startsWith(QStringLiteral("mem_")));
+        QCOMPARE(e.createdAt, e.updatedAt);
+        QCOMPARE(e.useCount, 0);
+        QVERIFY(!e.lastUsedAt);
+    }
+
+    void indexLine_data() {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("with subject") << int(MemoryKind::fact) << "用户的猫"
+                                      << "- [fact]（用户的猫） 叫咪咪";
+        QTest::newRow("no subject: one blank") << int(MemoryKind::preference) << ""
+                                               << "- [preference] 叫咪咪";
+        QTest::newRow("summary") << int(MemoryKind::summary) << ""
+                                 << "- [summary] 叫咪咪";
+    }
+    void indexLine() {
+        QFETCH(int, kind);
+        QFETCH(QString, subject);
+        QFETCH(QString, line);
+        MemoryEntry e =
+            entry(QStringLiteral("叫咪咪"), subject.isEmpty() ? std::nullopt : std::optional(subject), {}, 3);
+        e.kind = MemoryKind(kind);
+        QCOMPARE(e.toIndexLine(), line);
+    }
+
+    void jsonRoundTripKeepsKeyOrder() {
+        MemoryEntry e = MemoryEntry::create(QStringLiteral("c"), 3, MemoryKind::relation, QStringLiteral("s"),
+                                            {QStringLiteral("t1"), QStringLiteral("t2")});
+        e.lastUsedAt = 42;
+        const Json json = e.toJson();
+        QStringList keys;
+        for (const auto& [key, value] : json.items())
+            keys << QString::fromStdString(key);
+        QCOMPARE(keys, (QStringList{"id", "kind", "content", "subject", "tags", "importance", "created_at",
+                                    "updated_at", "last_used_at", "use_count"}));
+        QCOMPARE(MemoryEntry::fromJson(json), e);
+        QCOMPARE(dumpJsonText(memoryRowOf(e)["tags"]), QStringLiteral("\"[\\\"t1\\\",\\\"t2\\\"]\""));
+    }
+
+    void rowsThatCannotBeRead_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<bool>("readable");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("tags not JSON")
+            << "{\"id\":\"m\",\"tags\":\"cat, dog\"}" << false << "记忆行解析失败，已跳过：";
+        QTest::newRow("tags not a list")
+            << "{\"id\":\"m\",\"tags\":\"{}\"}" << false << "记忆行解析失败，已跳过：";
+        QTest::newRow("id not text") << "{\"id\":7,\"tags\":\"[]\"}" << false << "记忆行解析失败，已跳过：";
+        QTest::newRow("tags null, kind unknown")
+            << "{\"id\":\"m\",\"kind\":\"Fact\",\"tags\":null}" << true << "";
+        QTest::newRow("tags mixed") << "{\"id\":\"m\",\"tags\":\"[\\\"a\\\",1,\\\"b\\\"]\"}" << true << "";
+    }
+    void rowsThatCannotBeRead() {
+        QFETCH(QString, row);
+        QFETCH(bool, readable);
+        QFETCH(QString, logged);
+        test::LogCapture log;
+        const std::optional<MemoryEntry> e = memoryEntryOfRow(*parseJson(row));
+        QCOMPARE(bool(e), readable);
+        if (readable) {
+            QCOMPARE(e->kind, MemoryKind::fact);
+            QCOMPARE(e->importance, 3);
+            QVERIFY(log.lines().isEmpty());
+        } else {
+            QCOMPARE(log.lines().size(), 1);
+            QVERIFY(log.lines().first().startsWith(logged));
+        }
+        if (QString(QTest::currentDataTag()) == QStringLiteral("tags mixed"))
+            QCOMPARE(e->tags, (QStringList{"a", "b"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMemorySearch)
+#include "tst_memory_search.moc"

@@ -1,0 +1,114 @@
+#include "services/db_schema.h"
+#include "services/tavi_runtime.h"
+
+#include "core/util/wait.h"
+#include "support/test_env.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavi;
+
+namespace {
+
+class CountingKeyBackend : public InMemorySecureKeyBackend {
+public:
+    int reads = 0;
+    QCoro::Task<std::optional<QString>> read(QString name) override {
+        ++reads;
+        return InMemorySecureKeyBackend::read(name);
+    }
+};
+
+struct Fixture {
+    QTemporaryDir dir;
+    std::shared_ptr<CountingKeyBackend> keys = std::make_shared<CountingKeyBackend>();
+    std::shared_ptr<SecureStore> secure = std::make_shared<SecureStore>(keys);
+    std::shared_ptr<SettingsStore> settings;
+    std::shared_ptr<TaviRuntime> runtime;
+
+    Fixture() {
+        auto storage = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
+        settings = tavi::waitFor(SettingsStore::open(storage));
+        auto db = Database::open(dir.filePath(QStringLiteral("tavi.db")), DbSchema::openOptions());
+        runtime = std::make_shared<TaviRuntime>(
+            std::make_shared<SqliteMemoryStore>(db), std::make_shared<SqliteMessageStore>(db),
+            std::make_shared<SqliteReminderStore>(db), secure, settings,
+            std::make_shared<SkillLoader>(SkillLoader::forApp(dir.path())));
+    }
+};
+
+} // namespace
+
+class TestTaviRuntime : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void personaOverride_data() {
+        QTest::addColumn<QString>("override");
+        QTest::addColumn<QString>("persona");
+        QTest::newRow("none") << ""
+                              << "你是 Tavi。";
+        QTest::newRow("blanks ignored") << " \n\t "
+                                        << "你是 Tavi。";
+        QTest::newRow("trimmed override") << "  你是小塘。\n"
+                                          << "你是小塘。";
+    }
+    void personaOverride() {
+        QFETCH(QString, override);
+        QFETCH(QString, persona);
+        Fixture f;
+        tavi::waitFor(f.settings->setPersonaOverride(override));
+        QCOMPARE(f.runtime->persona(), persona);
+    }
+
+    void keyCacheFollowsTheProvider() {
+        Fixture f;
+        tavi::waitFor(f.secure->writeApiKey(QStringLiteral("sk-deep"), QStringLiteral("deepseek")));
+        tavi::waitFor(f.secure->writeApiKey(QStringLiteral("sk-zhipu"), QStringLiteral("zhipu")));
+        tavi::waitFor(f.settings->setProviderId(QStringLiteral("deepseek")));
+        f.keys->reads = 0;
+
+        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+        const int afterFirst = f.keys->reads;
+        QVERIFY(afterFirst > 0);
+
+        tavi::waitFor(f.settings->setProviderId(QStringLiteral("zhipu")));
+        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-zhipu")));
+        tavi::waitFor(f.settings->setProviderId(QStringLiteral("deepseek")));
+        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+        QVERIFY(f.keys->reads > afterFirst);
+
+        // Cleared through the key store: the cache is dropped and the next load finds nothing.
+        tavi::waitFor(f.secure->clearApiKey(QStringLiteral("deepseek")));
+        f.runtime->dropCachedApiKey();
+        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::nullopt);
+    }
+
+    void keyStoreFailureReachesTheCallerAndCachesNothing() {
+        Fixture f;
+        tavi::waitFor(f.secure->writeApiKey(QStringLiteral("sk-deep"), QStringLiteral("deepseek")));
+        tavi::waitFor(f.settings->setProviderId(QStringLiteral("deepseek")));
+        f.keys->failure = QStringLiteral("钥匙串锁着");
+        QVERIFY_THROWS_EXCEPTION(SecureStoreException, tavi::waitFor(f.runtime->loadApiKey()));
+        f.keys->failure.reset();
+        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+    }
+
+    void reloadSkillsReplacesTheRegistry() {
+        Fixture f;
+        QVERIFY(f.runtime->skills().isEmpty());
+        tavi::waitFor(f.runtime->reloadSkills());
+        QCOMPARE(f.runtime->skills().size(), 5);
+        QFile::remove(f.runtime->loader()->fileFor(QStringLiteral("tessel")));
+        QDir().mkpath(f.runtime->loader()->fileFor(QStringLiteral("tessel")));
+        test::LogCapture log;
+        tavi::waitFor(f.runtime->reloadSkills());
+        QCOMPARE(f.runtime->skills().size(), 4);
+        QVERIFY(log.contains(QStringLiteral("技能文件读不出来，跳过：")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTaviRuntime)
+#include "tst_tavi_runtime.moc"
