@@ -1,0 +1,271 @@
+#include "services/browser/browser_platform.h"
+
+#include "core/util/exceptions.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+
+#include <qcoro/qcoroprocess.h>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+#endif
+
+namespace tavi {
+
+namespace {
+
+constexpr std::chrono::milliseconds kQueryLimit{5000};
+constexpr std::chrono::milliseconds kKillLimit{10000};
+
+class ProcessCommandRunner : public CommandRunner {
+public:
+    QCoro::Task<std::optional<CommandResult>> run(QString program, QStringList arguments,
+                                                  std::chrono::milliseconds limit) override {
+        auto process = std::make_unique<QProcess>();
+        process->setProgram(program);
+        process->setArguments(arguments);
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->start();
+        if (!process->waitForStarted(int(limit.count())))
+            co_return std::nullopt;
+        if (!co_await qCoro(*process).waitForFinished(limit)) {
+            process->kill();
+            process->waitForFinished(1000);
+            co_return std::nullopt;
+        }
+        if (process->exitStatus() != QProcess::NormalExit)
+            co_return std::nullopt;
+        co_return CommandResult{process->exitCode(), process->readAllStandardOutput(),
+                                process->readAllStandardError()};
+    }
+};
+
+// GCC 12 cannot keep QStringLiteral's static data inside a coroutine frame, so the constant texts the
+// coroutines below need are built here.
+QStringList appPathKeys() {
+    QStringList keys;
+    for (const char* hive : {"HKLM", "HKCU"}) {
+        for (const char* exe : {"msedge.exe", "chrome.exe"})
+            keys << QString::fromLatin1(hive) +
+                        QStringLiteral("\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\") +
+                        QString::fromLatin1(exe);
+    }
+    return keys;
+}
+
+QStringList fixedInstallPaths(const std::optional<QString>& localAppData) {
+    QStringList fixed = {
+        QStringLiteral("C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe"),
+        QStringLiteral("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe"),
+        QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"),
+        QStringLiteral("C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe"),
+    };
+    if (localAppData) {
+        QString base = *localAppData;
+        while (base.endsWith(QLatin1Char('\\')) || base.endsWith(QLatin1Char('/')))
+            base.chop(1);
+        fixed << base + QStringLiteral("\\Microsoft\\Edge\\Application\\msedge.exe")
+              << base + QStringLiteral("\\Google\\Chrome\\Application\\chrome.exe");
+    }
+    return fixed;
+}
+
+QStringList searchPathNames() {
+    return {QStringLiteral("msedge.exe"), QStringLiteral("chrome.exe")};
+}
+
+QStringList regQueryArguments(const QString& key) {
+    return {QStringLiteral("query"), key, QStringLiteral("/ve")};
+}
+
+QStringList taskkillArguments(qint64 pid) {
+    return {QStringLiteral("/F"), QStringLiteral("/T"), QStringLiteral("/PID"), QString::number(pid)};
+}
+
+QString failedText(const CommandResult& result) {
+    return QStringLiteral("taskkill 退出码 ") + QString::number(result.exitCode) + QStringLiteral("：") +
+           QString::fromLocal8Bit(result.standardError + result.standardOutput).trimmed();
+}
+
+QStringList outputLines(const QByteArray& bytes) {
+    return QString::fromLocal8Bit(bytes).split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+std::shared_ptr<CommandRunner> processCommandRunner() {
+    return std::make_shared<ProcessCommandRunner>();
+}
+
+bool isExistingFile(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    return info.exists() && info.isFile();
+}
+
+std::optional<QString> environmentValue(const QString& name) {
+    const QString value = QProcessEnvironment::systemEnvironment().value(name);
+    if (value.isEmpty())
+        return std::nullopt;
+    return value;
+}
+
+// ---- Windows ----
+
+WindowsBrowserPlatform::WindowsBrowserPlatform(std::shared_ptr<CommandRunner> runner, FileCheck isFile,
+                                               EnvironmentLookup env)
+    : m_runner(std::move(runner))
+    , m_isFile(std::move(isFile))
+    , m_env(std::move(env)) {}
+
+QCoro::Task<std::optional<QString>> WindowsBrowserPlatform::findExecutable() {
+    for (const QString& key : appPathKeys()) {
+        if (auto hit = co_await readRegistryAppPath(key))
+            co_return hit;
+    }
+    for (const QString& path : fixedInstallPaths(m_env(QString::fromLatin1("LOCALAPPDATA")))) {
+        if (m_isFile(path))
+            co_return path;
+    }
+    for (const QString& exe : searchPathNames()) {
+        if (auto hit = co_await which(exe))
+            co_return hit;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> WindowsBrowserPlatform::readRegistryAppPath(QString key) {
+    std::optional<CommandResult> result;
+    try {
+        result = co_await m_runner->run(QString::fromLatin1("reg"), regQueryArguments(key), kQueryLimit);
+    } catch (...) {
+        result.reset();
+    }
+    if (!result || result->exitCode != 0)
+        co_return std::nullopt;
+    const QString marker = QString::fromLatin1("REG_SZ");
+    for (const QString& line : outputLines(result->standardOutput)) {
+        const qsizetype at = line.indexOf(marker);
+        if (at < 0)
+            continue;
+        const QString path = line.mid(at + marker.size()).trimmed();
+        if (!path.isEmpty() && m_isFile(path))
+            co_return path;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> WindowsBrowserPlatform::which(QString name) {
+    std::optional<CommandResult> result;
+    try {
+        result = co_await m_runner->run(QString::fromLatin1("where"), QStringList(name), kQueryLimit);
+    } catch (...) {
+        result.reset();
+    }
+    if (!result || result->exitCode != 0)
+        co_return std::nullopt;
+    for (const QString& line : outputLines(result->standardOutput)) {
+        const QString path = line.trimmed();
+        if (!path.isEmpty() && m_isFile(path))
+            co_return path;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> WindowsBrowserPlatform::killProcessTree(qint64 pid) {
+    const auto result =
+        co_await m_runner->run(QString::fromLatin1("taskkill"), taskkillArguments(pid), kKillLimit);
+    if (!result)
+        throw TaviException(QString::fromUtf8("taskkill 没能运行完"));
+    if (result->exitCode != 0)
+        throw TaviException(failedText(*result));
+}
+
+// ---- Linux and macOS ----
+
+PosixBrowserPlatform::PosixBrowserPlatform(FileCheck isFile, EnvironmentLookup env)
+    : m_isFile(std::move(isFile))
+    , m_env(std::move(env)) {}
+
+QStringList PosixBrowserPlatform::candidates() const {
+    QStringList paths;
+#ifdef Q_OS_MACOS
+    const QStringList bundles = {
+        QStringLiteral("Microsoft Edge.app/Contents/MacOS/Microsoft Edge"),
+        QStringLiteral("Google Chrome.app/Contents/MacOS/Google Chrome"),
+        QStringLiteral("Chromium.app/Contents/MacOS/Chromium"),
+    };
+    QStringList roots = {QStringLiteral("/Applications")};
+    if (const auto home = m_env(QStringLiteral("HOME")))
+        roots << *home + QStringLiteral("/Applications");
+    for (const QString& bundle : bundles) {
+        for (const QString& root : roots)
+            paths << root + QLatin1Char('/') + bundle;
+    }
+#else
+    paths << QStringLiteral("/opt/microsoft/msedge/msedge") << QStringLiteral("/opt/google/chrome/chrome");
+#endif
+    const QStringList names = {
+        QStringLiteral("microsoft-edge"), QStringLiteral("microsoft-edge-stable"),
+        QStringLiteral("google-chrome"),  QStringLiteral("google-chrome-stable"),
+        QStringLiteral("chromium"),       QStringLiteral("chromium-browser"),
+    };
+    const QStringList dirs =
+        m_env(QStringLiteral("PATH")).value_or(QString()).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString& name : names) {
+        for (const QString& dir : dirs)
+            paths << QDir(dir).filePath(name);
+    }
+    return paths;
+}
+
+QCoro::Task<std::optional<QString>> PosixBrowserPlatform::findExecutable() {
+    for (const QString& path : candidates()) {
+        if (m_isFile(path))
+            co_return path;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<> PosixBrowserPlatform::killProcessTree(qint64 pid) {
+#ifdef Q_OS_UNIX
+    // The browser leads its own process group (see startBrowserProcess), so one signal ends every helper too.
+    if (pid > 0 && ::kill(-static_cast<pid_t>(pid), SIGKILL) != 0 && errno != ESRCH) {
+        throw TaviException(QString::fromUtf8("kill 失败：") + QString::fromLocal8Bit(std::strerror(errno)));
+    }
+#endif
+    co_return;
+}
+
+std::shared_ptr<BrowserPlatform> defaultBrowserPlatform() {
+#ifdef Q_OS_WIN
+    return std::make_shared<WindowsBrowserPlatform>(processCommandRunner(), isExistingFile, environmentValue);
+#else
+    return std::make_shared<PosixBrowserPlatform>(isExistingFile, environmentValue);
+#endif
+}
+
+std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const QStringList& arguments) {
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(executable);
+    process->setArguments(arguments);
+    process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+#ifdef Q_OS_UNIX
+    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+#endif
+    process->start();
+    // Reports an executable that cannot run right away; a successful start is only a fork and exec.
+    process->waitForStarted(10000);
+    return process;
+}
+
+} // namespace tavi

@@ -1,0 +1,472 @@
+#include "services/browser/cdp_browser_driver.h"
+
+#include "core/browser/browser_exception.h"
+#include "core/browser/browser_scripts.h"
+#include "core/util/log.h"
+#include "services/browser/cdp_connection.h"
+#include "services/data_root.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QWebSocket>
+
+#include <qcoro/qcoronetworkreply.h>
+#include <qcoro/qcoroprocess.h>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorowebsocket.h>
+
+namespace tavi {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kNotAvailable = QStringLiteral("浏览器现在用不了。");
+
+// The application's temporary folder; the system one when the path provider cannot answer.
+QString applicationTemporaryPath() {
+    try {
+        const QString path = PathProvider::current().getTemporaryPath();
+        if (!path.isEmpty())
+            return path;
+    } catch (const std::exception&) {
+    }
+    return QDir::tempPath();
+}
+
+QCoro::Task<QString> defaultTempDirectory() {
+    co_return applicationTemporaryPath();
+}
+
+qint64 seconds(std::chrono::milliseconds d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+}
+
+bool isSocketFailure(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::OperationCanceledError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::optional<QString> pickPageTarget(const Json& list) {
+    if (!list.is_array())
+        return std::nullopt;
+    std::optional<QString> blank, web, other;
+    for (const Json& entry : list) {
+        if (!entry.is_object() || jsonString(entry, "type") != QStringLiteral("page"))
+            continue;
+        auto socket = entry.find("webSocketDebuggerUrl");
+        if (socket == entry.end() || socket->is_null())
+            continue;
+        const QString address = jsonValueText(*socket);
+        auto urlField = entry.find("url");
+        const QString url = urlField == entry.end() ? QString() : jsonValueText(*urlField);
+        if (url == QStringLiteral("about:blank")) {
+            if (!blank)
+                blank = address;
+        } else if (url.startsWith(QStringLiteral("http://")) || url.startsWith(QStringLiteral("https://"))) {
+            if (!web)
+                web = address;
+        } else if (!other) {
+            other = address;
+        }
+    }
+    if (blank)
+        return blank;
+    if (web)
+        return web;
+    return other;
+}
+
+CdpBrowserDriver::CdpBrowserDriver(std::shared_ptr<BrowserPlatform> platform, QObject* parent)
+    : QObject(parent)
+    , m_platform(std::move(platform)) {
+    m_findExecutable = [platform = m_platform]() { return platform->findExecutable(); };
+    m_startProcess = startBrowserProcess;
+    m_tempDirectory = defaultTempDirectory;
+    m_log = [](const QString& line) { debugLog(QStringLiteral("[browser] ") + line); };
+}
+
+CdpBrowserDriver::~CdpBrowserDriver() {
+    if (m_connection)
+        m_connection->close();
+    if (m_process) {
+        // The browser belongs to the user once it is up: leave it running. QProcess would kill it on
+        // destruction, so the handle is let go instead.
+        m_process->disconnect(this);
+        if (m_process->state() != QProcess::NotRunning)
+            (void)m_process.release();
+    }
+}
+
+std::optional<QString> CdpBrowserDriver::unavailableReason() const {
+    if (m_ready)
+        return std::nullopt;
+    return m_lastError.value_or(kNotAvailable);
+}
+
+qint64 CdpBrowserDriver::browserProcessId() const {
+    return m_process ? m_browserPid : 0;
+}
+
+QCoro::Task<> CdpBrowserDriver::warmUp() {
+    if (!m_warmUpStarted) {
+        m_warmUpStarted = true;
+        QCoro::connect(_doWarmUp(), this, [this] {
+            m_warmUpDone = true;
+            Q_EMIT warmUpFinished();
+        });
+    }
+    if (!m_warmUpDone)
+        co_await qCoro(this, &CdpBrowserDriver::warmUpFinished);
+}
+
+QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
+    bool failed = false;
+    try {
+        const std::optional<QString> executable = co_await m_findExecutable();
+        if (!executable) {
+            _fail(QStringLiteral("这台机器上没找到 Edge 或 Chrome，浏览器功能用不了。"));
+            co_return;
+        }
+
+        const QString base = co_await m_tempDirectory();
+        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
+        QString profile = QDir(base).filePath(QStringLiteral("pondle-browser-") + stamp);
+        // Two starts within one millisecond (two app instances) must not share a profile.
+        for (int n = 1; QFileInfo::exists(profile); ++n)
+            profile = QDir(base).filePath(QStringLiteral("pondle-browser-") + stamp + QLatin1Char('-') +
+                                          QString::number(n));
+        if (!QDir().mkpath(profile))
+            throw BrowserException(QStringLiteral("临时目录建不起来：") + profile);
+        m_profileDir = profile;
+        m_log(QStringLiteral("拉起浏览器：") + *executable + QStringLiteral("（profile: ") + profile +
+              QStringLiteral("）"));
+
+        const QStringList arguments = {
+            QStringLiteral("--remote-debugging-port=0"),
+            QStringLiteral("--user-data-dir=") + profile,
+            QStringLiteral("--no-first-run"),
+            QStringLiteral("--no-default-browser-check"),
+            QStringLiteral("--disable-sync"),
+            QStringLiteral("--hide-crash-restore-bubble"),
+            QStringLiteral("--disable-session-crashed-bubble"),
+            QStringLiteral("--window-size=1280,900"),
+            QStringLiteral("about:blank"),
+        };
+        m_process = m_startProcess(*executable, arguments);
+        if (!m_process)
+            throw BrowserException(QStringLiteral("进程没能启动"));
+        QPointer<CdpBrowserDriver> self(this);
+        connect(m_process.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
+            if (!m_ready)
+                m_log(QStringLiteral("浏览器进程提前退出了（退出码 ") + QString::number(exitCode) +
+                      QStringLiteral("）"));
+        });
+        if (m_process->state() == QProcess::NotRunning && m_process->error() == QProcess::FailedToStart)
+            throw BrowserException(m_process->errorString());
+        m_browserPid = m_process->processId();
+
+        const int port = co_await _waitForDebugPort();
+        const QString webSocketUrl = co_await _pageWebSocketUrl(port);
+        co_await _connect(webSocketUrl);
+        if (!self)
+            co_return;
+        auto connection = m_connection;
+        co_await connection->send(QStringLiteral("Page.enable"));
+        co_await connection->send(QStringLiteral("Runtime.enable"));
+        if (!self)
+            co_return;
+        m_ready = true;
+        m_lastError.reset();
+        m_log(QStringLiteral("浏览器就绪（端口 ") + QString::number(port) + QStringLiteral("）"));
+    } catch (const std::exception& e) {
+        _fail(QStringLiteral("浏览器起不来：") + errorText(e));
+        failed = true;
+    }
+    if (failed)
+        co_await _teardown();
+}
+
+QCoro::Task<int> CdpBrowserDriver::_waitForDebugPort() {
+    const QString portFile = QDir(m_profileDir).filePath(QStringLiteral("DevToolsActivePort"));
+    const auto limit = m_debugPortTimeLimit;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limit.count()) {
+        QFile file(portFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString firstLine =
+                QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).value(0).trimmed();
+            bool ok = false;
+            const int port = firstLine.toInt(&ok);
+            if (ok && port > 0)
+                co_return port;
+        }
+        co_await QCoro::sleepFor(200ms);
+    }
+    throw BrowserException(QStringLiteral("浏览器起来了，但调试端口 ") + QString::number(seconds(limit)) +
+                           QStringLiteral(" 秒都没打开。"));
+}
+
+QCoro::Task<QString> CdpBrowserDriver::_pageWebSocketUrl(int port) {
+    QNetworkAccessManager http;
+    http.setProxy(QNetworkProxy::NoProxy);
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port)));
+    request.setTransferTimeout(5000);
+    std::unique_ptr<QNetworkReply> reply(http.get(request));
+    co_await qCoro(reply.get()).waitForFinished();
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString text = reply->errorString();
+        reply->abort();
+        if (isSocketFailure(reply->error()))
+            throw BrowserException(QStringLiteral("连不上浏览器的调试端口（") + text +
+                                   QStringLiteral("）。"));
+        throw BrowserException(text);
+    }
+    const std::optional<Json> list = parseJson(reply->readAll());
+    if (!list || !list->is_array())
+        throw BrowserException(QStringLiteral("/json/list 返回的不是列表。"));
+    const std::optional<QString> address = pickPageTarget(*list);
+    if (!address)
+        throw BrowserException(QStringLiteral("浏览器里一个页面都没有。"));
+    co_return *address;
+}
+
+QCoro::Task<> CdpBrowserDriver::_connect(QString webSocketUrl) {
+    auto* socket = new QWebSocket();
+    QPointer<CdpBrowserDriver> self(this);
+    const bool opened = co_await qCoro(socket).open(QUrl(webSocketUrl), m_connectTimeLimit);
+    if (!opened || socket->state() != QAbstractSocket::ConnectedState) {
+        const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
+                                   ? QStringLiteral("页面连接 ") +
+                                         QString::number(seconds(m_connectTimeLimit)) +
+                                         QStringLiteral(" 秒都没连上")
+                                   : socket->errorString();
+        socket->abort();
+        socket->deleteLater();
+        throw BrowserException(QStringLiteral("连不上浏览器页面（") + reason + QStringLiteral("）。"));
+    }
+    if (!self) {
+        socket->deleteLater();
+        co_return;
+    }
+    auto onDeath = [self](const QString& reason) {
+        if (!self)
+            return;
+        self->m_ready = false;
+        self->m_lastError = reason;
+        self->m_log(reason);
+    };
+    m_connection = std::shared_ptr<CdpConnection>(new CdpConnection(socket, onDeath),
+                                                  [](CdpConnection* c) { c->deleteLater(); });
+    m_connection->setTimeLimit(m_commandTimeLimit);
+    m_connection->start();
+}
+
+void CdpBrowserDriver::_ensureReady() const {
+    if (m_ready && m_connection)
+        return;
+    throw BrowserException(m_lastError.value_or(kNotAvailable));
+}
+
+QCoro::Task<> CdpBrowserDriver::_waitForLoad() {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < m_loadTimeLimit.count()) {
+        auto connection = m_connection;
+        // A dead connection will never report a load; waiting on would only delay the error.
+        if (!connection || connection->isClosed())
+            break;
+        bool complete = false;
+        try {
+            const std::optional<Json> state =
+                co_await connection->evaluate(QStringLiteral("document.readyState"));
+            complete = state && jsonValueText(*state) == QStringLiteral("complete");
+        } catch (const std::exception&) {
+            complete = false;
+        }
+        if (complete)
+            break;
+        co_await QCoro::sleepFor(150ms);
+    }
+    co_await _settle();
+}
+
+QCoro::Task<> CdpBrowserDriver::_settle() {
+    co_await QCoro::sleepFor(m_settleDelay);
+}
+
+QCoro::Task<> CdpBrowserDriver::_runScript(QString script) {
+    auto connection = m_connection;
+    const std::optional<Json> value = co_await connection->evaluate(script);
+    ensureBrowserScriptOk(value ? jsonValueText(*value) : QString());
+}
+
+QCoro::Task<> CdpBrowserDriver::open(QString url) {
+    _ensureReady();
+    auto connection = m_connection;
+    Json params = Json::object();
+    params["url"] = toUtf8(url);
+    const Json reply = co_await connection->send(QStringLiteral("Page.navigate"), params);
+    const QString error = jsonString(reply, "errorText").value_or(QString());
+    if (!error.isEmpty())
+        throw BrowserException(QStringLiteral("打不开这个网址：") + error);
+    co_await _waitForLoad();
+}
+
+QCoro::Task<BrowserSnapshot> CdpBrowserDriver::snapshot() {
+    _ensureReady();
+    auto connection = m_connection;
+    const std::optional<Json> value = co_await connection->evaluate(browserSnapshotJs());
+    co_return BrowserSnapshot::fromScriptResult(value ? jsonValueText(*value) : QString());
+}
+
+QCoro::Task<> CdpBrowserDriver::click(QString ref) {
+    _ensureReady();
+    const int number = parseBrowserRef(ref);
+    co_await _runScript(browserClickJs(number));
+    co_await _settle();
+}
+
+QCoro::Task<> CdpBrowserDriver::type(QString ref, QString text) {
+    _ensureReady();
+    const int number = parseBrowserRef(ref);
+    co_await _runScript(browserTypeJs(number, text));
+    co_await _settle();
+}
+
+QCoro::Task<> CdpBrowserDriver::scroll(ScrollDirection direction) {
+    _ensureReady();
+    co_await _runScript(browserScrollJs(direction));
+    co_await _settle();
+}
+
+QCoro::Task<> CdpBrowserDriver::back() {
+    _ensureReady();
+    auto connection = m_connection;
+    // history.back() only schedules the navigation, so the old page would still answer "complete". Waiting
+    // for the history index to move first makes the load wait see the page we went back to.
+    int before = -1;
+    try {
+        const Json history = co_await connection->send(QStringLiteral("Page.getNavigationHistory"));
+        auto index = history.find("currentIndex");
+        if (index != history.end() && index->is_number_integer())
+            before = index->get<int>();
+    } catch (const BrowserException&) {
+        before = -1;
+    }
+    co_await connection->evaluate(QStringLiteral("history.back()"));
+    if (before > 0) {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < m_loadTimeLimit.count() && !connection->isClosed()) {
+            int now = before;
+            try {
+                const Json history = co_await connection->send(QStringLiteral("Page.getNavigationHistory"));
+                now = history.value("currentIndex", before);
+            } catch (const BrowserException&) {
+                break;
+            }
+            if (now != before)
+                break;
+            co_await QCoro::sleepFor(50ms);
+        }
+    }
+    co_await _waitForLoad();
+}
+
+QCoro::Task<QByteArray> CdpBrowserDriver::screenshot() {
+    _ensureReady();
+    auto connection = m_connection;
+    Json params = Json::object();
+    params["format"] = "png";
+    const Json reply = co_await connection->send(QStringLiteral("Page.captureScreenshot"), params);
+    const QString data = jsonString(reply, "data").value_or(QString());
+    if (data.isEmpty())
+        throw BrowserException(QStringLiteral("截图没截到内容。如果浏览器窗口被最小化了，先把它还原再试。"));
+    co_return QByteArray::fromBase64(data.toLatin1());
+}
+
+QCoro::Task<> CdpBrowserDriver::shutdown() {
+    if (m_warmUpStarted && !m_warmUpDone)
+        co_await warmUp();
+    m_ready = false;
+    m_lastError = QStringLiteral("浏览器已经关掉了。");
+    co_await _teardown();
+}
+
+void CdpBrowserDriver::_fail(const QString& reason) {
+    m_ready = false;
+    m_lastError = reason;
+    m_log(reason);
+}
+
+QCoro::Task<> CdpBrowserDriver::_teardown() {
+    if (auto connection = std::exchange(m_connection, {})) {
+        try {
+            connection->close();
+        } catch (...) {
+        }
+    }
+    co_await _killProcess();
+    co_await _deleteProfile();
+}
+
+QCoro::Task<> CdpBrowserDriver::_killProcess() {
+    std::unique_ptr<QProcess> process = std::move(m_process);
+    if (!process)
+        co_return;
+    process->disconnect(this);
+    // The id noted at start: the browser may have exited already while its helpers live on.
+    const qint64 pid = std::exchange(m_browserPid, 0);
+    if (pid > 0) {
+        try {
+            co_await m_platform->killProcessTree(pid);
+        } catch (const std::exception& e) {
+            m_log(QStringLiteral("杀浏览器进程时出岔子（多半是它已经退了）：") + errorText(e));
+        }
+    }
+    if (process->state() != QProcess::NotRunning && !co_await qCoro(*process).waitForFinished(10s)) {
+        process->kill();
+        process->waitForFinished(1000);
+    }
+}
+
+QCoro::Task<> CdpBrowserDriver::_deleteProfile() {
+    const QString profile = std::exchange(m_profileDir, {});
+    if (profile.isEmpty())
+        co_return;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        QDir dir(profile);
+        if (!dir.exists() || dir.removeRecursively())
+            co_return;
+        co_await QCoro::sleepFor(400ms);
+    }
+    m_log(QStringLiteral("临时目录删不掉，留在这儿了：") + profile);
+}
+
+std::shared_ptr<BrowserDriver> createBrowserDriver() {
+    return std::make_shared<CdpBrowserDriver>();
+}
+
+} // namespace tavi

@@ -1,0 +1,181 @@
+#include "core/util/exceptions.h"
+#include "services/browser/browser_platform.h"
+#include "support/run_task.h"
+
+#include <QHash>
+#include <QSet>
+#include <QTest>
+
+#include <qcoro/qcorotask.h>
+
+using namespace tavi;
+
+namespace {
+
+// Answers commands from a table keyed by "program arg1 arg2 ..."; unknown commands exit with 1.
+class FakeRunner : public CommandRunner {
+public:
+    QCoro::Task<std::optional<CommandResult>> run(QString program, QStringList arguments,
+                                                  std::chrono::milliseconds limit) override {
+        const QString line = (QStringList{program} + arguments).join(QLatin1Char(' '));
+        calls << line;
+        limits << limit;
+        if (!answers.contains(line))
+            co_return CommandResult{1, {}, "ERROR: not found"};
+        co_return answers.value(line);
+    }
+
+    QHash<QString, std::optional<CommandResult>> answers;
+    QStringList calls;
+    QList<std::chrono::milliseconds> limits;
+};
+
+const QString kHklmEdge =
+    QStringLiteral("reg query HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe /ve");
+const QString kHklmChrome =
+    QStringLiteral("reg query HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe /ve");
+const QString kHkcuEdge =
+    QStringLiteral("reg query HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe /ve");
+const QString kHkcuChrome =
+    QStringLiteral("reg query HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe /ve");
+
+CommandResult regAnswer(const QString& path) {
+    const QString out = QStringLiteral("\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\...\\App Paths\\x.exe\r\n"
+                                       "    (Default)    REG_SZ    ") +
+                        path + QStringLiteral("\r\n\r\n");
+    return CommandResult{0, out.toLocal8Bit(), {}};
+}
+
+} // namespace
+
+class TestBrowserPlatform : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void windowsDiscoveryOrder_data() {
+        QTest::addColumn<QStringList>("files");    // paths that exist
+        QTest::addColumn<QStringList>("registry"); // "key=path" answers of reg
+        QTest::addColumn<QString>("whereOutput");  // output of `where chrome.exe`
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QString>("lastCall");
+
+        const QString edgeSystem =
+            QStringLiteral("C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe");
+        const QString userChrome =
+            QStringLiteral("C:\\Users\\u\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe");
+        const QString chromeFixed =
+            QStringLiteral("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
+
+        QTest::newRow("edge machine-wide beats chrome for the user")
+            << QStringList{edgeSystem, userChrome}
+            << QStringList{kHklmEdge + "=" + edgeSystem, kHkcuChrome + "=" + userChrome} << "" << edgeSystem
+            << kHklmEdge;
+        QTest::newRow("user registry after machine registry")
+            << QStringList{userChrome} << QStringList{kHkcuChrome + "=" + userChrome} << "" << userChrome
+            << kHkcuChrome;
+        QTest::newRow("registry entry naming a missing file is skipped")
+            << QStringList{chromeFixed} << QStringList{kHklmEdge + "=D:\\gone\\msedge.exe"} << ""
+            << chromeFixed << kHkcuChrome;
+        QTest::newRow("fixed paths: edge before chrome")
+            << QStringList{chromeFixed,
+                           QStringLiteral("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe")}
+            << QStringList{} << ""
+            << QStringLiteral("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe") << kHkcuChrome;
+        QTest::newRow("LOCALAPPDATA before the search path")
+            << QStringList{userChrome, QStringLiteral("C:\\tools\\chrome.exe")} << QStringList{}
+            << "C:\\tools\\chrome.exe\r\n"
+            << userChrome << kHkcuChrome;
+        QTest::newRow("search path: first existing line")
+            << QStringList{QStringLiteral("C:\\tools\\chrome.exe")} << QStringList{}
+            << "\r\nC:\\old\\chrome.exe\r\nC:\\tools\\chrome.exe\r\n"
+            << "C:\\tools\\chrome.exe"
+            << "where chrome.exe";
+        QTest::newRow("nothing installed") << QStringList{} << QStringList{} << ""
+                                           << ""
+                                           << "where chrome.exe";
+    }
+
+    void windowsDiscoveryOrder() {
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, registry);
+        QFETCH(QString, whereOutput);
+        QFETCH(QString, expected);
+        QFETCH(QString, lastCall);
+
+        auto runner = std::make_shared<FakeRunner>();
+        for (const QString& entry : registry) {
+            const qsizetype eq = entry.indexOf(QLatin1Char('='));
+            runner->answers.insert(entry.left(eq), regAnswer(entry.mid(eq + 1)));
+        }
+        if (!whereOutput.isEmpty())
+            runner->answers.insert(QStringLiteral("where chrome.exe"),
+                                   CommandResult{0, whereOutput.toLocal8Bit(), {}});
+        const QSet<QString> existing(files.begin(), files.end());
+        WindowsBrowserPlatform platform(
+            runner, [existing](const QString& p) { return existing.contains(p); },
+            [](const QString& name) -> std::optional<QString> {
+                if (name == QStringLiteral("LOCALAPPDATA"))
+                    return QStringLiteral("C:\\Users\\u\\AppData\\Local\\");
+                return std::nullopt;
+            });
+
+        const std::optional<QString> found = QCoro::waitFor(platform.findExecutable());
+        QCOMPARE(found.value_or(QString()), expected);
+        QCOMPARE(runner->calls.last(), lastCall);
+        for (auto limit : runner->limits)
+            QCOMPARE(limit, std::chrono::milliseconds(5000));
+    }
+
+    void registryAnswersThatDoNotCount_data() {
+        QTest::addColumn<std::optional<CommandResult>>("answer");
+        QTest::newRow("timed out or failed to start") << std::optional<CommandResult>();
+        QTest::newRow("non-zero exit")
+            << std::optional<CommandResult>(CommandResult{1, regAnswer("C:\\e.exe").standardOutput, {}});
+        QTest::newRow("no REG_SZ line")
+            << std::optional<CommandResult>(CommandResult{0, "(Default) REG_EXPAND_SZ C:\\e.exe", {}});
+        QTest::newRow("empty value") << std::optional<CommandResult>(
+            CommandResult{0, "    (Default)    REG_SZ    \r\n", {}});
+    }
+
+    void registryAnswersThatDoNotCount() {
+        QFETCH(std::optional<CommandResult>, answer);
+        auto runner = std::make_shared<FakeRunner>();
+        runner->answers.insert(kHklmEdge, answer);
+        WindowsBrowserPlatform platform(
+            runner, [](const QString& p) { return p == QStringLiteral("C:\\e.exe"); },
+            [](const QString&) { return std::nullopt; });
+        QVERIFY(!QCoro::waitFor(platform.readRegistryAppPath(
+            QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe"))));
+    }
+
+    void windowsKillsTheProcessTree() {
+        auto runner = std::make_shared<FakeRunner>();
+        runner->answers.insert(QStringLiteral("taskkill /F /T /PID 4242"), CommandResult{0, "SUCCESS", {}});
+        WindowsBrowserPlatform platform(runner, isExistingFile, environmentValue);
+        QCoro::waitFor(platform.killProcessTree(4242));
+        QCOMPARE(runner->calls, QStringList{QStringLiteral("taskkill /F /T /PID 4242")});
+        QCOMPARE(runner->limits.first(), std::chrono::milliseconds(10000));
+
+        // A process that is already gone: taskkill fails and the caller gets to log why.
+        QVERIFY_THROWS_EXCEPTION(TaviException, test::runTask(platform.killProcessTree(1)));
+    }
+
+    void posixCandidates() {
+        PosixBrowserPlatform platform(
+            [](const QString& p) {
+                return p == QStringLiteral("/usr/bin/chromium") ||
+                       p == QStringLiteral("/opt/bin/google-chrome");
+            },
+            [](const QString& name) -> std::optional<QString> {
+                if (name == QStringLiteral("PATH"))
+                    return QStringLiteral("/usr/local/bin:/usr/bin:/opt/bin");
+                return std::nullopt;
+            });
+        // Chrome is preferred over Chromium wherever each sits on the search path.
+        QCOMPARE(QCoro::waitFor(platform.findExecutable()).value_or(QString()),
+                 QStringLiteral("/opt/bin/google-chrome"));
+        QVERIFY(platform.candidates().contains(QStringLiteral("/usr/bin/chromium")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBrowserPlatform)
+#include "tst_browser_platform.moc"

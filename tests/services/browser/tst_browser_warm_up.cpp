@@ -1,0 +1,239 @@
+// How the desktop driver's start goes wrong, and that it never takes the app down with it. The browser is
+// played by a sleeping process plus the in-process HTTP server wherever a fault must be forced; the cases
+// about the port file use the real Chromium.
+
+#include "core/browser/browser_exception.h"
+#include "services/browser/cdp_browser_driver.h"
+#include "support/run_task.h"
+#include "support/test_browser.h"
+#include "support/test_http_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <qcoro/qcorotimer.h>
+
+#include <csignal>
+
+using namespace tavi;
+using namespace std::chrono_literals;
+using tavi::test::Response;
+using tavi::test::runTask;
+
+namespace {
+
+QString profileFrom(const QStringList& arguments) {
+    for (const QString& a : arguments) {
+        if (a.startsWith(QStringLiteral("--user-data-dir=")))
+            return a.mid(16);
+    }
+    return {};
+}
+
+void writePortFile(const QString& profile, const QByteArray& content) {
+    QFile file(QDir(profile).filePath(QStringLiteral("DevToolsActivePort")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        qFatal("cannot write the port file");
+}
+
+quint16 closedPort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort(); // closed again when probe goes away
+}
+
+// JSON written with single quotes, to keep the tables readable.
+QString q(const char* json) {
+    return QString::fromUtf8(json).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+
+bool processAlive(qint64 pid) {
+    return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
+}
+
+QString operationError(CdpBrowserDriver& driver) {
+    try {
+        runTask(driver.open(QStringLiteral("http://127.0.0.1/")));
+    } catch (const BrowserException& e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+class TestBrowserWarmUp : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void pickPageTarget_data() {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QString>("expected");
+        const QString newTabAndBlank =
+            q("[{'type':'page','url':'chrome://newtab/','webSocketDebuggerUrl':'ws://n'}, "
+              "{'type':'page','url':'about:blank','webSocketDebuggerUrl':'ws://b'}]");
+        const QString browserPageAndWeb =
+            q("[{'type':'page','url':'edge://newtab/','webSocketDebuggerUrl':'ws://n'}, "
+              "{'type':'page','url':'https://example.org/','webSocketDebuggerUrl':'ws://w'}]");
+        const QString onlyOther =
+            q("[{'type':'service_worker','url':'about:blank','webSocketDebuggerUrl':'ws://s'}, "
+              "{'type':'page','url':'chrome://version/','webSocketDebuggerUrl':'ws://v'}]");
+        const QString noSockets = q("[{'type':'page','url':'about:blank','webSocketDebuggerUrl':null}, "
+                                    "{'type':'page','url':'about:blank'}, 'odd', 3]");
+        QTest::newRow("about:blank beats a new-tab page") << newTabAndBlank << "ws://b";
+        QTest::newRow("a web page beats a browser page") << browserPageAndWeb << "ws://w";
+        QTest::newRow("any page when nothing better") << onlyOther << "ws://v";
+        QTest::newRow("pages without a socket do not count") << noSockets << "";
+        QTest::newRow("not a list") << q("{'type':'page'}") << "";
+    }
+
+    void pickPageTarget() {
+        QFETCH(QString, list);
+        QFETCH(QString, expected);
+        QCOMPARE(tavi::pickPageTarget(*parseJson(list)).value_or(QString()), expected);
+    }
+
+    void noBrowserInstalled() {
+        QTemporaryDir temp;
+        QStringList log;
+        auto driver = test::makeTestBrowserDriver(temp.path(), &log);
+        int starts = 0;
+        driver->setFindExecutable([]() -> QCoro::Task<std::optional<QString>> {
+            co_await QCoro::sleepFor(20ms);
+            co_return std::nullopt;
+        });
+        driver->setProcessStarter([&starts](const QString&, const QStringList&) {
+            ++starts;
+            return std::unique_ptr<QProcess>();
+        });
+        QVERIFY(!driver->isReady());
+        QCOMPARE(driver->unavailableReason().value_or(QString()), QStringLiteral("浏览器现在用不了。"));
+
+        // Two callers at once share one start.
+        auto first = driver->warmUp();
+        auto second = driver->warmUp();
+        runTask(std::move(first));
+        runTask(std::move(second));
+        runTask(driver->warmUp());
+
+        const QString reason = QStringLiteral("这台机器上没找到 Edge 或 Chrome，浏览器功能用不了。");
+        QCOMPARE(log, QStringList{reason});
+        QCOMPARE(starts, 0);
+        QCOMPARE(driver->unavailableReason().value_or(QString()), reason);
+        QCOMPARE(operationError(*driver), reason);
+        QVERIFY(QDir(temp.path()).isEmpty());
+    }
+
+    void startFailures_data() {
+        QTest::addColumn<QString>("listBody"); // what /json/list answers; "<closed>" for a port nobody serves
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("list is an object")
+            << q("{'pages':[]}") << "浏览器起不来：/json/list 返回的不是列表。";
+        QTest::newRow("list is not JSON") << "<html>"
+                                          << "浏览器起不来：/json/list 返回的不是列表。";
+        const QString noPage =
+            q("[{'type':'service_worker','url':'about:blank','webSocketDebuggerUrl':'ws://x/y'}]");
+        const QString deadPage =
+            q("[{'type':'page','url':'about:blank','webSocketDebuggerUrl':'ws://127.0.0.1:%1/p'}]");
+        QTest::newRow("no page in the list") << noPage << "浏览器起不来：浏览器里一个页面都没有。";
+        QTest::newRow("debugging port unreachable") << "<closed>"
+                                                    << "浏览器起不来：连不上浏览器的调试端口（";
+        QTest::newRow("page socket unreachable")
+            << deadPage.arg(closedPort()) << "浏览器起不来：连不上浏览器页面（";
+    }
+
+    void startFailures() {
+        QFETCH(QString, listBody);
+        QFETCH(QString, expected);
+        test::TestHttpServer devtools;
+        devtools.route(QStringLiteral("/json/list"),
+                       Response(200).contentType("application/json").body(listBody.toUtf8()));
+        const quint16 port = listBody == QStringLiteral("<closed>") ? closedPort() : devtools.port();
+
+        QTemporaryDir temp;
+        QStringList log;
+        auto driver = test::makeTestBrowserDriver(temp.path(), &log);
+        driver->setFindExecutable(
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("/fake/browser"); });
+        QString profile;
+        qint64 pid = 0;
+        driver->setProcessStarter([&](const QString&, const QStringList& arguments) {
+            profile = profileFrom(arguments);
+            writePortFile(profile, QByteArray::number(port) + "\n/devtools/browser/x\n");
+            auto process = startBrowserProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+            process->waitForStarted();
+            pid = process->processId();
+            return process;
+        });
+
+        runTask(driver->warmUp());
+        QVERIFY(!driver->isReady());
+        const QString reason = driver->unavailableReason().value_or(QString());
+        QVERIFY2(reason.startsWith(expected), qPrintable(reason));
+        QVERIFY(log.contains(reason));
+        QCOMPARE(operationError(*driver), reason);
+        // Nothing of the failed start is left behind.
+        QVERIFY(!QFileInfo::exists(profile));
+        QTRY_VERIFY(!processAlive(pid));
+        QCOMPARE(driver->browserProcessId(), 0);
+    }
+
+    void browserExitsDuringWarmUp() {
+        QTemporaryDir temp;
+        QStringList log;
+        auto driver = test::makeTestBrowserDriver(temp.path(), &log);
+        driver->setFindExecutable(
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("/fake/browser"); });
+        driver->setDebugPortTimeLimit(1000ms);
+        driver->setProcessStarter([](const QString&, const QStringList&) {
+            return startBrowserProcess(QStringLiteral("/bin/sh"),
+                                       {QStringLiteral("-c"), QStringLiteral("exit 3")});
+        });
+        runTask(driver->warmUp());
+        QCOMPARE(driver->unavailableReason().value_or(QString()),
+                 QStringLiteral("浏览器起不来：浏览器起来了，但调试端口 1 秒都没打开。"));
+        QVERIFY(log.contains(QStringLiteral("浏览器进程提前退出了（退出码 3）")));
+        QVERIFY(QDir(temp.path()).isEmpty());
+    }
+
+    void browserThatCannotStart() {
+        QTemporaryDir temp;
+        QStringList log;
+        auto driver = test::makeTestBrowserDriver(temp.path(), &log);
+        driver->setFindExecutable(
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("/nonexistent/chrome"); });
+        runTask(driver->warmUp());
+        QVERIFY(!driver->isReady());
+        QVERIFY(driver->unavailableReason().value_or(QString()).startsWith(QStringLiteral("浏览器起不来：")));
+        QVERIFY(QDir(temp.path()).isEmpty());
+    }
+
+    void portFileReadOnlyOnceItHoldsAPort_data() {
+        QTest::addColumn<QByteArray>("early");
+        QTest::newRow("empty first line") << QByteArray("\n");
+        QTest::newRow("port 0") << QByteArray("0\n/devtools/browser/none\n");
+    }
+
+    void portFileReadOnlyOnceItHoldsAPort() {
+        QFETCH(QByteArray, early);
+        QTemporaryDir temp;
+        QStringList log;
+        auto driver = test::makeTestBrowserDriver(temp.path(), &log);
+        // The file holds nothing usable until the real browser replaces it.
+        driver->setProcessStarter([early](const QString& executable, const QStringList& arguments) {
+            writePortFile(profileFrom(arguments), early);
+            return startBrowserProcess(executable, test::headlessBrowserSwitches() + arguments);
+        });
+        runTask(driver->warmUp());
+        QVERIFY2(driver->isReady(), qPrintable(log.join(QLatin1Char('\n'))));
+        const QString profile = driver->profileDirectory();
+        runTask(driver->shutdown());
+        QVERIFY(!driver->isReady());
+        QVERIFY(!QFileInfo::exists(profile));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBrowserWarmUp)
+#include "tst_browser_warm_up.moc"

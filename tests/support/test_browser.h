@@ -1,0 +1,22 @@
+#pragma once
+
+// Starts the real Chromium through the desktop driver, headless and (since tests run as root) without the
+// sandbox. The product itself never passes these switches.
+
+#include "services/browser/cdp_browser_driver.h"
+
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace tavi::test {
+
+// Switches the tests add in front of the driver's own.
+QStringList headlessBrowserSwitches();
+
+// A driver whose process starter adds headlessBrowserSwitches(), whose profiles go under `tempRoot` and whose
+// log lines go to `log` (when given). Not warmed up yet.
+std::shared_ptr<CdpBrowserDriver> makeTestBrowserDriver(const QString& tempRoot, QStringList* log = nullptr);
+
+} // namespace tavi::test
