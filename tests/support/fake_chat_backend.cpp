@@ -29,7 +29,9 @@ QCoro::AsyncGenerator<TurnEvent> events(std::shared_ptr<FakeRun> run) {
             co_await run->waiters.wait();
         if (run->cancelled || run->queue.isEmpty())
             break;
-        co_yield run->queue.takeFirst();
+        // A named value: GCC 12 can destroy a temporary in a co_yield expression twice.
+        TurnEvent event = run->queue.takeFirst();
+        co_yield event;
     }
     run->finishedStreaming = true;
 }

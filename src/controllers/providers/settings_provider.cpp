@@ -110,6 +110,8 @@ QCoro::Task<bool> SettingsProvider::saveApiKey(QString key) {
     }
     if (!self)
         co_return !failure;
+    if (!failure && m_keyChanged)
+        m_keyChanged();
     if (failure) {
         m_keyError = QStringLiteral("保存失败：") + *failure;
         _notify();
@@ -133,6 +135,8 @@ QCoro::Task<> SettingsProvider::clearApiKey() {
     }
     if (!self)
         co_return;
+    if (!failure && m_keyChanged)
+        m_keyChanged();
     if (failure) {
         m_keyError = QStringLiteral("清除失败：") + *failure;
     } else {

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -74,6 +75,9 @@ public:
     // Stops relaying the settings store's notifications; nothing is emitted afterwards.
     void dispose();
 
+    // Called after a key was saved or cleared, so whoever caches keys (the runtime) reads them again.
+    void setKeyChangedHook(std::function<void()> hook) { m_keyChanged = std::move(hook); }
+
     // Settles once the key state of the selected provider has been read (tests, the command line).
     QCoro::Task<> waitForKeyState();
 
@@ -88,6 +92,7 @@ private:
     std::shared_ptr<SecureStore> m_keys;
     std::shared_ptr<SettingsStore> m_settings;
     QMetaObject::Connection m_relay;
+    std::function<void()> m_keyChanged;
     bool m_disposed = false;
     bool m_keyLoading = true;
     bool m_hasKey = false;
