@@ -1,11 +1,13 @@
 #include "services/tavi_runtime.h"
 
 #include "core/util/log.h"
+#include "services/browser/cdp_browser_driver.h"
 #include "services/data_root.h"
 #include "services/db_schema.h"
 #include "services/memory_store.h"
 #include "services/reminder_store.h"
 
+#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -14,12 +16,36 @@
 
 namespace tavi {
 
-TaviRuntime::TaviRuntime(std::shared_ptr<SqliteMemoryStore> memories,
+// The one browser warm-up of the process: started once, finished once, awaited by any number of callers.
+class BrowserWarmUp : public QObject {
+    Q_OBJECT
+public:
+    bool done = false;
+Q_SIGNALS:
+    void finished();
+};
+
+namespace {
+
+QCoro::Task<> runWarmUp(std::shared_ptr<BrowserDriver> browser, std::shared_ptr<BrowserWarmUp> state) {
+    try {
+        co_await browser->warmUp();
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[browser] 预热失败：") + errorText(e));
+    }
+    state->done = true;
+    Q_EMIT state->finished();
+}
+
+} // namespace
+
+TaviRuntime::TaviRuntime(std::shared_ptr<BrowserDriver> browser, std::shared_ptr<SqliteMemoryStore> memories,
                          std::shared_ptr<SqliteMessageStore> messageStore,
                          std::shared_ptr<SqliteReminderStore> reminders,
                          std::shared_ptr<SecureStore> secureStore, std::shared_ptr<SettingsStore> settings,
                          std::shared_ptr<SkillLoader> loader)
-    : m_memories(std::move(memories))
+    : m_browser(std::move(browser))
+    , m_memories(std::move(memories))
     , m_messageStore(std::move(messageStore))
     , m_reminders(std::move(reminders))
     , m_secureStore(std::move(secureStore))
@@ -54,6 +80,25 @@ QCoro::Task<std::optional<QString>> TaviRuntime::loadApiKey() {
 
 void TaviRuntime::dropCachedApiKey() {
     m_cachedApiKey.reset();
+}
+
+std::shared_ptr<BrowserWarmUp> TaviRuntime::_startBrowserWarmUp() {
+    if (!m_browserWarmUp) {
+        m_browserWarmUp = std::make_shared<BrowserWarmUp>();
+        // Detached: it finishes on its own even if every caller stops waiting.
+        QCoro::connect(runWarmUp(m_browser, m_browserWarmUp), m_browserWarmUp.get(), [] {});
+    }
+    return m_browserWarmUp;
+}
+
+QCoro::Task<bool> TaviRuntime::ensureBrowserReady() {
+    if (!m_browser)
+        co_return false;
+    std::shared_ptr<BrowserDriver> browser = m_browser;
+    std::shared_ptr<BrowserWarmUp> warmUp = _startBrowserWarmUp();
+    if (!warmUp->done)
+        co_await qCoro(warmUp.get(), &BrowserWarmUp::finished);
+    co_return browser->isReady();
 }
 
 void TaviRuntime::_configureDatabaseFactory() {
@@ -100,13 +145,19 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
     auto messageStore = std::make_shared<SqliteMessageStore>(db);
     auto reminders = std::make_shared<SqliteReminderStore>(db);
     auto loader = std::make_shared<SkillLoader>(SkillLoader::forApp(supportDir));
+    // Creating the driver starts nothing.
+    auto browser = createBrowserDriver();
 
-    auto runtime =
-        std::make_shared<TaviRuntime>(memories, messageStore, reminders, secureStore, settings, loader);
+    auto runtime = std::make_shared<TaviRuntime>(browser, memories, messageStore, reminders, secureStore,
+                                                 settings, loader);
     runtime->database = db;
     runtime->setPersonaText(co_await _loadPersona());
     co_await runtime->reloadSkills();
+    // Not awaited: the window comes up while the browser starts; the first message waits for it.
+    runtime->_startBrowserWarmUp();
     co_return runtime;
 }
 
 } // namespace tavi
+
+#include "tavi_runtime.moc"

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/browser/browser_driver.h"
 #include "core/skills/skill_registry.h"
 #include "services/database.h"
 #include "services/memory_store.h"
@@ -17,10 +18,13 @@
 
 namespace tavi {
 
+class BrowserWarmUp;
+
 // The long-lived services of one process, from which conversation sessions are built.
 class TaviRuntime {
 public:
-    TaviRuntime(std::shared_ptr<SqliteMemoryStore> memories, std::shared_ptr<SqliteMessageStore> messageStore,
+    TaviRuntime(std::shared_ptr<BrowserDriver> browser, std::shared_ptr<SqliteMemoryStore> memories,
+                std::shared_ptr<SqliteMessageStore> messageStore,
                 std::shared_ptr<SqliteReminderStore> reminders, std::shared_ptr<SecureStore> secureStore,
                 std::shared_ptr<SettingsStore> settings, std::shared_ptr<SkillLoader> loader);
 
@@ -39,6 +43,7 @@ public:
     std::shared_ptr<SqliteMemoryStore> memories() const { return m_memories; }
     std::shared_ptr<SqliteReminderStore> reminders() const { return m_reminders; }
     std::shared_ptr<SkillLoader> loader() const { return m_loader; }
+    std::shared_ptr<BrowserDriver> browser() const { return m_browser; }
     const SkillRegistry& skills() const { return m_skills; }
 
     // The persona loaded at start-up ("你是 Tavi。" until then).
@@ -55,9 +60,16 @@ public:
     // After a key is saved or cleared, so the next loadApiKey reads the store again.
     void dropCachedApiKey();
 
+    // Starts the browser warm-up once (a failure is logged, never retried) and waits for it; yields whether
+    // the browser is ready. Never fails; every caller waits on the same warm-up.
+    QCoro::Task<bool> ensureBrowserReady();
+    // The start of ensureBrowserReady without the wait (start-up does not wait for the browser).
+    std::shared_ptr<BrowserWarmUp> _startBrowserWarmUp();
+
     std::shared_ptr<Database> database;
 
 private:
+    std::shared_ptr<BrowserDriver> m_browser;
     std::shared_ptr<SqliteMemoryStore> m_memories;
     std::shared_ptr<SqliteMessageStore> m_messageStore;
     std::shared_ptr<SqliteReminderStore> m_reminders;
@@ -67,6 +79,7 @@ private:
     SkillRegistry m_skills;
     std::optional<QString> m_cachedApiKey;
     std::optional<QString> m_cachedKeyProvider;
+    std::shared_ptr<BrowserWarmUp> m_browserWarmUp;
     QString m_personaText = QStringLiteral("你是 Tavi。");
 };
 

@@ -58,6 +58,9 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QFileInfo(dataHome).path() + QStringLiteral("/config"));
+        // No browser on the search path: start-up must not wait for one, and a browser started here would
+        // outlive the killed app.
+        env.insert(QStringLiteral("PATH"), exeDir);
         process.setProcessEnvironment(env);
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.start(exeDir + QStringLiteral("/tavi"), {});

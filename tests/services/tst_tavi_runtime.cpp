@@ -1,9 +1,11 @@
 #include "services/db_schema.h"
 #include "services/tavi_runtime.h"
 
+#include "core/browser/browser_exception.h"
 #include "core/util/wait.h"
 #include "support/test_env.h"
 
+#include <QCoroSignal>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -20,19 +22,56 @@ public:
     }
 };
 
+// A driver whose warm-up finishes when the test says so.
+class FakeBrowser : public QObject, public BrowserDriver {
+    Q_OBJECT
+public:
+    int warmUps = 0;
+    bool ready = false;
+    bool failWarmUp = false;
+    bool released = false;
+
+    QCoro::Task<> warmUp() override {
+        ++warmUps;
+        if (!released)
+            co_await qCoro(this, &FakeBrowser::release);
+        if (failWarmUp)
+            throw BrowserException(QStringLiteral("找不到 Edge 或 Chrome"));
+        ready = true;
+    }
+    bool isReady() const override { return ready; }
+    std::optional<QString> unavailableReason() const override { return std::nullopt; }
+    QCoro::Task<> open(QString) override { co_return; }
+    QCoro::Task<BrowserSnapshot> snapshot() override { co_return BrowserSnapshot{}; }
+    QCoro::Task<> click(QString) override { co_return; }
+    QCoro::Task<> type(QString, QString) override { co_return; }
+    QCoro::Task<> scroll(ScrollDirection) override { co_return; }
+    QCoro::Task<QByteArray> screenshot() override { co_return QByteArray(); }
+    QCoro::Task<> back() override { co_return; }
+    QCoro::Task<> shutdown() override { co_return; }
+
+    void finish() {
+        released = true;
+        Q_EMIT release();
+    }
+Q_SIGNALS:
+    void release();
+};
+
 struct Fixture {
     QTemporaryDir dir;
     std::shared_ptr<CountingKeyBackend> keys = std::make_shared<CountingKeyBackend>();
     std::shared_ptr<SecureStore> secure = std::make_shared<SecureStore>(keys);
     std::shared_ptr<SettingsStore> settings;
     std::shared_ptr<TaviRuntime> runtime;
+    std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
 
     Fixture() {
         auto storage = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
         settings = tavi::waitFor(SettingsStore::open(storage));
         auto db = Database::open(dir.filePath(QStringLiteral("tavi.db")), DbSchema::openOptions());
         runtime = std::make_shared<TaviRuntime>(
-            std::make_shared<SqliteMemoryStore>(db), std::make_shared<SqliteMessageStore>(db),
+            browser, std::make_shared<SqliteMemoryStore>(db), std::make_shared<SqliteMessageStore>(db),
             std::make_shared<SqliteReminderStore>(db), secure, settings,
             std::make_shared<SkillLoader>(SkillLoader::forApp(dir.path())));
     }
@@ -94,6 +133,34 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(SecureStoreException, tavi::waitFor(f.runtime->loadApiKey()));
         f.keys->failure.reset();
         QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+    }
+
+    void browserWarmUpRunsOnceForEveryCaller_data() {
+        QTest::addColumn<bool>("fail");
+        QTest::newRow("ready") << false;
+        QTest::newRow("failed, logged, not retried") << true;
+    }
+    void browserWarmUpRunsOnceForEveryCaller() {
+        QFETCH(bool, fail);
+        Fixture f;
+        f.browser->failWarmUp = fail;
+        test::LogCapture log;
+        int answers = 0;
+        bool lastAnswer = !fail;
+        auto ask = [&]() -> QCoro::Task<> {
+            lastAnswer = co_await f.runtime->ensureBrowserReady();
+            ++answers;
+        };
+        auto first = ask();
+        auto second = ask();
+        QCoreApplication::processEvents();
+        QCOMPARE(answers, 0);
+        f.browser->finish();
+        QTRY_COMPARE_WITH_TIMEOUT(answers, 2, 5000);
+        QCOMPARE(lastAnswer, !fail);
+        QCOMPARE(tavi::waitFor(f.runtime->ensureBrowserReady()), !fail);
+        QCOMPARE(f.browser->warmUps, 1);
+        QCOMPARE(log.contains(QStringLiteral("[browser] 预热失败：找不到 Edge 或 Chrome")), fail);
     }
 
     void reloadSkillsReplacesTheRegistry() {

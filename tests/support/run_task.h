@@ -1,42 +1,15 @@
 #pragma once
 
-// QCoro::waitFor never returns when the awaited task throws (its loop is left running), so tests that expect
-// a failure run their tasks through runTask, which hands the exception back to the caller.
+// Runs a task to its end for a test and hands back its result or its exception (see core/util/wait.h). The
+// own name keeps calls unambiguous: an unqualified waitFor on a QCoro task also finds QCoro::waitFor by ADL.
 
-#include <QCoreApplication>
-#include <QEventLoop>
-
-#include <qcoro/qcorotask.h>
-
-#include <exception>
-#include <optional>
-#include <type_traits>
+#include "core/util/wait.h"
 
 namespace tavi::test {
 
 template <typename T>
 T runTask(QCoro::Task<T> task) {
-    bool done = false;
-    std::exception_ptr error;
-    std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> result{};
-    auto drive = [&]() -> QCoro::Task<> {
-        try {
-            if constexpr (std::is_void_v<T>)
-                co_await std::move(task);
-            else
-                result = co_await std::move(task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto driver = drive();
-    while (!done)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-    if (error)
-        std::rethrow_exception(error);
-    if constexpr (!std::is_void_v<T>)
-        return std::move(*result);
+    return tavi::waitFor(std::move(task), std::chrono::seconds(90));
 }
 
 } // namespace tavi::test

@@ -280,7 +280,36 @@ QCoro::Task<> CdpBrowserDriver::_connect(QString webSocketUrl) {
     m_connection = std::shared_ptr<CdpConnection>(new CdpConnection(socket, onDeath),
                                                   [](CdpConnection* c) { c->deleteLater(); });
     m_connection->setTimeLimit(m_commandTimeLimit);
+    m_connection->setEventHandler([self](const QString& method, const Json& params) {
+        if (self && method == QStringLiteral("Page.javascriptDialogOpening"))
+            self->_answerDialog(params);
+    });
     m_connection->start();
+}
+
+void CdpBrowserDriver::_answerDialog(const Json& params) {
+    // An open dialog blocks every script in the page, so each later command would only time out. Notices are
+    // confirmed and leaving a page is allowed; questions are declined, so nothing irreversible happens
+    // behind the model's back.
+    const QString type = jsonString(params, "type").value_or(QString());
+    const bool accept = type == QStringLiteral("alert") || type == QStringLiteral("beforeunload");
+    m_log(QStringLiteral("页面弹了对话框（") + type + QStringLiteral("），已自动") +
+          (accept ? QStringLiteral("确认") : QStringLiteral("取消")) + QStringLiteral("：") +
+          jsonString(params, "message").value_or(QString()));
+    Json answer = Json::object();
+    answer["accept"] = accept;
+    auto connection = m_connection;
+    if (!connection)
+        return;
+    QCoro::connect(_answerDialogQuietly(connection, answer), this, [] {});
+}
+
+QCoro::Task<> CdpBrowserDriver::_answerDialogQuietly(std::shared_ptr<CdpConnection> connection, Json answer) {
+    // Detached: a dialog that closed on its own, or a connection that died, is nothing to report.
+    try {
+        co_await connection->send(QStringLiteral("Page.handleJavaScriptDialog"), answer);
+    } catch (const std::exception&) {
+    }
 }
 
 void CdpBrowserDriver::_ensureReady() const {

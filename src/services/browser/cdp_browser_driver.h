@@ -77,6 +77,8 @@ private:
     QCoro::Task<int> _waitForDebugPort();
     QCoro::Task<QString> _pageWebSocketUrl(int port);
     QCoro::Task<> _connect(QString webSocketUrl);
+    void _answerDialog(const Json& params);
+    static QCoro::Task<> _answerDialogQuietly(std::shared_ptr<CdpConnection> connection, Json answer);
     void _ensureReady() const;
     QCoro::Task<> _waitForLoad();
     QCoro::Task<> _settle();

@@ -178,7 +178,15 @@ void CdpConnection::_onData(const QString& text) {
     if (!message || !message->is_object())
         return;
     auto idField = message->find("id");
-    if (idField == message->end() || !idField->is_number_integer())
+    if (idField == message->end()) {
+        auto method = message->find("method");
+        if (m_onEvent && method != message->end() && method->is_string()) {
+            auto params = message->find("params");
+            m_onEvent(jsonValueText(*method), params == message->end() ? Json::object() : *params);
+        }
+        return;
+    }
+    if (!idField->is_number_integer())
         return;
     const qint64 id = idField->get<qint64>();
     const std::shared_ptr<PendingCall> call = m_pending.take(id);

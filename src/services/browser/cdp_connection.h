@@ -33,6 +33,9 @@ public:
     std::chrono::milliseconds timeLimit() const { return m_timeLimit; }
 
     void start();
+    // Protocol events (messages with a "method" and no id) go here; without a handler they are dropped.
+    using EventHandler = std::function<void(const QString& method, const Json& params)>;
+    void setEventHandler(EventHandler handler) { m_onEvent = std::move(handler); }
     // The reply's "result" object; protocol errors, time-outs and a dead socket fail with BrowserException.
     QCoro::Task<Json> send(QString method, std::optional<Json> params = std::nullopt);
     // The expression's value in the page's main frame; std::nullopt for null/undefined.
@@ -55,6 +58,7 @@ private:
 
     QPointer<QWebSocket> m_socket;
     DeathCallback m_onDeath;
+    EventHandler m_onEvent;
     std::chrono::milliseconds m_timeLimit{20000};
     QHash<qint64, std::shared_ptr<PendingCall>> m_pending;
     bool m_subscribed = false;

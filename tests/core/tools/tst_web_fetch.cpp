@@ -5,6 +5,8 @@
 #include "support/test_http_server.h"
 
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 using namespace tavi;
@@ -20,9 +22,15 @@ QByteArray fixture(const QString& relative) {
 }
 
 // The message of whatever the fetch threw, or empty when it did not throw.
-QString failureOf(WebFetcher& fetcher, const QString& url) {
+HttpFetchResult fetch(QNetworkAccessManager& http, const QString& url,
+                      std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    return tavi::waitFor(fetchPage(&http, url, limit), std::chrono::seconds(20));
+}
+
+QString failureOf(QNetworkAccessManager& http, const QString& url,
+                  std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     try {
-        tavi::waitFor(fetcher.fetch(url), std::chrono::seconds(20));
+        fetch(http, url, limit);
     } catch (const TaviException& e) {
         return e.message();
     }
@@ -39,8 +47,8 @@ private Q_SLOTS:
         TestHttpServer server;
         server.route(QStringLiteral("/p"),
                      Response(200).contentType("text/html; charset=utf-8").body("<p>你好</p>"));
-        WebFetcher fetcher;
-        const HttpFetchResult r = tavi::waitFor(fetcher.fetch(server.url(QStringLiteral("/p")).toString()));
+        QNetworkAccessManager http;
+        const HttpFetchResult r = fetch(http, server.url(QStringLiteral("/p")).toString());
         QCOMPARE(r.status, 200);
         QCOMPARE(r.body, QStringLiteral("<p>你好</p>"));
         QCOMPARE(r.contentType, std::optional<QString>(QStringLiteral("text/html; charset=utf-8")));
@@ -70,14 +78,14 @@ private Q_SLOTS:
             server.route(QStringLiteral("/r%1").arg(i),
                          Response::redirect(i % 2 ? 301 : 302, QStringLiteral("/r%1").arg(i + 1).toUtf8()));
         server.route(QStringLiteral("/r%1").arg(hops), Response(200).contentType("text/plain").body("end"));
-        WebFetcher fetcher;
+        QNetworkAccessManager http;
         const QString url = server.url(QStringLiteral("/r0")).toString();
         if (ok) {
-            const HttpFetchResult r = tavi::waitFor(fetcher.fetch(url));
+            const HttpFetchResult r = fetch(http, url);
             QCOMPARE(r.status, 200);
             QCOMPARE(r.body, QStringLiteral("end"));
         } else {
-            QVERIFY(!failureOf(fetcher, url).isEmpty());
+            QVERIFY(!failureOf(http, url).isEmpty());
         }
     }
 
@@ -85,14 +93,13 @@ private Q_SLOTS:
         TestHttpServer server;
         server.route(QStringLiteral("/big"),
                      Response(200).contentType("text/plain").repeat("0123456789abcdef", 10 << 20));
-        WebFetcher fetcher;
-        const HttpFetchResult r = tavi::waitFor(fetcher.fetch(server.url(QStringLiteral("/big")).toString()));
+        QNetworkAccessManager http;
+        const HttpFetchResult r = fetch(http, server.url(QStringLiteral("/big")).toString());
         QCOMPARE(r.status, 200);
         QVERIFY(r.truncated);
-        QVERIFY(r.body.size() >= WebFetcher::kBodyCap);
+        QVERIFY(r.body.size() >= kFetchBodyCap);
         // The chunk that reached the cap stays whole; chunks are at most the 64 KiB read buffer.
-        QVERIFY2(r.body.size() < WebFetcher::kBodyCap + 64 * 1024 + 1,
-                 qPrintable(QString::number(r.body.size())));
+        QVERIFY2(r.body.size() < kFetchBodyCap + 64 * 1024 + 1, qPrintable(QString::number(r.body.size())));
         QVERIFY(server.waitForConnectionClosed(server.lastRequest().connectionId, 5000));
     }
 
@@ -124,8 +131,8 @@ private Q_SLOTS:
         if (!contentType.isEmpty())
             response.contentType(contentType);
         server.route(QStringLiteral("/x"), response.body(body));
-        WebFetcher fetcher;
-        const HttpFetchResult r = tavi::waitFor(fetcher.fetch(server.url(QStringLiteral("/x")).toString()));
+        QNetworkAccessManager http;
+        const HttpFetchResult r = fetch(http, server.url(QStringLiteral("/x")).toString());
         QCOMPARE(r.status, status);
         QCOMPARE(r.garbled, garbled);
         QCOMPARE(r.contentType.has_value(), !contentType.isEmpty());
@@ -138,8 +145,8 @@ private Q_SLOTS:
         server.route(QStringLiteral("/gbk"),
                      Response::file(test::fixturePath(QStringLiteral("html/jsoup-baidu-cn-home/source.html")),
                                     "text/html; charset=gbk"));
-        WebFetcher fetcher;
-        const HttpFetchResult r = tavi::waitFor(fetcher.fetch(server.url(QStringLiteral("/gbk")).toString()));
+        QNetworkAccessManager http;
+        const HttpFetchResult r = fetch(http, server.url(QStringLiteral("/gbk")).toString());
         QVERIFY(r.body.contains(QStringLiteral("百度一下，你就知道")));
         QVERIFY(!r.garbled);
     }
@@ -161,10 +168,10 @@ private Q_SLOTS:
     void badUrlsFailBeforeAnyTraffic() {
         QFETCH(QString, url);
         QFETCH(QString, message);
-        WebFetcher fetcher;
+        QNetworkAccessManager http;
         bool invalid = false;
         try {
-            fetcher.fetch(url);
+            fetchPage(&http, url, std::chrono::seconds(30));
         } catch (const InvalidUrlException& e) {
             invalid = true;
             QCOMPARE(e.message(), message);
@@ -175,31 +182,43 @@ private Q_SLOTS:
     void noResponseInTimeFails() {
         TestHttpServer server;
         server.route(QStringLiteral("/slow"), Response(200).neverRespond());
-        WebFetcher fetcher(std::chrono::milliseconds(200));
-        QVERIFY(failureOf(fetcher, server.url(QStringLiteral("/slow")).toString())
-                    .contains(QStringLiteral("没有响应")));
+        QNetworkAccessManager http;
+        QVERIFY(
+            failureOf(http, server.url(QStringLiteral("/slow")).toString(), std::chrono::milliseconds(200))
+                .contains(QStringLiteral("没有响应")));
     }
 
-    void closeAbortsFetchesInFlight() {
+    // The session's client is closed (aborted, or deleted outright) while a fetch waits for its page.
+    void closingTheClientEndsFetchesInFlight_data() {
+        QTest::addColumn<bool>("deleteManager");
+        QTest::newRow("requests aborted") << false;
+        QTest::newRow("manager deleted") << true;
+    }
+    void closingTheClientEndsFetchesInFlight() {
+        QFETCH(bool, deleteManager);
         TestHttpServer server;
         server.route(QStringLiteral("/slow"), Response(200).neverRespond());
-        WebFetcher fetcher;
+        auto http = std::make_unique<QNetworkAccessManager>();
         QString failure;
         bool done = false;
-        auto task = [&]() -> QCoro::Task<> {
+        auto task = [](QNetworkAccessManager* client, QString url, QString* failure,
+                       bool* done) -> QCoro::Task<> {
             try {
-                co_await fetcher.fetch(server.url(QStringLiteral("/slow")).toString());
+                co_await fetchPage(client, url, std::chrono::seconds(30));
             } catch (const TaviException& e) {
-                failure = e.message();
+                *failure = e.message();
             }
-            done = true;
-        }();
+            *done = true;
+        }(http.get(), server.url(QStringLiteral("/slow")).toString(), &failure, &done);
         QVERIFY(server.waitForRequests(1, 5000));
-        fetcher.close();
+        if (deleteManager) {
+            http.reset();
+        } else {
+            for (QNetworkReply* reply : http->findChildren<QNetworkReply*>())
+                reply->abort();
+        }
         QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
         QCOMPARE(failure, QStringLiteral("网络连接已关闭"));
-        QCOMPARE(failureOf(fetcher, server.url(QStringLiteral("/slow")).toString()),
-                 QStringLiteral("网络连接已关闭"));
     }
 
     void refusedConnectionFails() {
@@ -208,8 +227,8 @@ private Q_SLOTS:
             TestHttpServer server;
             port = server.port();
         }
-        WebFetcher fetcher;
-        QVERIFY(!failureOf(fetcher, QStringLiteral("http://127.0.0.1:%1/").arg(port)).isEmpty());
+        QNetworkAccessManager http;
+        QVERIFY(!failureOf(http, QStringLiteral("http://127.0.0.1:%1/").arg(port)).isEmpty());
     }
 };
 

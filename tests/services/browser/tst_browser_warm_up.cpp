@@ -95,13 +95,21 @@ private Q_SLOTS:
         QCOMPARE(tavi::pickPageTarget(*parseJson(list)).value_or(QString()), expected);
     }
 
+    void noBrowserInstalled_data() {
+        QTest::addColumn<bool>("searchSuspends");
+        QTest::newRow("search answers at once") << false;
+        QTest::newRow("search takes a while") << true;
+    }
+
     void noBrowserInstalled() {
+        QFETCH(bool, searchSuspends);
         QTemporaryDir temp;
         QStringList log;
         auto driver = test::makeTestBrowserDriver(temp.path(), &log);
         int starts = 0;
-        driver->setFindExecutable([]() -> QCoro::Task<std::optional<QString>> {
-            co_await QCoro::sleepFor(20ms);
+        driver->setFindExecutable([searchSuspends]() -> QCoro::Task<std::optional<QString>> {
+            if (searchSuspends)
+                co_await QCoro::sleepFor(20ms);
             co_return std::nullopt;
         });
         driver->setProcessStarter([&starts](const QString&, const QStringList&) {

@@ -221,6 +221,18 @@ private Q_SLOTS:
         QCOMPARE(browserError(m_driver->type(QStringLiteral("1"), QStringLiteral("x"))), kStale);
     }
 
+    void dialogsDoNotBlockThePage() {
+        m_server.route(QStringLiteral("/dialogs"), html(page(QStringLiteral("对话框"), QStringLiteral(R"(
+            <button onclick="alert('提示'); document.title = '提示过了'">提示</button>
+            <button onclick="document.title = confirm('删掉吗？') ? '删了' : '没删'">删除</button>)"))));
+        openAndSnapshot(QStringLiteral("/dialogs"));
+        runTask(m_driver->click(QStringLiteral("1")));
+        QTRY_COMPARE(runTask(m_driver->snapshot()).title, QStringLiteral("提示过了"));
+        runTask(m_driver->click(QStringLiteral("2")));
+        QTRY_COMPARE(runTask(m_driver->snapshot()).title, QStringLiteral("没删"));
+        QVERIFY(m_log.contains(QStringLiteral("页面弹了对话框（confirm），已自动取消：删掉吗？")));
+    }
+
     void typeSetsExactText_data() {
         QTest::addColumn<QString>("text");
         QTest::newRow("quotes") << QStringLiteral(R"(他说"你好"，'再见')");

@@ -83,6 +83,10 @@ private Q_SLOTS:
     void commandsAreNumberedAndRepliesRoutedById() {
         FakeBrowser browser;
         auto connection = browser.connectClient();
+        QStringList events;
+        connection->setEventHandler([&events](const QString& method, const Json& params) {
+            events << method + dumpJsonText(params);
+        });
         Json params = Json::object();
         params["url"] = "http://x";
         auto first = outcomeOf(connection->send(QStringLiteral("Page.enable")));
@@ -100,6 +104,7 @@ private Q_SLOTS:
         QVERIFY2(two.result && one.result, qPrintable(two.error + one.error));
         QCOMPARE(two.result->value("frameId", ""), "F");
         QVERIFY(one.result->empty());
+        QCOMPARE(events, QStringList{QStringLiteral("Page.loadEventFired{}")});
         QVERIFY(browser.deaths.isEmpty());
     }
 

@@ -2,7 +2,7 @@
 
 #include "core/tools/builtin/web_text.h"
 
-#include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,13 +11,6 @@
 #include <QUrl>
 
 namespace tavi {
-
-struct WebFetcher::State {
-    std::chrono::milliseconds responseTimeout;
-    std::unique_ptr<QNetworkAccessManager> http = std::make_unique<QNetworkAccessManager>();
-    QList<QPointer<QNetworkReply>> inFlight;
-    bool closed = false;
-};
 
 namespace {
 
@@ -44,27 +37,49 @@ QUrl checkedUrl(const QString& text) {
     return url;
 }
 
-} // namespace
+// One signal for every reason to look at the reply again: data, the end, or the reply being deleted with
+// its manager (which emits neither readyRead nor finished).
+class ReplyWaker : public QObject {
+    Q_OBJECT
+public:
+    explicit ReplyWaker(QNetworkReply* reply) {
+        connect(reply, &QNetworkReply::readyRead, this, &ReplyWaker::wake);
+        connect(reply, &QNetworkReply::finished, this, &ReplyWaker::wake);
+        connect(reply, &QObject::destroyed, this, &ReplyWaker::wake);
+    }
+Q_SIGNALS:
+    void wake();
+};
 
-QCoro::Task<HttpFetchResult> WebFetcher::_run(std::shared_ptr<State> state, QUrl url) {
-    if (state->closed)
-        throw HttpFetchException(QStringLiteral("网络连接已关闭"));
+HttpFetchException closedClient() {
+    return HttpFetchException(QStringLiteral("网络连接已关闭"));
+}
+
+QCoro::Task<HttpFetchResult> run(QPointer<QNetworkAccessManager> http, QUrl url,
+                                 std::chrono::milliseconds responseTimeout) {
+    if (!http)
+        throw closedClient();
 
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", kUserAgent);
     request.setRawHeader("Accept-Language", kAcceptLanguage);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(WebFetcher::kMaxRedirects);
+    request.setMaximumRedirectsAllowed(kFetchMaxRedirects);
 
-    QPointer<QNetworkReply> reply = state->http->get(request);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply*)> owner(
-        reply.data(), [](QNetworkReply* r) { r->deleteLater(); });
+    // The manager owns the reply; it may be deleted with the manager while we wait, hence the guard.
+    QPointer<QNetworkReply> reply = http->get(request);
+    struct Release {
+        QPointer<QNetworkReply>& reply;
+        ~Release() {
+            if (reply)
+                reply->deleteLater();
+        }
+    } release{reply};
     // Keep the network layer from buffering far past the cap while we are not reading.
     reply->setReadBufferSize(64 * 1024);
-    state->inFlight.append(reply);
 
-    // The time limit covers the wait for the response head only; a slow body is bounded by the cap and
-    // by the tool's own time limit.
+    // The time limit covers the wait for the response head only; the body is bounded by the cap and by the
+    // tool's own time limit.
     bool timedOut = false;
     QTimer headTimer;
     headTimer.setSingleShot(true);
@@ -78,16 +93,18 @@ QCoro::Task<HttpFetchResult> WebFetcher::_run(std::shared_ptr<State> state, QUrl
         if (status.isValid() && (status.toInt() < 300 || status.toInt() > 399))
             headTimer.stop();
     });
-    headTimer.start(state->responseTimeout);
+    headTimer.start(responseTimeout);
 
     QByteArray buffer;
     bool truncated = false;
+    ReplyWaker waker(reply);
     while (reply && !reply->isFinished()) {
-        co_await qCoro(reply.data()).waitForReadyRead(-1);
+        if (reply->bytesAvailable() == 0)
+            co_await qCoro(&waker, &ReplyWaker::wake);
         if (!reply || !reply->isOpen())
             break;
         buffer += reply->readAll();
-        if (buffer.size() >= WebFetcher::kBodyCap) {
+        if (buffer.size() >= kFetchBodyCap) {
             truncated = true;
             headTimer.stop();
             reply->abort();
@@ -95,19 +112,18 @@ QCoro::Task<HttpFetchResult> WebFetcher::_run(std::shared_ptr<State> state, QUrl
         }
     }
     headTimer.stop();
-    state->inFlight.removeAll(reply);
     if (!reply)
-        throw HttpFetchException(QStringLiteral("网络连接已关闭"));
+        throw closedClient();
     if (!truncated) {
         if (reply->isOpen())
             buffer += reply->readAll();
         if (timedOut) {
             throw HttpFetchException(QStringLiteral("等了 ") +
-                                     QString::number(state->responseTimeout.count() / 1000.0) +
+                                     QString::number(responseTimeout.count() / 1000.0) +
                                      QStringLiteral(" 秒没有响应：") + url.toString());
         }
-        if (state->closed && reply->error() == QNetworkReply::OperationCanceledError)
-            throw HttpFetchException(QStringLiteral("网络连接已关闭"));
+        if (reply->error() == QNetworkReply::OperationCanceledError)
+            throw closedClient();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         if (reply->error() != QNetworkReply::NoError &&
             !(status.isValid() && isHttpStatusError(reply->error())))
@@ -124,29 +140,14 @@ QCoro::Task<HttpFetchResult> WebFetcher::_run(std::shared_ptr<State> state, QUrl
     co_return result;
 }
 
-WebFetcher::WebFetcher(std::chrono::milliseconds responseTimeout)
-    : m_state(std::make_shared<State>()) {
-    m_state->responseTimeout = responseTimeout;
-}
+} // namespace
 
-WebFetcher::~WebFetcher() = default;
-
-std::chrono::milliseconds WebFetcher::responseTimeout() const {
-    return m_state->responseTimeout;
-}
-
-QCoro::Task<HttpFetchResult> WebFetcher::fetch(const QString& url) {
+QCoro::Task<HttpFetchResult> fetchPage(QNetworkAccessManager* http, const QString& url,
+                                       std::chrono::milliseconds responseTimeout) {
     // Checked before the coroutine starts, so a bad URL fails without touching the network.
-    return _run(m_state, checkedUrl(url));
-}
-
-void WebFetcher::close() {
-    m_state->closed = true;
-    const auto replies = m_state->inFlight;
-    for (const QPointer<QNetworkReply>& reply : replies) {
-        if (reply)
-            reply->abort();
-    }
+    return run(QPointer<QNetworkAccessManager>(http), checkedUrl(url), responseTimeout);
 }
 
 } // namespace tavi
+
+#include "web_fetch.moc"

@@ -4,11 +4,11 @@
 
 #include <QCoroTask>
 #include <QString>
-#include <QUrl>
 
 #include <chrono>
-#include <memory>
 #include <optional>
+
+class QNetworkAccessManager;
 
 namespace tavi {
 
@@ -33,30 +33,15 @@ public:
     using TaviException::TaviException;
 };
 
-// GETs web pages for the tools of one session over its own network client.
-class WebFetcher {
-public:
-    static constexpr qsizetype kBodyCap = 512 * 1024;
-    static constexpr int kMaxRedirects = 5;
+inline constexpr qsizetype kFetchBodyCap = 512 * 1024;
+inline constexpr int kFetchMaxRedirects = 5;
 
-    explicit WebFetcher(std::chrono::milliseconds responseTimeout = std::chrono::seconds(30));
-    ~WebFetcher();
-    WebFetcher(const WebFetcher&) = delete;
-    WebFetcher& operator=(const WebFetcher&) = delete;
-
-    // Non-2xx statuses are results, not errors. A fetch still running keeps the client alive on its own, so
-    // a fetch abandoned by a time limit may finish after its session is gone.
-    QCoro::Task<HttpFetchResult> fetch(const QString& url);
-    // Aborts every fetch in flight (they fail) and refuses new ones.
-    void close();
-
-    std::chrono::milliseconds responseTimeout() const;
-
-private:
-    struct State;
-    static QCoro::Task<HttpFetchResult> _run(std::shared_ptr<State> state, QUrl url);
-
-    std::shared_ptr<State> m_state;
-};
+// GETs one page through `http` with the browser-like headers, following at most five redirects and waiting at
+// most `responseTimeout` for the response head; reading stops at the 512 KiB cap. Non-2xx statuses are
+// results, not errors. A bad URL throws InvalidUrlException at once, before the coroutine starts; a network
+// failure, a missing response or a client closed meanwhile (the reply aborted or the manager deleted) fails
+// the task with HttpFetchException.
+QCoro::Task<HttpFetchResult> fetchPage(QNetworkAccessManager* http, const QString& url,
+                                       std::chrono::milliseconds responseTimeout);
 
 } // namespace tavi
