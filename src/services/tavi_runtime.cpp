@@ -69,8 +69,11 @@ QCoro::Task<std::optional<QString>> TaviRuntime::loadApiKey() {
         m_cachedApiKey.reset();
         m_cachedKeyProvider = providerId;
     }
-    if (m_cachedApiKey)
-        co_return m_cachedApiKey;
+    if (m_cachedApiKey) {
+        // A copy: QCoro's co_return moves from what it is given, which would empty the cache.
+        std::optional<QString> cached = m_cachedApiKey;
+        co_return cached;
+    }
     std::optional<QString> key = co_await m_secureStore->readApiKey(providerId);
     // The provider may have been switched while the store was answering; that key is not the new one's.
     if (m_cachedKeyProvider == providerId)

@@ -110,6 +110,7 @@ private Q_SLOTS:
 
         QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
         QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
         const int afterFirst = f.keys->reads;
         QVERIFY(afterFirst > 0);
 

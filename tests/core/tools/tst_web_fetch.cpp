@@ -221,6 +221,34 @@ private Q_SLOTS:
         QCOMPARE(failure, QStringLiteral("网络连接已关闭"));
     }
 
+    void fetcherCloseEndsFetchesInFlightAndRefusesNewOnes() {
+        TestHttpServer server;
+        server.route(QStringLiteral("/slow"), Response(200).neverRespond());
+        WebFetcher fetcher;
+        QString failure;
+        bool done = false;
+        auto task = [](WebFetcher* f, QString url, QString* failure, bool* done) -> QCoro::Task<> {
+            try {
+                co_await f->fetch(url);
+            } catch (const TaviException& e) {
+                *failure = e.message();
+            }
+            *done = true;
+        }(&fetcher, server.url(QStringLiteral("/slow")).toString(), &failure, &done);
+        QVERIFY(server.waitForRequests(1, 5000));
+        fetcher.close();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
+        QCOMPARE(failure, QStringLiteral("网络连接已关闭"));
+        try {
+            tavi::waitFor(fetcher.fetch(server.url(QStringLiteral("/slow")).toString()),
+                          std::chrono::seconds(5));
+            QFAIL("a closed fetcher fetched");
+        } catch (const HttpFetchException& e) {
+            QCOMPARE(e.message(), QStringLiteral("网络连接已关闭"));
+        }
+        QCOMPARE(server.requests().size(), 1);
+    }
+
     void refusedConnectionFails() {
         quint16 port;
         {

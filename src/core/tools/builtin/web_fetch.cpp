@@ -148,6 +148,23 @@ QCoro::Task<HttpFetchResult> fetchPage(QNetworkAccessManager* http, const QStrin
     return run(QPointer<QNetworkAccessManager>(http), checkedUrl(url), responseTimeout);
 }
 
+WebFetcher::WebFetcher(std::chrono::milliseconds responseTimeout)
+    : m_responseTimeout(responseTimeout)
+    , m_http(std::make_unique<QNetworkAccessManager>()) {}
+
+WebFetcher::~WebFetcher() = default;
+
+QCoro::Task<HttpFetchResult> WebFetcher::fetch(const QString& url) {
+    // A closed fetcher hands a null client on, so the refusal arrives through the task like any failure.
+    return fetchPage(m_closed ? nullptr : m_http.get(), url, m_responseTimeout);
+}
+
+void WebFetcher::close() {
+    m_closed = true;
+    for (QNetworkReply* reply : m_http->findChildren<QNetworkReply*>())
+        reply->abort();
+}
+
 } // namespace tavi
 
 #include "web_fetch.moc"

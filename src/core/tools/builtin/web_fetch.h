@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -43,5 +44,26 @@ inline constexpr int kFetchMaxRedirects = 5;
 // the task with HttpFetchException.
 QCoro::Task<HttpFetchResult> fetchPage(QNetworkAccessManager* http, const QString& url,
                                        std::chrono::milliseconds responseTimeout);
+
+// One session's web client: its own network manager and response time limit.
+class WebFetcher {
+public:
+    explicit WebFetcher(std::chrono::milliseconds responseTimeout = std::chrono::seconds(30));
+    ~WebFetcher();
+    WebFetcher(const WebFetcher&) = delete;
+    WebFetcher& operator=(const WebFetcher&) = delete;
+
+    // See fetchPage. A fetch still running when the fetcher goes away fails instead of being stranded.
+    QCoro::Task<HttpFetchResult> fetch(const QString& url);
+    // Aborts every fetch in flight (they fail) and refuses new ones.
+    void close();
+
+    std::chrono::milliseconds responseTimeout() const { return m_responseTimeout; }
+
+private:
+    std::chrono::milliseconds m_responseTimeout;
+    std::unique_ptr<QNetworkAccessManager> m_http;
+    bool m_closed = false;
+};
 
 } // namespace tavi
