@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+#include <memory>
+
+namespace tavi {
+class TaviRuntime;
+class RuntimeChatBackend;
+} // namespace tavi
+
+namespace tavi::cli {
+
+// Exit statuses of tavi-cli.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitError = 1;
+inline constexpr int kExitUsage = 2;
+inline constexpr int kExitInterrupted = 130;
+
+// One invocation: parses the arguments, boots the runtime and runs the command through the controllers.
+class CliApp {
+public:
+    // `args` without the program name.
+    QCoro::Task<int> run(QStringList args);
+
+    static QString usage();
+
+private:
+    QCoro::Task<int> _chat(QStringList args);
+    QCoro::Task<int> _history(QStringList args);
+    QCoro::Task<int> _clear(QStringList args);
+    QCoro::Task<int> _settings(QStringList args);
+    QCoro::Task<int> _set(QStringList args);
+    QCoro::Task<int> _key(QStringList args);
+    QCoro::Task<int> _memory(QStringList args);
+    QCoro::Task<int> _reminders(QStringList args);
+    QCoro::Task<int> _skills(QStringList args);
+    // Closes the browser this process started, removing its temporary profile.
+    QCoro::Task<> _shutdownBrowser();
+
+    std::shared_ptr<TaviRuntime> m_runtime;
+    std::shared_ptr<RuntimeChatBackend> m_chatBackend;
+};
+
+} // namespace tavi::cli

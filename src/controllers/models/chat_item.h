@@ -1,0 +1,64 @@
+#pragma once
+
+#include "core/models/chat_message.h"
+
+#include <QList>
+#include <QString>
+
+#include <chrono>
+#include <optional>
+#include <variant>
+
+namespace tavi {
+
+// One tool call as the chat page shows it: the call, then (once it ran) its outcome and how long it took.
+struct ToolTrace {
+    // What the call gave back, as the page needs it.
+    struct Result {
+        bool ok = false;
+        QString content;
+        bool operator==(const Result&) const = default;
+    };
+
+    ToolCall call;
+    std::optional<Result> result;                     // absent while the call runs
+    std::optional<std::chrono::milliseconds> elapsed; // absent while running and when rebuilt from storage
+
+    void finish(const Result& outcome, std::optional<std::chrono::milliseconds> took) {
+        result = outcome;
+        elapsed = took;
+    }
+    bool operator==(const ToolTrace&) const = default;
+};
+
+// A message the user sent; its id is that of the stored user message.
+struct UserItem {
+    QString id;
+    QString text;
+    QList<ImagePart> images;
+    bool operator==(const UserItem&) const = default;
+};
+
+// A reply: live while streaming (id "ui_…"), or rebuilt from a stored assistant message (that message's id).
+struct AssistantItem {
+    QString id;
+    QString text;
+    QString reasoning;
+    bool streaming = true;
+    QList<ToolTrace> tools;
+    std::optional<QString> finishReason; // "stop", "length", "max_turns" or "stopped"; absent while streaming
+
+    bool wasTruncated() const {
+        return finishReason == QLatin1String("length") || finishReason == QLatin1String("max_turns");
+    }
+    bool isEmpty() const { return text.isEmpty() && reasoning.isEmpty() && tools.isEmpty(); }
+    bool operator==(const AssistantItem&) const = default;
+};
+
+using ChatItem = std::variant<UserItem, AssistantItem>;
+
+inline const QString& chatItemId(const ChatItem& item) {
+    return std::visit([](const auto& i) -> const QString& { return i.id; }, item);
+}
+
+} // namespace tavi

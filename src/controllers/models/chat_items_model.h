@@ -1,0 +1,63 @@
+#pragma once
+
+#include "controllers/models/chat_item.h"
+
+#include <QAbstractListModel>
+#include <QList>
+
+namespace tavi {
+
+// The chat items as a list model for the chat page. A streaming reply changes its own row in place
+// (dataChanged with just the roles that moved); only a whole reload resets the model.
+class ChatItemsModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        IdRole = Qt::UserRole + 1,
+        KindRole, // "user" or "assistant"
+        TextRole,
+        ImagesRole, // list of {base64Data, mimeType, dataUrl}
+        ReasoningRole,
+        StreamingRole,
+        ToolsRole, // list of {id, name, arguments, done, ok, content, elapsedMs}
+        FinishReasonRole,
+        WasTruncatedRole,
+        IsEmptyRole,
+    };
+    Q_ENUM(Role)
+
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    const QList<ChatItem>& items() const { return m_items; }
+    // Row of the item with this id, searching from the end (live items are at the end); -1 when absent.
+    int rowOf(const QString& id) const;
+
+    void reset(const QList<ChatItem>& items);
+    void append(const ChatItem& item);
+    // Removes `row` and every row after it.
+    void truncate(int row);
+
+    // In-place changes of an assistant row; a row that is not an assistant item is left alone.
+    void appendText(int row, const QString& delta);
+    void appendReasoning(int row, const QString& delta);
+    void addTool(int row, const ToolTrace& trace);
+    // Finishes the first trace whose call id matches; false when none does.
+    bool finishTool(int row, const QString& callId, const ToolTrace::Result& result,
+                    std::optional<std::chrono::milliseconds> elapsed);
+    void endReply(int row, const QString& finishReason);
+
+    const AssistantItem* assistantAt(int row) const;
+
+private:
+    AssistantItem* _assistant(int row);
+    void _changed(int row, const QList<int>& roles);
+
+    QList<ChatItem> m_items;
+};
+
+} // namespace tavi

@@ -1,0 +1,461 @@
+#include "controllers/providers/chat_provider.h"
+
+#include "core/image/image_window.h"
+#include "core/util/exceptions.h"
+#include "core/util/ids.h"
+#include "core/util/log.h"
+
+#include <QHash>
+#include <QVariantMap>
+
+namespace tavi {
+
+namespace {
+
+const QString kFailedPrefix = QStringLiteral("工具执行失败：");
+const QString kResultMissing = QStringLiteral("这次调用的结果没留在记录里");
+const QString kStopped = QStringLiteral("stopped");
+
+bool isVisible(const ChatMessage& m) {
+    switch (m.role) {
+    case Role::user:
+        return true;
+    case Role::assistant:
+        return !m.content.trimmed().isEmpty() || !m.reasoning.value_or(QString()).trimmed().isEmpty() ||
+               m.hasToolCalls();
+    default:
+        return false;
+    }
+}
+
+ChatItem toItem(const ChatMessage& m) {
+    if (m.role == Role::user)
+        return UserItem{m.id, m.content, m.images};
+    AssistantItem reply;
+    reply.id = m.id;
+    reply.text = m.content;
+    reply.reasoning = m.reasoning.value_or(QString());
+    reply.streaming = false;
+    return reply;
+}
+
+} // namespace
+
+ChatProvider::ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr<MessageStore> store,
+                           QObject* parent)
+    : QObject(parent)
+    , m_backend(std::move(backend))
+    , m_store(std::move(store))
+    , m_items(this) {}
+
+ChatProvider::~ChatProvider() {
+    dispose();
+}
+
+bool ChatProvider::canRetry() const {
+    return !m_busy && m_error.has_value() && _hasUserItem();
+}
+
+bool ChatProvider::_hasUserItem() const {
+    for (const ChatItem& item : m_items.items()) {
+        if (std::holds_alternative<UserItem>(item))
+            return true;
+    }
+    return false;
+}
+
+int ChatProvider::_replyRow() const {
+    return m_currentReplyId ? m_items.rowOf(*m_currentReplyId) : -1;
+}
+
+void ChatProvider::_safeNotify() {
+    if (!m_disposed)
+        Q_EMIT changed();
+}
+
+QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage>& messages) {
+    QHash<QString, const ChatMessage*> answers;
+    for (const ChatMessage& m : messages) {
+        if (m.role == Role::tool && m.toolCallId)
+            answers.insert(*m.toolCallId, &m);
+    }
+    QList<ChatItem> items;
+    for (const ChatMessage& m : messages) {
+        if (!isVisible(m))
+            continue;
+        ChatItem item = toItem(m);
+        if (auto* reply = std::get_if<AssistantItem>(&item); reply && m.hasToolCalls()) {
+            for (const ToolCall& call : *m.toolCalls) {
+                ToolTrace trace{call, ToolTrace::Result{false, kResultMissing}, std::nullopt};
+                if (const ChatMessage* answer = answers.value(call.id)) {
+                    if (answer->content.startsWith(kFailedPrefix))
+                        trace.result = ToolTrace::Result{false, answer->content.mid(kFailedPrefix.size())};
+                    else
+                        trace.result = ToolTrace::Result{true, answer->content};
+                }
+                reply->tools.append(trace);
+            }
+        }
+        items.append(std::move(item));
+    }
+    return items;
+}
+
+QCoro::Task<> ChatProvider::load() {
+    QPointer<ChatProvider> self(this);
+    m_loading = true;
+    _safeNotify();
+    try {
+        QList<ChatMessage> stored = m_store->recent();
+        m_history = stored;
+        m_items.reset(rebuildItems(stored));
+        m_error.reset();
+    } catch (const std::exception& e) {
+        m_error = QStringLiteral("读取聊天记录失败：") + tavi::errorText(e);
+    }
+    m_loading = false;
+    _safeNotify();
+    co_return;
+}
+
+QCoro::Task<std::optional<QString>> ChatProvider::_requireKey() {
+    QPointer<ChatProvider> self(this);
+    auto backend = m_backend;
+    std::optional<QString> key;
+    std::optional<QString> failure;
+    try {
+        key = co_await backend->loadApiKey();
+    } catch (const std::exception& e) {
+        failure = tavi::errorText(e);
+    }
+    if (!self)
+        co_return std::nullopt;
+    if (failure) {
+        m_error =
+            QStringLiteral("读不到 API Key（") + *failure + QStringLiteral("）。去「设置」里重新填一次。");
+        _safeNotify();
+        co_return std::nullopt;
+    }
+    if (!key || key->isEmpty()) {
+        m_error = QStringLiteral("还没设置 API Key。去「设置」里填一个就能开始聊了。");
+        _safeNotify();
+        co_return std::nullopt;
+    }
+    co_return key;
+}
+
+void ChatProvider::_startTurn(const ChatMessage& userMessage) {
+    m_pendingUser = userMessage;
+    m_items.append(UserItem{userMessage.id, userMessage.content, userMessage.images});
+    m_error.reset();
+    _safeNotify();
+}
+
+QCoro::Task<> ChatProvider::send(QString text, QList<ImagePart> images) {
+    const QString trimmed = text.trimmed();
+    if ((trimmed.isEmpty() && images.isEmpty()) || m_busy || m_disposed)
+        co_return;
+    QPointer<ChatProvider> self(this);
+    const std::optional<QString> key = co_await _requireKey();
+    // A second send may have started while the key was read.
+    if (!key || !self || m_busy || m_disposed)
+        co_return;
+    const ChatMessage message = ChatMessage::user(trimmed, images);
+    _startTurn(message);
+    co_await _run(message, *key);
+}
+
+void ChatProvider::startSend(const QString& text, const QVariantList& images) {
+    QList<ImagePart> parts;
+    for (const QVariant& v : images) {
+        const QVariantMap map = v.toMap();
+        parts.append(ImagePart{map.value(QStringLiteral("base64Data")).toString(),
+                               map.value(QStringLiteral("mimeType")).toString()});
+    }
+    send(text, parts);
+}
+
+QCoro::Task<> ChatProvider::retry() {
+    if (m_busy || m_disposed)
+        co_return;
+    std::optional<UserItem> last;
+    const QList<ChatItem>& listed = m_items.items();
+    for (auto it = listed.crbegin(); it != listed.crend() && !last; ++it) {
+        if (const auto* user = std::get_if<UserItem>(&*it))
+            last = *user;
+    }
+    if (!last)
+        co_return;
+    QPointer<ChatProvider> self(this);
+    const std::optional<QString> key = co_await _requireKey();
+    if (!key || !self || m_busy || m_disposed)
+        co_return;
+    // The listing may have changed while the key was read; find the item again by id.
+    const int row = m_items.rowOf(last->id);
+    if (row < 0)
+        co_return;
+    m_items.truncate(row);
+    for (int i = 0; i < m_history.size(); ++i) {
+        if (m_history.at(i).id == last->id) {
+            m_history.erase(m_history.begin() + i, m_history.end());
+            break;
+        }
+    }
+    const ChatMessage message = ChatMessage::user(last->text, last->images);
+    _startTurn(message);
+    co_await _run(message, *key);
+}
+
+QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
+    QPointer<ChatProvider> self(this);
+    m_busy = true;
+    const quint64 turnId = ++m_turn;
+    _safeNotify();
+
+    auto backend = m_backend;
+    try {
+        co_await backend->ensureBrowserReady();
+    } catch (...) {
+        // Its outcome does not matter here: without a browser the session simply lacks the browser tools.
+    }
+    // Stopped (or disposed) during the warm-up: the turn never starts.
+    if (!self || m_disposed || !m_busy || m_turn != turnId)
+        co_return;
+
+    std::shared_ptr<ChatSession> session;
+    try {
+        if (!m_session)
+            m_session = backend->newSession(key);
+        m_session->installBrowserTools();
+        session = m_session;
+    } catch (const std::exception& e) {
+        _fail(QStringLiteral("出了点问题：") + tavi::errorText(e));
+        co_return;
+    }
+
+    AssistantItem reply;
+    reply.id = newId(QStringLiteral("ui"));
+    m_currentReplyId = reply.id;
+    m_items.append(reply);
+    _safeNotify();
+
+    const QList<ChatMessage> window = pruneOldImages(m_history);
+    qsizetype withImages = 0;
+    for (const ChatMessage& m : window)
+        withImages += m.images.isEmpty() ? 0 : 1;
+    debugLog(QStringLiteral("[chat] 发出历史 ") + QString::number(window.size()) +
+             QStringLiteral(" 条，其中带图 ") + QString::number(withImages) + QStringLiteral(" 条"));
+
+    try {
+        ChatRun run = session->run(window, userMessage);
+        m_subscription = run.cancel;
+        auto it = co_await run.events.begin();
+        while (it != run.events.end()) {
+            if (!self || m_turn != turnId)
+                break;
+            _onEvent(*it);
+            if (!self || m_turn != turnId)
+                break;
+            co_await ++it;
+        }
+    } catch (const std::exception& e) {
+        if (self && m_turn == turnId)
+            _fail(QStringLiteral("出了点问题：") + tavi::errorText(e));
+    }
+    // A sequence that ends without its closing event still ends the turn, keeping what was typed and
+    // streamed.
+    if (self && m_turn == turnId && m_busy) {
+        m_subscription = nullptr;
+        _finishStopped();
+    }
+}
+
+void ChatProvider::_onEvent(const TurnEvent& event) {
+    if (m_disposed)
+        return;
+    try {
+        _applyEvent(event);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[chat] 处理 ") + turnEventName(event) + QStringLiteral(" 时出错：") +
+                 tavi::errorText(e));
+    }
+    _safeNotify();
+}
+
+void ChatProvider::_applyEvent(const TurnEvent& event) {
+    const int row = _replyRow();
+    if (const auto* text = std::get_if<turn::Text>(&event)) {
+        if (row >= 0) {
+            m_items.appendText(row, text->text);
+            Q_EMIT replyTextAppended(text->text);
+        }
+    } else if (const auto* reasoning = std::get_if<turn::Reasoning>(&event)) {
+        if (row >= 0) {
+            m_items.appendReasoning(row, reasoning->text);
+            Q_EMIT replyReasoningAppended(reasoning->text);
+        }
+    } else if (const auto* started = std::get_if<turn::ToolStarted>(&event)) {
+        if (row >= 0) {
+            m_items.addTool(row, ToolTrace{started->call, std::nullopt, std::nullopt});
+            Q_EMIT toolCallStarted(started->call);
+        }
+    } else if (const auto* finished = std::get_if<turn::ToolFinished>(&event)) {
+        if (row >= 0 && m_items.finishTool(row, finished->callId, finished->result, finished->elapsed)) {
+            for (const ToolTrace& trace : m_items.assistantAt(row)->tools) {
+                if (trace.call.id == finished->callId) {
+                    Q_EMIT toolCallFinished(trace);
+                    break;
+                }
+            }
+        }
+    } else if (const auto* completed = std::get_if<turn::Completed>(&event)) {
+        _finish(completed->messages, completed->finishReason);
+    } else if (const auto* failed = std::get_if<turn::Failed>(&event)) {
+        _fail(failed->message);
+    }
+}
+
+void ChatProvider::_endTurn() {
+    m_pendingUser.reset();
+    m_currentReplyId.reset();
+    m_busy = false;
+    m_subscription = nullptr;
+    ++m_turn;
+    _dropSessionIfPending();
+}
+
+void ChatProvider::_finish(const QList<ChatMessage>& messages, const QString& finishReason) {
+    const int row = _replyRow();
+    if (row >= 0)
+        m_items.endReply(row, finishReason);
+    m_history.append(messages);
+    _endTurn();
+    QList<ChatMessage> storable;
+    for (const ChatMessage& m : messages) {
+        if (m.role != Role::system)
+            storable.append(m);
+    }
+    _persist(storable);
+    _safeNotify();
+    Q_EMIT turnEnded(finishReason);
+}
+
+void ChatProvider::_fail(const QString& text) {
+    if (!m_busy)
+        return;
+    m_error = text;
+    _finishStopped();
+}
+
+void ChatProvider::stop() {
+    if (!m_busy)
+        return;
+    // End the turn first: aborting the request can resume the run's coroutine right here, and it must
+    // find the turn already over.
+    auto cancel = std::move(m_subscription);
+    m_subscription = nullptr;
+    _finishStopped();
+    if (cancel)
+        cancel();
+}
+
+void ChatProvider::_finishStopped() {
+    const int row = _replyRow();
+    if (row >= 0)
+        m_items.endReply(row, kStopped);
+    QList<ChatMessage> toStore;
+    if (m_pendingUser) {
+        // Same id as the listed item, so a retry finds and replaces this turn.
+        std::optional<ChatMessage> kept;
+        for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
+            if (it->id == m_pendingUser->id) {
+                kept = *it;
+                break;
+            }
+        }
+        if (!kept) {
+            kept = *m_pendingUser;
+            m_history.append(*kept);
+        }
+        toStore.append(*kept);
+    }
+    if (const AssistantItem* reply = m_items.assistantAt(row)) {
+        const QString text = reply->text.trimmed();
+        if (!text.isEmpty()) {
+            const ChatMessage partial = ChatMessage::assistant(text);
+            m_history.append(partial);
+            toStore.append(partial);
+        }
+    }
+    _persist(toStore);
+    _endTurn();
+    _safeNotify();
+    Q_EMIT turnEnded(kStopped);
+}
+
+void ChatProvider::_persist(const QList<ChatMessage>& messages) {
+    if (messages.isEmpty())
+        return;
+    try {
+        m_store->append(messages);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("聊天记录落库失败：") + tavi::errorText(e));
+        m_error = QStringLiteral("聊天记录没能保存，重启后这一段会丢。");
+        _safeNotify();
+    }
+}
+
+void ChatProvider::dismissError() {
+    if (!m_error)
+        return;
+    m_error.reset();
+    _safeNotify();
+}
+
+QCoro::Task<> ChatProvider::clear() {
+    if (m_busy)
+        stop();
+    m_items.reset({});
+    m_history.clear();
+    m_error.reset();
+    try {
+        m_store->clear();
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("清空聊天记录失败：") + tavi::errorText(e));
+        m_error = QStringLiteral("聊天记录没能清空：") + tavi::errorText(e);
+    }
+    _safeNotify();
+    co_return;
+}
+
+void ChatProvider::resetSession() {
+    if (m_busy) {
+        m_resetPending = true;
+        return;
+    }
+    _disposeSession();
+}
+
+void ChatProvider::_dropSessionIfPending() {
+    if (!m_resetPending)
+        return;
+    m_resetPending = false;
+    _disposeSession();
+}
+
+void ChatProvider::_disposeSession() {
+    if (auto session = std::exchange(m_session, nullptr))
+        session->dispose();
+}
+
+void ChatProvider::dispose() {
+    if (m_disposed)
+        return;
+    m_disposed = true;
+    ++m_turn;
+    if (auto cancel = std::exchange(m_subscription, nullptr))
+        cancel();
+    _disposeSession();
+}
+
+} // namespace tavi

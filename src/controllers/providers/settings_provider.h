@@ -1,0 +1,103 @@
+#pragma once
+
+#include "services/secure_store.h"
+#include "services/settings_store.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace tavi {
+
+// State behind the settings page: reads straight through to the settings store, relays its changes, and keeps
+// whether a key is stored for the selected provider (never the key itself).
+class SettingsProvider : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString providerId READ providerId NOTIFY changed)
+    Q_PROPERTY(QString providerLabel READ providerLabel NOTIFY changed)
+    Q_PROPERTY(QVariantList providers READ providers CONSTANT)
+    Q_PROPERTY(QString model READ model NOTIFY changed)
+    Q_PROPERTY(QString baseUrl READ baseUrl NOTIFY changed)
+    Q_PROPERTY(double temperature READ temperature NOTIFY changed)
+    Q_PROPERTY(bool streamReasoning READ streamReasoning NOTIFY changed)
+    Q_PROPERTY(QString personaOverride READ personaOverride NOTIFY changed)
+    Q_PROPERTY(bool isPersonaOverridden READ isPersonaOverridden NOTIFY changed)
+    Q_PROPERTY(QString effectivePersona READ effectivePersona NOTIFY changed)
+    Q_PROPERTY(QString startupPersona READ startupPersona CONSTANT)
+    Q_PROPERTY(QString keyUrl READ keyUrl NOTIFY changed)
+    Q_PROPERTY(bool keyLoading READ keyLoading NOTIFY changed)
+    Q_PROPERTY(bool hasKey READ hasKey NOTIFY changed)
+    Q_PROPERTY(int keyLength READ keyLength NOTIFY changed)
+    Q_PROPERTY(QString keyError READ keyErrorText NOTIFY changed)
+
+public:
+    SettingsProvider(QString startupPersona, std::shared_ptr<SecureStore> keys,
+                     std::shared_ptr<SettingsStore> settings, QObject* parent = nullptr);
+    ~SettingsProvider() override;
+
+    QString providerId() const { return m_settings->providerId(); }
+    LlmProvider provider() const { return m_settings->provider(); }
+    QString providerLabel() const { return provider().label; }
+    // Every provider of the catalogue as {id, label, keyUrl}, in catalogue order.
+    static QVariantList providers();
+    QString model() const { return m_settings->effectiveModel(); }
+    QString baseUrl() const { return m_settings->effectiveBaseUrl(); }
+    double temperature() const { return m_settings->temperature(); }
+    bool streamReasoning() const { return m_settings->streamReasoning(); }
+    QString personaOverride() const { return m_settings->personaOverride(); }
+    bool isPersonaOverridden() const { return !personaOverride().trimmed().isEmpty(); }
+    QString effectivePersona() const;
+    const QString& startupPersona() const { return m_startupPersona; }
+    QString keyUrl() const { return provider().keyUrl.value_or(QString()); }
+
+    bool keyLoading() const { return m_keyLoading; }
+    bool hasKey() const { return m_hasKey; }
+    int keyLength() const { return m_keyLength; }
+    const std::optional<QString>& keyError() const { return m_keyError; }
+    QString keyErrorText() const { return m_keyError.value_or(QString()); }
+
+    QCoro::Task<> selectProvider(QString id);
+    // True when stored; otherwise keyError says why.
+    QCoro::Task<bool> saveApiKey(QString key);
+    QCoro::Task<> clearApiKey();
+    QCoro::Task<> setModel(QString name);
+    QCoro::Task<> setBaseUrl(QString url);
+    QCoro::Task<> setTemperature(double value);
+    QCoro::Task<> setStreamReasoning(bool value);
+    QCoro::Task<> setPersonaOverride(QString text);
+    QCoro::Task<> resetPersona();
+
+    // Stops relaying the settings store's notifications; nothing is emitted afterwards.
+    void dispose();
+
+    // Called after a key was saved or cleared, so whoever caches keys (the runtime) reads them again.
+    void setKeyChangedHook(std::function<void()> hook) { m_keyChanged = std::move(hook); }
+
+    // Settles once the key state of the selected provider has been read (tests, the command line).
+    QCoro::Task<> waitForKeyState();
+
+Q_SIGNALS:
+    void changed();
+
+private:
+    QCoro::Task<> _loadKey();
+    void _notify();
+
+    const QString m_startupPersona;
+    std::shared_ptr<SecureStore> m_keys;
+    std::shared_ptr<SettingsStore> m_settings;
+    QMetaObject::Connection m_relay;
+    std::function<void()> m_keyChanged;
+    bool m_disposed = false;
+    bool m_keyLoading = true;
+    bool m_hasKey = false;
+    int m_keyLength = 0;
+    std::optional<QString> m_keyError;
+};
+
+} // namespace tavi

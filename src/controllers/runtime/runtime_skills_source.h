@@ -1,0 +1,28 @@
+#pragma once
+
+#include "controllers/providers/skills_provider.h"
+#include "services/tavi_runtime.h"
+
+#include <memory>
+
+namespace tavi {
+
+// The runtime's skill registry and loader, as the skills controller reads them.
+class RuntimeSkillsSource : public SkillsSource {
+public:
+    explicit RuntimeSkillsSource(std::shared_ptr<TaviRuntime> runtime)
+        : m_runtime(std::move(runtime)) {}
+
+    SkillRegistry currentSkills() const override { return m_runtime->skills(); }
+    QString skillsDir() const override { return m_runtime->loader()->skillsDir(); }
+    QString fileFor(const QString& name) const override { return m_runtime->loader()->fileFor(name); }
+    QCoro::Task<> reloadSkills() override {
+        auto runtime = m_runtime;
+        co_await runtime->reloadSkills();
+    }
+
+private:
+    std::shared_ptr<TaviRuntime> m_runtime;
+};
+
+} // namespace tavi

@@ -1,0 +1,63 @@
+#include "cli_run.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+namespace tavi::test {
+
+QList<QByteArray> CliResult::lines() const {
+    QList<QByteArray> out;
+    for (const QByteArray& line : this->out.split('\n')) {
+        if (!line.trimmed().isEmpty())
+            out.append(line);
+    }
+    return out;
+}
+
+CliHome::CliHome() {
+    QDir().mkpath(m_dir.filePath(QStringLiteral("bin")));
+    QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
+    if (!QFile::copy(QStringLiteral(TAVI_CLI_PATH), exe()))
+        qFatal("cannot copy tavi-cli");
+}
+
+QString CliHome::exe() const {
+    return m_dir.filePath(QStringLiteral("bin/tavi-cli"));
+}
+
+QString CliHome::userData() const {
+    return m_dir.filePath(QStringLiteral("bin/userdata"));
+}
+
+void CliHome::start(QProcess& process, const QStringList& args) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    // Per-user fallbacks (if the portable root were refused) stay inside the temporary folder too.
+    env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home/config")));
+    env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("home")));
+    process.setProcessEnvironment(env);
+    process.start(exe(), args);
+}
+
+CliResult CliHome::run(const QStringList& args, const QByteArray& input, int timeoutMs) {
+    QProcess process;
+    start(process, args);
+    CliResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+} // namespace tavi::test

@@ -1,0 +1,38 @@
+#pragma once
+
+// tavi-cli copied into a temporary folder, so its portable "userdata" (database, preferences, skills) lands
+// beside it, exactly as for a user who unpacks the program somewhere.
+
+#include <QProcess>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace tavi::test {
+
+struct CliResult {
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+    QString outText() const { return QString::fromUtf8(out); }
+    QString errText() const { return QString::fromUtf8(err); }
+    // stdout as one JSON object per line.
+    QList<QByteArray> lines() const;
+};
+
+class CliHome {
+public:
+    CliHome();
+    QString exe() const;
+    QString userData() const;
+    QString dbPath() const { return userData() + QStringLiteral("/tavi.db"); }
+
+    // Runs to the end (bounded), feeding `input` on stdin.
+    CliResult run(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 60000);
+    // Starts without waiting; the caller drives the process.
+    void start(QProcess& process, const QStringList& args);
+
+private:
+    QTemporaryDir m_dir;
+};
+
+} // namespace tavi::test

@@ -1,0 +1,190 @@
+#include "cli_run.h"
+#include "core/util/json.h"
+#include "services/db_schema.h"
+#include "services/memory_store.h"
+#include "services/message_store.h"
+#include "services/reminder_store.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QTest>
+
+using namespace tavi;
+using namespace tavi::test;
+
+namespace {
+
+Json jsonOf(const QByteArray& line) {
+    const auto parsed = parseJson(line);
+    return parsed.value_or(Json());
+}
+
+QString str(const Json& object, const char* key) {
+    return jsonString(object, key).value_or(QStringLiteral("<missing>"));
+}
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void badUsage_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("no command") << QStringList{};
+        QTest::newRow("unknown command") << QStringList{"dance"};
+        QTest::newRow("chat without text") << QStringList{"chat", "--json"};
+        QTest::newRow("image without file") << QStringList{"chat", "hi", "--image"};
+        QTest::newRow("unknown option") << QStringList{"history", "--yaml"};
+        QTest::newRow("unknown provider") << QStringList{"set", "provider", "skynet"};
+        QTest::newRow("temperature not a number") << QStringList{"set", "temperature", "warm"};
+        QTest::newRow("temperature out of range") << QStringList{"set", "temperature", "7"};
+        QTest::newRow("unknown setting") << QStringList{"set", "colour", "blue"};
+        QTest::newRow("key without action") << QStringList{"key"};
+        QTest::newRow("key on the command line") << QStringList{"key", "set", "sk-secret"};
+        QTest::newRow("memory delete without id") << QStringList{"memory", "delete"};
+        QTest::newRow("skills show without name") << QStringList{"skills", "show"};
+    }
+    void badUsage() {
+        QFETCH(QStringList, args);
+        CliHome home;
+        const CliResult r = home.run(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.errText().contains(QStringLiteral("tavi-cli")) ||
+                r.outText().contains(QStringLiteral("用法")));
+        QVERIFY(!r.outText().contains(QStringLiteral("sk-secret")));
+        QVERIFY(!r.errText().contains(QStringLiteral("sk-secret")));
+    }
+
+    void settingsAndKeyRoundTrip() {
+        CliHome home;
+        QCOMPARE(home.run({"set", "provider", "custom"}).exitCode, 0);
+        QCOMPARE(home.run({"set", "base-url", "http://127.0.0.1:9/v1"}).exitCode, 0);
+        QCOMPARE(home.run({"set", "model", "tiny-model"}).exitCode, 0);
+        QCOMPARE(home.run({"set", "temperature", "1.25"}).exitCode, 0);
+        QCOMPARE(home.run({"set", "persona", "你是一只猫。"}).exitCode, 0);
+        QCOMPARE(home.run({"set", "stream-reasoning", "off"}).exitCode, 0);
+        QVERIFY(QFile::exists(home.userData() + QStringLiteral("/shared_preferences.json")));
+
+        const CliResult saved = home.run({"key", "set"}, "  sk-cli-test-key \n");
+        QCOMPARE(saved.exitCode, 0);
+        QVERIFY(!saved.outText().contains(QStringLiteral("sk-cli")));
+
+        const CliResult shown = home.run({"settings", "--json"});
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY(!shown.outText().contains(QStringLiteral("sk-cli")));
+        const Json s = jsonOf(shown.lines().value(0));
+        QCOMPARE(str(s, "provider_id"), QStringLiteral("custom"));
+        QCOMPARE(str(s, "model"), QStringLiteral("tiny-model"));
+        QCOMPARE(str(s, "base_url"), QStringLiteral("http://127.0.0.1:9/v1"));
+        QCOMPARE(s.value("temperature", 0.0), 1.25);
+        QCOMPARE(str(s, "persona_override"), QStringLiteral("你是一只猫。"));
+        QCOMPARE(s.value("stream_reasoning", true), false);
+        QCOMPARE(s.value("has_key", false), true);
+        QCOMPARE(s.value("key_length", 0), 15);
+
+        const CliResult emptyKey = home.run({"key", "set"}, " \n");
+        QCOMPARE(emptyKey.exitCode, 1);
+        QVERIFY(emptyKey.errText().contains(QStringLiteral("Key 不能是空的。")));
+
+        QCOMPARE(home.run({"key", "clear"}).exitCode, 0);
+        const CliResult status = home.run({"key", "status"});
+        QCOMPARE(status.exitCode, 0);
+        QVERIFY(status.outText().contains(QStringLiteral("未设置")));
+    }
+
+    void chatWithoutKeyFails() {
+        CliHome home;
+        QCOMPARE(home.run({"set", "provider", "ollama"}).exitCode, 0);
+        home.run({"key", "clear"});
+        const CliResult r = home.run({"chat", "--json", "你好"});
+        QCOMPARE(r.exitCode, 1);
+        QCOMPARE(r.lines().size(), 1);
+        const Json e = jsonOf(r.lines().first());
+        QCOMPARE(str(e, "event"), QStringLiteral("error"));
+        QCOMPARE(str(e, "message"), QStringLiteral("还没设置 API Key。去「设置」里填一个就能开始聊了。"));
+        QCOMPARE(home.run({"history", "--json"}).lines().size(), 0);
+    }
+
+    void storedDataCommands() {
+        CliHome home;
+        QCOMPARE(home.run({"settings"}).exitCode, 0); // creates the data root and the database
+        {
+            auto db = Database::open(home.dbPath(), DbSchema::openOptions());
+            SqliteMemoryStore memories(db);
+            memories.save(MemoryEntry::create(QStringLiteral("用户喜欢乌龙茶"), 5, MemoryKind::preference,
+                                              std::nullopt, {QStringLiteral("饮品")}));
+            memories.save(
+                MemoryEntry::create(QStringLiteral("用户住在杭州"), 3, MemoryKind::fact, std::nullopt, {}));
+            SqliteReminderStore reminders(db);
+            const QDateTime now = QDateTime::currentDateTime();
+            reminders.save(Reminder::create(now.addDays(1), QStringLiteral("喝水"), now,
+                                            QStringLiteral("明天提醒我喝水")));
+            Reminder fired =
+                Reminder::create(now.addDays(-1), QStringLiteral("开会"), now.addDays(-2), QString());
+            fired.state = ReminderState::fired;
+            fired.firedAt = now.addDays(-1);
+            reminders.save(fired);
+            SqliteMessageStore messages(db);
+            ChatMessage user = ChatMessage::user(QStringLiteral("你好"));
+            messages.append(
+                {user, ChatMessage::assistant(QStringLiteral("你好呀"), QStringLiteral("想一想"))});
+        }
+
+        const CliResult list = home.run({"memory", "--json"});
+        QCOMPARE(list.exitCode, 0);
+        QCOMPARE(list.lines().size(), 2);
+        const Json first = jsonOf(list.lines().first());
+        QCOMPARE(str(first, "content"), QStringLiteral("用户喜欢乌龙茶"));
+        QCOMPARE(str(first, "kind"), QStringLiteral("preference"));
+        const QString id = str(first, "id");
+
+        const CliResult found = home.run({"memory", "search", "杭州", "--json"});
+        QCOMPARE(found.lines().size(), 1);
+        QCOMPARE(str(jsonOf(found.lines().first()), "content"), QStringLiteral("用户住在杭州"));
+
+        QCOMPARE(home.run({"memory", "delete", id}).exitCode, 0);
+        QCOMPARE(home.run({"memory", "delete", id}).exitCode, 1);
+        QCOMPARE(home.run({"memory", "list", "--json"}).lines().size(), 1);
+
+        const CliResult pending = home.run({"reminders", "--json"});
+        QCOMPARE(pending.lines().size(), 1);
+        QCOMPARE(str(jsonOf(pending.lines().first()), "message"), QStringLiteral("喝水"));
+        QCOMPARE(str(jsonOf(pending.lines().first()), "state"), QStringLiteral("pending"));
+        QCOMPARE(home.run({"reminders", "--all", "--json"}).lines().size(), 2);
+
+        const CliResult history = home.run({"history", "--json"});
+        QCOMPARE(history.lines().size(), 2);
+        const Json reply = jsonOf(history.lines().at(1));
+        QCOMPARE(str(reply, "role"), QStringLiteral("assistant"));
+        QCOMPARE(str(reply, "reasoning"), QStringLiteral("想一想"));
+        QVERIFY(reply.contains("tool_call_id") && reply.contains("created_at") && reply.contains("origin"));
+
+        QCOMPARE(home.run({"clear"}).exitCode, 0);
+        QCOMPARE(home.run({"history", "--json"}).lines().size(), 0);
+    }
+
+    void skillsCommands() {
+        CliHome home;
+        const CliResult list = home.run({"skills", "--json"});
+        QCOMPARE(list.exitCode, 0);
+        QCOMPARE(list.lines().size(), 5);
+        QVERIFY(QFile::exists(home.userData() + QStringLiteral("/skills/web-research/SKILL.md")));
+
+        const CliResult shown = home.run({"skills", "show", "web-research"});
+        QCOMPARE(shown.exitCode, 0);
+        QVERIFY(shown.outText().contains(QStringLiteral("网上调研")));
+        QCOMPARE(home.run({"skills", "show", "no-such-skill"}).exitCode, 1);
+
+        QFile file(home.userData() + QStringLiteral("/skills/web-research/SKILL.md"));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("---\nname: web-research\ndescription: 改了\n---\n正文\n");
+        file.close();
+        const CliResult reloaded = home.run({"skills", "reload"});
+        QCOMPARE(reloaded.exitCode, 0);
+        QVERIFY(home.run({"skills"}).outText().contains(QStringLiteral("web-research  改了")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"

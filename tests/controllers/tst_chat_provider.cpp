@@ -1,0 +1,545 @@
+#include "controllers/providers/chat_provider.h"
+#include "core/util/wait.h"
+#include "services/db_schema.h"
+#include "support/fake_chat_backend.h"
+#include "support/test_env.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavi;
+using namespace tavi::test;
+
+namespace {
+
+const ImagePart kPic{QStringLiteral("iVBORw0KGgo="), QStringLiteral("image/png")};
+
+ChatMessage msg(const QString& id, Role role, const QString& content) {
+    ChatMessage m;
+    m.id = id;
+    m.role = role;
+    m.content = content;
+    m.createdAt = 1700000000000;
+    return m;
+}
+
+ChatMessage toolAnswer(const QString& id, const QString& callId, const QString& content) {
+    ChatMessage m = msg(id, Role::tool, content);
+    m.toolCallId = callId;
+    m.toolName = QStringLiteral("get_time");
+    return m;
+}
+
+ToolCall call(const QString& id) {
+    return ToolCall{id, QStringLiteral("get_time"), Json::object()};
+}
+
+// What a finished run reports: the user message and one assistant answer.
+turn::Completed completedWith(const ChatMessage& user, const QString& answer, const QString& reason) {
+    ChatMessage reply = ChatMessage::assistant(answer);
+    return turn::Completed{{user, reply}, reason};
+}
+
+// A store that fails every call, to reach the error paths.
+class BrokenStore : public MessageStore {
+public:
+    void append(const QList<ChatMessage>&) override { throw TaviException(QStringLiteral("磁盘满了")); }
+    QList<ChatMessage> recent() override { throw TaviException(QStringLiteral("文件坏了")); }
+    void clear() override { throw TaviException(QStringLiteral("文件坏了")); }
+};
+
+QStringList roles(const QList<ChatMessage>& messages) {
+    QStringList out;
+    for (const auto& m : messages)
+        out << roleName(m.role) + QLatin1Char(':') + m.content;
+    return out;
+}
+
+} // namespace
+
+class TestChatProvider : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_file = 0;
+    std::shared_ptr<Database> m_db;
+    std::shared_ptr<SqliteMessageStore> m_store;
+    std::shared_ptr<FakeChatBackend> m_backend;
+    std::unique_ptr<ChatProvider> m_chat;
+    std::unique_ptr<QAbstractItemModelTester> m_tester;
+
+    void makeProvider(std::shared_ptr<MessageStore> store = nullptr) {
+        m_tester.reset();
+        m_chat = std::make_unique<ChatProvider>(m_backend, store ? store : m_store);
+        m_tester = std::make_unique<QAbstractItemModelTester>(
+            m_chat->itemsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+        tavi::waitFor(m_chat->load());
+    }
+
+    // Starts a turn and leaves it running; the returned task settles when the turn ends.
+    QCoro::Task<> startTurn(const QString& text, QList<ImagePart> images = {}) {
+        auto task = m_chat->send(text, images);
+        return task;
+    }
+
+    std::shared_ptr<FakeRun> currentRun() {
+        if (m_backend->sessions.isEmpty() || m_backend->sessions.last()->runs.isEmpty())
+            return nullptr;
+        return m_backend->sessions.last()->runs.last();
+    }
+
+    const AssistantItem* lastReply() const {
+        const auto& items = m_chat->itemsModel()->items();
+        return items.isEmpty() ? nullptr : std::get_if<AssistantItem>(&items.last());
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_db =
+            Database::open(m_dir.filePath(QStringLiteral("c%1.db").arg(++m_file)), DbSchema::openOptions());
+        m_store = std::make_shared<SqliteMessageStore>(m_db);
+        m_backend = std::make_shared<FakeChatBackend>();
+        makeProvider();
+    }
+    void cleanup() {
+        m_tester.reset();
+        m_chat.reset();
+        m_store.reset();
+        m_db.reset();
+    }
+
+    void rebuildItemsFromStorage() {
+        ChatMessage user = msg(QStringLiteral("u1"), Role::user, QStringLiteral("几点了"));
+        user.images = {kPic};
+        ChatMessage withCalls = msg(QStringLiteral("a1"), Role::assistant, QString());
+        withCalls.toolCalls = QList<ToolCall>{call(QStringLiteral("c1")), call(QStringLiteral("c2"))};
+        const QList<ChatMessage> stored{
+            user,
+            withCalls,
+            toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("工具执行失败：超时了")),
+            msg(QStringLiteral("a2"), Role::assistant, QStringLiteral("现在是中午。")),
+            msg(QStringLiteral("a3"), Role::assistant, QStringLiteral("  \n")),
+            msg(QStringLiteral("s1"), Role::system, QStringLiteral("系统")),
+        };
+        const QList<ChatItem> items = ChatProvider::rebuildItems(stored);
+        QCOMPARE(items.size(), 3);
+        QCOMPARE(std::get<UserItem>(items[0]),
+                 (UserItem{QStringLiteral("u1"), QStringLiteral("几点了"), {kPic}}));
+        const auto& traced = std::get<AssistantItem>(items[1]);
+        QCOMPARE(traced.id, QStringLiteral("a1"));
+        QVERIFY(!traced.streaming);
+        QVERIFY(!traced.finishReason);
+        QCOMPARE(traced.tools.size(), 2);
+        QCOMPARE(traced.tools[0].result, (ToolTrace::Result{false, QStringLiteral("超时了")}));
+        QCOMPARE(traced.tools[1].result,
+                 (ToolTrace::Result{false, QStringLiteral("这次调用的结果没留在记录里")}));
+        QVERIFY(!traced.tools[0].elapsed);
+        QCOMPARE(std::get<AssistantItem>(items[2]).text, QStringLiteral("现在是中午。"));
+    }
+
+    void rebuildItemsVisibility_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("reasoning");
+        QTest::addColumn<bool>("visible");
+        QTest::newRow("blank content, no reasoning") << " \t" << QString() << false;
+        QTest::newRow("blank content, blank reasoning") << ""
+                                                        << " " << false;
+        QTest::newRow("reasoning only") << ""
+                                        << "想一想" << true;
+        QTest::newRow("text") << "好" << QString() << true;
+    }
+    void rebuildItemsVisibility() {
+        QFETCH(QString, content);
+        QFETCH(QString, reasoning);
+        QFETCH(bool, visible);
+        ChatMessage m = msg(QStringLiteral("a"), Role::assistant, content);
+        if (!reasoning.isNull())
+            m.reasoning = reasoning;
+        QCOMPARE(ChatProvider::rebuildItems({m}).size(), visible ? 1 : 0);
+    }
+
+    void rebuildItemsLatestAnswerWins() {
+        ChatMessage withCall = msg(QStringLiteral("a1"), Role::assistant, QString());
+        withCall.toolCalls = QList<ToolCall>{call(QStringLiteral("c1"))};
+        const auto items = ChatProvider::rebuildItems(
+            {withCall,
+             toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("工具执行失败：旧")),
+             toolAnswer(QStringLiteral("t2"), QStringLiteral("c1"), QStringLiteral("12:00"))});
+        QCOMPARE(std::get<AssistantItem>(items[0]).tools[0].result,
+                 (ToolTrace::Result{true, QStringLiteral("12:00")}));
+    }
+
+    void loadShowsStoredConversation() {
+        m_store->append({msg(QStringLiteral("u1"), Role::user, QStringLiteral("你好")),
+                         msg(QStringLiteral("a1"), Role::assistant, QStringLiteral("你好呀"))});
+        makeProvider();
+        QVERIFY(!m_chat->loading());
+        QCOMPARE(m_chat->items().size(), 2);
+        QCOMPARE(m_chat->history().size(), 2);
+        QVERIFY(!m_chat->hasError());
+    }
+
+    void loadFailureKeepsAnEmptyConversation() {
+        makeProvider(std::make_shared<BrokenStore>());
+        QVERIFY(!m_chat->loading());
+        QCOMPARE(m_chat->errorText(), QStringLiteral("读取聊天记录失败：文件坏了"));
+        QCOMPARE(m_chat->items().size(), 0);
+    }
+
+    void sendIgnores_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << "";
+        QTest::newRow("blanks") << " \n\t ";
+    }
+    void sendIgnores() {
+        QFETCH(QString, text);
+        tavi::waitFor(m_chat->send(text, {}));
+        QCOMPARE(m_chat->items().size(), 0);
+        QVERIFY(!m_chat->busy());
+        QVERIFY(m_backend->sessions.isEmpty());
+    }
+
+    void sendWithoutKey_data() {
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<QString>("notice");
+        QTest::newRow("no key") << false << "还没设置 API Key。去「设置」里填一个就能开始聊了。";
+        QTest::newRow("store fails") << true << "读不到 API Key（钥匙串锁着）。去「设置」里重新填一次。";
+    }
+    void sendWithoutKey() {
+        QFETCH(bool, fails);
+        QFETCH(QString, notice);
+        m_backend->key = QString();
+        if (fails)
+            m_backend->keyFailure = QStringLiteral("钥匙串锁着");
+        tavi::waitFor(m_chat->send(QStringLiteral("你好"), {}));
+        QCOMPARE(m_chat->errorText(), notice);
+        QCOMPARE(m_chat->items().size(), 0);
+        QVERIFY(m_store->recent().isEmpty());
+        QVERIFY(m_backend->sessions.isEmpty());
+    }
+
+    void streamedReplyUpdatesItsRowInPlace() {
+        QSignalSpy resets(m_chat->itemsModel(), &QAbstractItemModel::modelReset);
+        QSignalSpy inserts(m_chat->itemsModel(), &QAbstractItemModel::rowsInserted);
+        QSignalSpy changes(m_chat->itemsModel(), &QAbstractItemModel::dataChanged);
+        auto turnTask = startTurn(QStringLiteral("  讲个故事  "));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        QCOMPARE(run->userMessage.content, QStringLiteral("讲个故事"));
+        QCOMPARE(m_chat->items().size(), 2);
+        QVERIFY(m_chat->busy());
+        QCOMPARE(inserts.size(), 2);
+
+        run->push(turn::Reasoning{QStringLiteral("想")});
+        run->push(turn::Text{QStringLiteral("从前")});
+        run->push(turn::Text{QStringLiteral("有座山")});
+        QTRY_COMPARE(lastReply()->text, QStringLiteral("从前有座山"));
+        QCOMPARE(lastReply()->reasoning, QStringLiteral("想"));
+        QVERIFY(lastReply()->streaming);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserts.size(), 2);
+        for (const auto& change : changes) {
+            QCOMPARE(change.at(0).value<QModelIndex>().row(), 1);
+            QCOMPARE(change.at(1).value<QModelIndex>().row(), 1);
+        }
+        const QModelIndex row = m_chat->itemsModel()->index(1);
+        QCOMPARE(row.data(ChatItemsModel::TextRole).toString(), QStringLiteral("从前有座山"));
+        QCOMPARE(row.data(ChatItemsModel::KindRole).toString(), QStringLiteral("assistant"));
+
+        run->push(completedWith(run->userMessage, QStringLiteral("从前有座山"), QStringLiteral("stop")));
+        tavi::waitFor(std::move(turnTask));
+        QVERIFY(!m_chat->busy());
+        QCOMPARE(lastReply()->finishReason, QStringLiteral("stop"));
+        QVERIFY(!lastReply()->streaming);
+        QCOMPARE(roles(m_store->recent()), (QStringList{"user:讲个故事", "assistant:从前有座山"}));
+        QCOMPARE(m_store->recent().first().id, chatItemId(m_chat->items().first()));
+        QCOMPARE(resets.size(), 0);
+    }
+
+    void finishReasonAndTruncation_data() {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<bool>("truncated");
+        QTest::newRow("stop") << "stop" << false;
+        QTest::newRow("length") << "length" << true;
+        QTest::newRow("max_turns") << "max_turns" << true;
+    }
+    void finishReasonAndTruncation() {
+        QFETCH(QString, reason);
+        QFETCH(bool, truncated);
+        auto turnTask = startTurn(QStringLiteral("hi"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("x"), reason));
+        tavi::waitFor(std::move(turnTask));
+        QCOMPARE(lastReply()->wasTruncated(), truncated);
+        QCOMPARE(m_chat->itemsModel()->index(1).data(ChatItemsModel::WasTruncatedRole).toBool(), truncated);
+    }
+
+    void toolTracesFollowTheRun() {
+        auto turnTask = startTurn(QStringLiteral("查一下"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        run->push(turn::ToolStarted{call(QStringLiteral("c1"))});
+        run->push(turn::ToolStarted{call(QStringLiteral("c2"))});
+        run->push(turn::ToolFinished{
+            QStringLiteral("c2"), {true, QStringLiteral("12:00")}, std::chrono::milliseconds(15)});
+        run->push(turn::ToolFinished{QStringLiteral("nobody"), {true, QStringLiteral("?")}, std::nullopt});
+        QTRY_COMPARE(lastReply()->tools.size(), 2);
+        QTRY_VERIFY(lastReply()->tools[1].result.has_value());
+        QVERIFY(!lastReply()->tools[0].result);
+        QCOMPARE(lastReply()->tools[1].result->content, QStringLiteral("12:00"));
+        QCOMPARE(lastReply()->tools[1].elapsed, std::chrono::milliseconds(15));
+        const QVariantList tools = m_chat->itemsModel()->index(1).data(ChatItemsModel::ToolsRole).toList();
+        QCOMPARE(tools.size(), 2);
+        QCOMPARE(tools[1].toMap().value(QStringLiteral("elapsedMs")).toLongLong(), 15);
+        m_chat->stop();
+        tavi::waitFor(std::move(turnTask));
+    }
+
+    void sendWhileBusyDoesNothing() {
+        auto first = startTurn(QStringLiteral("一"));
+        QTRY_VERIFY(currentRun());
+        tavi::waitFor(m_chat->send(QStringLiteral("二"), {}));
+        QCOMPARE(m_chat->items().size(), 2);
+        QCOMPARE(m_backend->sessions.last()->runs.size(), 1);
+        m_chat->stop();
+        tavi::waitFor(std::move(first));
+    }
+
+    void blankTextWithImageStartsATurn() {
+        auto turnTask = startTurn(QStringLiteral("  "), {kPic});
+        QTRY_VERIFY(currentRun());
+        QCOMPARE(currentRun()->userMessage.content, QString());
+        QCOMPARE(currentRun()->userMessage.images, QList<ImagePart>{kPic});
+        m_chat->stop();
+        tavi::waitFor(std::move(turnTask));
+        QCOMPARE(m_store->recent().size(), 1);
+        QCOMPARE(m_store->recent().first().images, QList<ImagePart>{kPic});
+    }
+
+    void stopDuringWarmUp() {
+        m_backend->holdWarmUp = true;
+        auto turnTask = startTurn(QStringLiteral("打开网页"));
+        QTRY_VERIFY(m_backend->warmUpWaiting);
+        QVERIFY(m_chat->busy());
+        QCOMPARE(m_chat->items().size(), 1);
+        m_chat->stop();
+        QVERIFY(!m_chat->busy());
+        m_backend->releaseWarmUp();
+        tavi::waitFor(std::move(turnTask));
+        QVERIFY(m_backend->sessions.isEmpty());
+        QCOMPARE(m_chat->items().size(), 1);
+        const auto stored = m_store->recent();
+        QCOMPARE(roles(stored), QStringList{"user:打开网页"});
+        QCOMPARE(stored.first().id, chatItemId(m_chat->items().first()));
+    }
+
+    void stopKeepsTheTrimmedPartialReply_data() {
+        QTest::addColumn<QString>("streamed");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("text") << "  半句话 \n" << QStringList{"user:说", "assistant:半句话"};
+        QTest::newRow("only blanks") << " \n " << QStringList{"user:说"};
+        QTest::newRow("nothing") << "" << QStringList{"user:说"};
+    }
+    void stopKeepsTheTrimmedPartialReply() {
+        QFETCH(QString, streamed);
+        QFETCH(QStringList, stored);
+        auto turnTask = startTurn(QStringLiteral("说"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        run->push(turn::Reasoning{QStringLiteral("思考")});
+        run->push(turn::Text{streamed});
+        QTRY_COMPARE(lastReply()->reasoning, QStringLiteral("思考"));
+        m_chat->stop();
+        QVERIFY(!m_chat->busy());
+        QCOMPARE(lastReply()->finishReason, QStringLiteral("stopped"));
+        QVERIFY(run->cancelled);
+        // Events the run still had queued never reach the reply.
+        run->push(turn::Text{QStringLiteral("迟到的")});
+        tavi::waitFor(std::move(turnTask));
+        QVERIFY(!lastReply()->text.contains(QStringLiteral("迟到的")));
+        QCOMPARE(roles(m_store->recent()), stored);
+        QCOMPARE(roles(m_chat->history()), stored);
+    }
+
+    void failedTurnStoresWhatWasTyped() {
+        auto turnTask = startTurn(QStringLiteral("问题"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(turn::Text{QStringLiteral("部分")});
+        currentRun()->push(turn::Failed{QStringLiteral("API Key 无效或已过期（401）。")});
+        tavi::waitFor(std::move(turnTask));
+        QCOMPARE(m_chat->errorText(), QStringLiteral("API Key 无效或已过期（401）。"));
+        QCOMPARE(lastReply()->finishReason, QStringLiteral("stopped"));
+        QCOMPARE(roles(m_store->recent()), (QStringList{"user:问题", "assistant:部分"}));
+        QVERIFY(m_chat->canRetry());
+    }
+
+    void brokenEventSequence() {
+        // A run that ends without its final event still ends the turn.
+        auto turnTask = startTurn(QStringLiteral("问题"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(turn::Text{QStringLiteral("半")});
+        currentRun()->end();
+        tavi::waitFor(std::move(turnTask));
+        QVERIFY(!m_chat->busy());
+        QCOMPARE(roles(m_store->recent()), (QStringList{"user:问题", "assistant:半"}));
+    }
+
+    void retryReplacesTheFailedTurn() {
+        auto turnTask = startTurn(QStringLiteral("第一问"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(
+            completedWith(currentRun()->userMessage, QStringLiteral("第一答"), QStringLiteral("stop")));
+        tavi::waitFor(std::move(turnTask));
+
+        turnTask = startTurn(QStringLiteral("第二问"));
+        QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
+        currentRun()->push(turn::Failed{QStringLiteral("网络断了")});
+        tavi::waitFor(std::move(turnTask));
+        QVERIFY(m_chat->canRetry());
+        const QString failedId = chatItemId(m_chat->items().at(2));
+
+        auto retried = m_chat->retry();
+        QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 3);
+        auto run = currentRun();
+        // The failed copy left `history`: the model sees only the first exchange, then the re-sent question.
+        QCOMPARE(roles(run->history), (QStringList{"user:第一问", "assistant:第一答"}));
+        QCOMPARE(run->userMessage.content, QStringLiteral("第二问"));
+        QVERIFY(run->userMessage.id != failedId);
+        QVERIFY(!m_chat->hasError());
+        QCOMPARE(m_chat->items().size(), 4);
+        run->push(completedWith(run->userMessage, QStringLiteral("第二答"), QStringLiteral("stop")));
+        tavi::waitFor(std::move(retried));
+        QCOMPARE(roles(m_chat->history()),
+                 (QStringList{"user:第一问", "assistant:第一答", "user:第二问", "assistant:第二答"}));
+        // Nothing is deleted from the store: the failed question stays there.
+        QCOMPARE(m_store->recent().size(), 5);
+    }
+
+    void canRetry() {
+        QVERIFY(!m_chat->canRetry()); // no error
+        m_backend->key.reset();
+        tavi::waitFor(m_chat->send(QStringLiteral("x"), {}));
+        QVERIFY(m_chat->hasError());
+        QVERIFY(!m_chat->canRetry()); // no user item
+        m_chat->dismissError();
+        QVERIFY(!m_chat->hasError());
+
+        m_backend->key = QStringLiteral("sk");
+        auto turnTask = startTurn(QStringLiteral("y"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(turn::Failed{QStringLiteral("坏了")});
+        tavi::waitFor(std::move(turnTask));
+        QVERIFY(m_chat->canRetry());
+        auto again = m_chat->retry();
+        QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
+        QVERIFY(!m_chat->canRetry()); // running
+        m_chat->stop();
+        tavi::waitFor(std::move(again));
+    }
+
+    void resetDuringATurnIsDeferred() {
+        auto turnTask = startTurn(QStringLiteral("一"));
+        QTRY_VERIFY(currentRun());
+        auto first = m_backend->sessions.last();
+        m_chat->resetSession();
+        QVERIFY(!first->disposed);
+        QVERIFY(m_chat->hasSession());
+        currentRun()->push(
+            completedWith(currentRun()->userMessage, QStringLiteral("好"), QStringLiteral("stop")));
+        tavi::waitFor(std::move(turnTask));
+        QVERIFY(first->disposed);
+        QVERIFY(!m_chat->hasSession());
+
+        turnTask = startTurn(QStringLiteral("二"));
+        QTRY_COMPARE(m_backend->sessions.size(), 2);
+        m_chat->stop();
+        tavi::waitFor(std::move(turnTask));
+        // Idle: the reset happens at once; the session is reused until then.
+        m_chat->resetSession();
+        QVERIFY(m_backend->sessions.last()->disposed);
+    }
+
+    void sessionIsReusedAndGetsBrowserTools() {
+        for (const QString& text : {QStringLiteral("a"), QStringLiteral("b")}) {
+            auto turnTask = startTurn(text);
+            QTRY_VERIFY(currentRun() && currentRun()->userMessage.content == text);
+            currentRun()->push(
+                completedWith(currentRun()->userMessage, QStringLiteral("ok"), QStringLiteral("stop")));
+            tavi::waitFor(std::move(turnTask));
+        }
+        QCOMPARE(m_backend->sessions.size(), 1);
+        QCOMPARE(m_backend->sessions.first()->installCalls, 2);
+        QCOMPARE(m_backend->sessionKeys, QStringList{"sk-test"});
+    }
+
+    void historyWindowCarriesThreeImages() {
+        LogCapture log;
+        m_backend->script = {};
+        for (int i = 0; i < 5; ++i) {
+            auto turnTask = startTurn(QStringLiteral("图%1").arg(i), {kPic});
+            QTRY_COMPARE(m_backend->sessions.last()->runs.size(), i + 1);
+            currentRun()->push(
+                completedWith(currentRun()->userMessage, QStringLiteral("看到了"), QStringLiteral("stop")));
+            tavi::waitFor(std::move(turnTask));
+        }
+        const auto run = currentRun();
+        int withImages = 0;
+        for (const auto& m : run->history)
+            withImages += m.images.isEmpty() ? 0 : 1;
+        QCOMPARE(run->history.size(), 8);
+        QCOMPARE(withImages, 3);
+        QVERIFY(log.contains(QStringLiteral("[chat] 发出历史 8 条，其中带图 3 条")));
+        // The conversation itself keeps every image.
+        int kept = 0;
+        for (const auto& m : m_chat->history())
+            kept += m.images.isEmpty() ? 0 : 1;
+        QCOMPARE(kept, 5);
+    }
+
+    void storeFailureIsShown() {
+        auto broken = std::make_shared<BrokenStore>();
+        makeProvider(broken);
+        auto turnTask = startTurn(QStringLiteral("hi"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(
+            completedWith(currentRun()->userMessage, QStringLiteral("yo"), QStringLiteral("stop")));
+        tavi::waitFor(std::move(turnTask));
+        QCOMPARE(m_chat->errorText(), QStringLiteral("聊天记录没能保存，重启后这一段会丢。"));
+        QCOMPARE(m_chat->history().size(), 2);
+        QVERIFY(m_chat->canRetry());
+    }
+
+    void clearStopsAndEmpties() {
+        auto turnTask = startTurn(QStringLiteral("hi"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(turn::Text{QStringLiteral("部分")});
+        QTRY_COMPARE(lastReply()->text, QStringLiteral("部分"));
+        tavi::waitFor(m_chat->clear());
+        tavi::waitFor(std::move(turnTask));
+        QVERIFY(!m_chat->busy());
+        QCOMPARE(m_chat->items().size(), 0);
+        QVERIFY(m_chat->history().isEmpty());
+        QVERIFY(m_store->recent().isEmpty());
+        QVERIFY(m_chat->hasSession());
+    }
+
+    void disposeSilencesLateEvents() {
+        QSignalSpy notified(m_chat.get(), &ChatProvider::changed);
+        auto turnTask = startTurn(QStringLiteral("hi"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        auto session = m_backend->sessions.last();
+        m_chat->dispose();
+        const auto before = notified.size();
+        run->push(turn::Text{QStringLiteral("late")});
+        tavi::waitFor(std::move(turnTask));
+        QCOMPARE(notified.size(), before);
+        QVERIFY(run->cancelled);
+        QVERIFY(session->disposed);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestChatProvider)
+#include "tst_chat_provider.moc"

@@ -1,0 +1,193 @@
+#include "controllers/providers/settings_provider.h"
+#include "core/util/wait.h"
+#include "support/fake_chat_backend.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace tavi;
+
+namespace {
+
+// Key reads wait until the test releases them, so reads can finish in any order.
+class GatedKeyBackend : public InMemorySecureKeyBackend {
+public:
+    QCoro::Task<std::optional<QString>> read(QString name) override {
+        ++reads;
+        while (!released.contains(name))
+            co_await gate.wait();
+        co_return entries.contains(name) ? std::optional<QString>(entries.value(name)) : std::nullopt;
+    }
+    void release(const QString& name) {
+        released.insert(name);
+        gate.wakeAll();
+    }
+    QSet<QString> released;
+    int reads = 0;
+    test::WaitList gate;
+};
+
+} // namespace
+
+class TestSettingsProvider : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    int m_n = 0;
+    std::shared_ptr<SettingsStore> m_settings;
+
+    std::shared_ptr<SettingsStore> freshSettings() {
+        const QString dir = m_dir.filePath(QString::number(++m_n));
+        QDir().mkpath(dir);
+        return tavi::waitFor(SettingsStore::open(tavi::waitFor(FileSharedPreferencesStore::open(dir))));
+    }
+
+private Q_SLOTS:
+    void init() { m_settings = freshSettings(); }
+
+    void realKeyStoreRoundTrip() {
+        // The real Secret Service of the test session.
+        auto keys = std::make_shared<SecureStore>(std::make_shared<PlatformSecureKeyBackend>(
+            QStringLiteral("TaviTest-%1").arg(QCoreApplication::applicationPid())));
+        tavi::waitFor(m_settings->setProviderId(QStringLiteral("openai")));
+        SettingsProvider provider(QStringLiteral("人设"), keys, m_settings);
+        QVERIFY(provider.keyLoading());
+        tavi::waitFor(provider.waitForKeyState());
+        QVERIFY(!provider.hasKey());
+
+        QVERIFY(tavi::waitFor(provider.saveApiKey(QStringLiteral("  sk-abc123  "))));
+        QVERIFY(provider.hasKey());
+        QCOMPARE(provider.keyLength(), 9);
+        QCOMPARE(tavi::waitFor(keys->readApiKey(QStringLiteral("openai"))), QStringLiteral("sk-abc123"));
+
+        SettingsProvider reread(QStringLiteral("人设"), keys, m_settings);
+        tavi::waitFor(reread.waitForKeyState());
+        QVERIFY(reread.hasKey());
+        QCOMPARE(reread.keyLength(), 9);
+
+        tavi::waitFor(provider.clearApiKey());
+        QVERIFY(!provider.hasKey());
+        QCOMPARE(provider.keyLength(), 0);
+        QCOMPARE(tavi::waitFor(keys->readApiKey(QStringLiteral("openai"))), std::nullopt);
+    }
+
+    void blankKeyIsRefused() {
+        auto backend = std::make_shared<InMemorySecureKeyBackend>();
+        SettingsProvider provider(QString(), std::make_shared<SecureStore>(backend), m_settings);
+        tavi::waitFor(provider.waitForKeyState());
+        QVERIFY(!tavi::waitFor(provider.saveApiKey(QStringLiteral(" \t "))));
+        QCOMPARE(provider.keyErrorText(), QStringLiteral("Key 不能是空的。"));
+        QVERIFY(backend->entries.isEmpty());
+    }
+
+    void keyStoreFailures_data() {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("read") << 0 << "读不到已保存的 Key：锁住了";
+        QTest::newRow("save") << 1 << "保存失败：锁住了";
+        QTest::newRow("clear") << 2 << "清除失败：锁住了";
+    }
+    void keyStoreFailures() {
+        QFETCH(int, operation);
+        QFETCH(QString, error);
+        auto backend = std::make_shared<InMemorySecureKeyBackend>();
+        backend->entries.insert(SecureStore::apiKeyNameFor(QStringLiteral("deepseek")),
+                                QStringLiteral("sk-1"));
+        if (operation == 0)
+            backend->failure = QStringLiteral("锁住了");
+        SettingsProvider provider(QString(), std::make_shared<SecureStore>(backend), m_settings);
+        tavi::waitFor(provider.waitForKeyState());
+        backend->failure = QStringLiteral("锁住了");
+        if (operation == 1)
+            QVERIFY(!tavi::waitFor(provider.saveApiKey(QStringLiteral("sk-2"))));
+        if (operation == 2)
+            tavi::waitFor(provider.clearApiKey());
+        QCOMPARE(provider.keyErrorText(), error);
+        QCOMPARE(provider.hasKey(), operation != 0); // a failed save or clear leaves the known state
+        QVERIFY(!provider.keyLoading());
+    }
+
+    void lastProviderSwitchWins() {
+        auto backend = std::make_shared<GatedKeyBackend>();
+        backend->entries.insert(SecureStore::apiKeyNameFor(QStringLiteral("openai")),
+                                QStringLiteral("sk-openai"));
+        backend->entries.insert(SecureStore::apiKeyNameFor(QStringLiteral("moonshot")),
+                                QStringLiteral("sk-moon-longer"));
+        backend->release(SecureStore::apiKeyNameFor(QStringLiteral("deepseek")));
+        backend->release(SecureStore::kLegacyKeyName);
+        SettingsProvider provider(QString(), std::make_shared<SecureStore>(backend), m_settings);
+        tavi::waitFor(provider.waitForKeyState());
+
+        auto first = provider.selectProvider(QStringLiteral("openai"));
+        auto second = provider.selectProvider(QStringLiteral("moonshot"));
+        QVERIFY(provider.keyLoading());
+        backend->release(SecureStore::apiKeyNameFor(QStringLiteral("moonshot")));
+        tavi::waitFor(std::move(second));
+        QVERIFY(!provider.keyLoading());
+        QCOMPARE(provider.keyLength(), 14);
+        // The stale read of the first switch ends last and changes nothing.
+        backend->release(SecureStore::apiKeyNameFor(QStringLiteral("openai")));
+        tavi::waitFor(std::move(first));
+        QCOMPARE(provider.providerId(), QStringLiteral("moonshot"));
+        QCOMPARE(provider.keyLength(), 14);
+        QVERIFY(provider.hasKey());
+        QVERIFY(!provider.keyLoading());
+
+        const int reads = backend->reads;
+        tavi::waitFor(provider.selectProvider(QStringLiteral("moonshot")));
+        QCOMPARE(backend->reads, reads); // selecting the selected provider reads nothing
+    }
+
+    void settersRelayAndReadThrough() {
+        auto keys = std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>());
+        SettingsProvider provider(QStringLiteral("默认人设"), keys, m_settings);
+        tavi::waitFor(provider.waitForKeyState());
+        QSignalSpy changed(&provider, &SettingsProvider::changed);
+
+        tavi::waitFor(provider.selectProvider(QStringLiteral("custom")));
+        tavi::waitFor(provider.setBaseUrl(QStringLiteral("http://127.0.0.1:9/v1")));
+        tavi::waitFor(provider.setModel(QStringLiteral("my-model")));
+        tavi::waitFor(provider.setTemperature(1.2));
+        tavi::waitFor(provider.setStreamReasoning(false));
+        QVERIFY(changed.size() >= 5);
+        QCOMPARE(provider.baseUrl(), QStringLiteral("http://127.0.0.1:9/v1"));
+        QCOMPARE(provider.model(), QStringLiteral("my-model"));
+        QCOMPARE(m_settings->modelFor(QStringLiteral("custom")), QStringLiteral("my-model"));
+        QCOMPARE(provider.temperature(), 1.2);
+        QVERIFY(!provider.streamReasoning());
+        QCOMPARE(provider.keyUrl(), QString());
+        tavi::waitFor(provider.selectProvider(QStringLiteral("openai")));
+        QCOMPARE(provider.keyUrl(), QStringLiteral("https://platform.openai.com/api-keys"));
+
+        provider.dispose();
+        const auto before = changed.size();
+        tavi::waitFor(m_settings->setTemperature(0.3));
+        QCOMPARE(changed.size(), before);
+    }
+
+    void personaOverride_data() {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("overridden");
+        QTest::addColumn<QString>("effective");
+        QTest::newRow("none") << "" << false << "默认人设";
+        QTest::newRow("blanks") << " \n　" << false << "默认人设";
+        QTest::newRow("text") << "  你是一只猫。 " << true << "你是一只猫。";
+    }
+    void personaOverride() {
+        QFETCH(QString, stored);
+        QFETCH(bool, overridden);
+        QFETCH(QString, effective);
+        SettingsProvider provider(QStringLiteral("默认人设"),
+                                  std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>()),
+                                  m_settings);
+        tavi::waitFor(provider.setPersonaOverride(stored));
+        QCOMPARE(provider.isPersonaOverridden(), overridden);
+        QCOMPARE(provider.effectivePersona(), effective);
+        tavi::waitFor(provider.resetPersona());
+        QCOMPARE(provider.effectivePersona(), QStringLiteral("默认人设"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSettingsProvider)
+#include "tst_settings_provider.moc"

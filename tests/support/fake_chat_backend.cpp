@@ -1,0 +1,84 @@
+#include "support/fake_chat_backend.h"
+
+#include "core/util/exceptions.h"
+
+#include <QTimer>
+
+namespace tavi::test {
+
+void WaitList::wakeAll() {
+    for (auto h : std::exchange(m_waiters, {}))
+        QTimer::singleShot(0, [h] { h.resume(); });
+}
+
+void FakeRun::push(const TurnEvent& event) {
+    queue.append(event);
+    waiters.wakeAll();
+}
+
+void FakeRun::end() {
+    ended = true;
+    waiters.wakeAll();
+}
+
+namespace {
+
+QCoro::AsyncGenerator<TurnEvent> events(std::shared_ptr<FakeRun> run) {
+    for (;;) {
+        while (run->queue.isEmpty() && !run->ended && !run->cancelled)
+            co_await run->waiters.wait();
+        if (run->cancelled || run->queue.isEmpty())
+            break;
+        // A named value: GCC 12 can destroy a temporary in a co_yield expression twice.
+        TurnEvent event = run->queue.takeFirst();
+        co_yield event;
+    }
+    run->finishedStreaming = true;
+}
+
+} // namespace
+
+ChatRun FakeChatSession::run(QList<ChatMessage> history, ChatMessage userMessage) {
+    auto state = std::make_shared<FakeRun>();
+    state->history = history;
+    state->userMessage = userMessage;
+    state->queue = script;
+    state->ended = endScripted;
+    runs.append(state);
+    return ChatRun{events(state), [state] {
+                       state->cancelled = true;
+                       state->waiters.wakeAll();
+                   }};
+}
+
+QCoro::Task<std::optional<QString>> FakeChatBackend::loadApiKey() {
+    if (keyFailure)
+        throw TaviException(*keyFailure);
+    // A copy: QCoro 0.8 moves out of a non-const lvalue given to co_return, which would empty the member.
+    co_return std::optional<QString>(key);
+}
+
+QCoro::Task<bool> FakeChatBackend::ensureBrowserReady() {
+    if (holdWarmUp) {
+        warmUpWaiting = true;
+        co_await m_warmUp.wait();
+        warmUpWaiting = false;
+    }
+    co_return false;
+}
+
+void FakeChatBackend::releaseWarmUp() {
+    holdWarmUp = false;
+    m_warmUp.wakeAll();
+}
+
+std::shared_ptr<ChatSession> FakeChatBackend::newSession(QString apiKey) {
+    auto session = std::make_shared<FakeChatSession>();
+    session->script = script;
+    session->endScripted = endScripted;
+    sessions.append(session);
+    sessionKeys.append(apiKey);
+    return session;
+}
+
+} // namespace tavi::test

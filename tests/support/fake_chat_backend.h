@@ -1,0 +1,84 @@
+#pragma once
+
+// A scripted stand-in for the runtime behind the chat controller: the test decides when the browser warm-up
+// ends, which events a run yields and when, and sees what each run was given.
+
+#include "controllers/chat/chat_backend.h"
+
+#include <QObject>
+
+#include <coroutine>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace tavi::test {
+
+// Coroutines waiting for the test to change something. Each waiter is resumed exactly once, from the event
+// loop, however often it is woken (a queued signal connection would resume it once per emission).
+class WaitList {
+public:
+    struct Awaiter {
+        WaitList* list;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { list->m_waiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    Awaiter wait() { return {this}; }
+    void wakeAll();
+
+private:
+    std::vector<std::coroutine_handle<>> m_waiters;
+};
+
+// One agent run: events queue up until the test ends the run or the consumer cancels it.
+struct FakeRun {
+    QList<ChatMessage> history;
+    ChatMessage userMessage;
+    QList<TurnEvent> queue;
+    bool ended = false;
+    bool cancelled = false;
+    bool finishedStreaming = false; // the generator has returned
+    WaitList waiters;
+
+    void push(const TurnEvent& event);
+    void end();
+};
+
+class FakeChatSession : public ChatSession {
+public:
+    void installBrowserTools() override { ++installCalls; }
+    void dispose() override { disposed = true; }
+    ChatRun run(QList<ChatMessage> history, ChatMessage userMessage) override;
+
+    // Events every new run starts with; `endScripted` ends such runs on their own.
+    QList<TurnEvent> script;
+    bool endScripted = false;
+    QList<std::shared_ptr<FakeRun>> runs;
+    int installCalls = 0;
+    bool disposed = false;
+};
+
+class FakeChatBackend : public ChatBackend {
+public:
+    QCoro::Task<std::optional<QString>> loadApiKey() override;
+    QCoro::Task<bool> ensureBrowserReady() override;
+    std::shared_ptr<ChatSession> newSession(QString apiKey) override;
+
+    void releaseWarmUp();
+
+    std::optional<QString> key = QStringLiteral("sk-test");
+    std::optional<QString> keyFailure;
+    bool holdWarmUp = false;
+    bool warmUpWaiting = false;
+    QList<std::shared_ptr<FakeChatSession>> sessions;
+    QList<QString> sessionKeys;
+    // Applied to each new session.
+    QList<TurnEvent> script;
+    bool endScripted = false;
+
+private:
+    WaitList m_warmUp;
+};
+
+} // namespace tavi::test
