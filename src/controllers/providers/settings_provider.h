@@ -72,6 +72,17 @@ public:
     QCoro::Task<> setPersonaOverride(QString text);
     QCoro::Task<> resetPersona();
 
+    // Fire-and-forget entries for the settings page; it watches the properties for the outcome.
+    Q_INVOKABLE void startSelectProvider(const QString& id) { selectProvider(id); }
+    Q_INVOKABLE void startSaveApiKey(const QString& key) { saveApiKey(key); }
+    Q_INVOKABLE void startClearApiKey() { clearApiKey(); }
+    Q_INVOKABLE void startSetModel(const QString& name) { setModel(name); }
+    Q_INVOKABLE void startSetBaseUrl(const QString& url) { setBaseUrl(url); }
+    Q_INVOKABLE void startSetTemperature(double value) { setTemperature(value); }
+    Q_INVOKABLE void startSetStreamReasoning(bool value) { setStreamReasoning(value); }
+    Q_INVOKABLE void startSetPersonaOverride(const QString& text) { setPersonaOverride(text); }
+    Q_INVOKABLE void startResetPersona() { resetPersona(); }
+
     // Stops relaying the settings store's notifications; nothing is emitted afterwards.
     void dispose();
 
