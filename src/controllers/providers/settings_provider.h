@@ -8,9 +8,11 @@
 #include <QString>
 #include <QVariantList>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavi {
 
@@ -98,6 +100,17 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _loadKey();
     void _notify();
+    void _wakeKeyWaiters();
+
+    // Resumed once each when the key state has been read. (A qCoro signal wait is a queued connection and
+    // would resume its coroutine once per emission when the signal fires twice before the first resume.)
+    struct KeyStateAwaiter {
+        SettingsProvider* provider;
+        bool await_ready() const noexcept { return !provider->m_keyLoading; }
+        void await_suspend(std::coroutine_handle<> h) { provider->m_keyWaiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    std::vector<std::coroutine_handle<>> m_keyWaiters;
 
     const QString m_startupPersona;
     std::shared_ptr<SecureStore> m_keys;
