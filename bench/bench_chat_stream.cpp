@@ -22,7 +22,7 @@ QString markdownReply(int lines) {
     for (int i = 0; i < lines; ++i) {
         switch (i % 10) {
         case 0:
-            out += QStringLiteral("## 第 %1 节：一些标题\n").arg(i / 10);
+            out += QStringLiteral("## 第 %1 节：一些稍长一点的标题文字\n").arg(i / 10);
             break;
         case 1:
             out += QStringLiteral("这是一段**加粗**和*斜体*混排的文字，带 `inline code` "
@@ -45,10 +45,10 @@ QString markdownReply(int lines) {
             out += QStringLiteral("```\n");
             break;
         case 7:
-            out += QStringLiteral("| 列一 | 列二 | 列三 |\n");
+            out += QStringLiteral("| 列一 | 列二 | 列三 | 列四 | 列五 |\n");
             break;
         case 8:
-            out += QStringLiteral("> 引用：%1 号引用的话，里面也有 **强调**。\n").arg(i);
+            out += QStringLiteral("> 引用：%1 号引用的话，里面也有 **强调**，还有别的。\n").arg(i);
             break;
         default:
             out += QStringLiteral("普通的一行中文，结尾有标点符号，再多写几个字凑够长度吧。\n");

@@ -363,6 +363,30 @@ private Q_SLOTS:
         QCOMPARE(roles(m_chat->history()), stored);
     }
 
+    void stopWhenCancelResumesTheRunAtOnce() {
+        // Aborting the model request resumes the run inside stop(); the turn must already be over then.
+        auto turnTask = startTurn(QStringLiteral("说"));
+        QTRY_VERIFY(currentRun());
+        m_backend->sessions.last()->runs.last()->cancelResumesAtOnce = true;
+        auto run = currentRun();
+        run->push(turn::Text{QStringLiteral("一半")});
+        QTRY_COMPARE(lastReply()->text, QStringLiteral("一半"));
+        QSignalSpy ended(m_chat.get(), &ChatProvider::turnEnded);
+        m_chat->stop();
+        QVERIFY(run->finishedStreaming);
+        QVERIFY(turnTask.isReady());
+        QCOMPARE(ended.size(), 1);
+        QCOMPARE(roles(m_store->recent()), (QStringList{"user:说", "assistant:一半"}));
+
+        // A new turn right after the stop runs cleanly.
+        turnTask = startTurn(QStringLiteral("再说"));
+        QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
+        currentRun()->push(
+            completedWith(currentRun()->userMessage, QStringLiteral("好"), QStringLiteral("stop")));
+        tavi::waitFor(std::move(turnTask));
+        QCOMPARE(m_store->recent().size(), 4);
+    }
+
     void failedTurnStoresWhatWasTyped() {
         auto turnTask = startTurn(QStringLiteral("问题"));
         QTRY_VERIFY(currentRun());

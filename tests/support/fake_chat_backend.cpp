@@ -11,6 +11,11 @@ void WaitList::wakeAll() {
         QTimer::singleShot(0, [h] { h.resume(); });
 }
 
+void WaitList::wakeAllNow() {
+    for (auto h : std::exchange(m_waiters, {}))
+        h.resume();
+}
+
 void FakeRun::push(const TurnEvent& event) {
     queue.append(event);
     waiters.wakeAll();
@@ -44,10 +49,14 @@ ChatRun FakeChatSession::run(QList<ChatMessage> history, ChatMessage userMessage
     state->userMessage = userMessage;
     state->queue = script;
     state->ended = endScripted;
+    state->cancelResumesAtOnce = cancelResumesAtOnce;
     runs.append(state);
     return ChatRun{events(state), [state] {
                        state->cancelled = true;
-                       state->waiters.wakeAll();
+                       if (state->cancelResumesAtOnce)
+                           state->waiters.wakeAllNow();
+                       else
+                           state->waiters.wakeAll();
                    }};
 }
 

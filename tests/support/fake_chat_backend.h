@@ -26,6 +26,8 @@ public:
     };
     Awaiter wait() { return {this}; }
     void wakeAll();
+    // Resumes the waiters right here, as an aborted network reply resumes its awaiter inside abort().
+    void wakeAllNow();
 
 private:
     std::vector<std::coroutine_handle<>> m_waiters;
@@ -39,6 +41,7 @@ struct FakeRun {
     bool ended = false;
     bool cancelled = false;
     bool finishedStreaming = false; // the generator has returned
+    bool cancelResumesAtOnce = false;
     WaitList waiters;
 
     void push(const TurnEvent& event);
@@ -54,6 +57,7 @@ public:
     // Events every new run starts with; `endScripted` ends such runs on their own.
     QList<TurnEvent> script;
     bool endScripted = false;
+    bool cancelResumesAtOnce = false;
     QList<std::shared_ptr<FakeRun>> runs;
     int installCalls = 0;
     bool disposed = false;

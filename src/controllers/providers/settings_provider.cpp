@@ -2,7 +2,6 @@
 
 #include "core/util/exceptions.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -20,6 +19,14 @@ SettingsProvider::SettingsProvider(QString startupPersona, std::shared_ptr<Secur
 
 SettingsProvider::~SettingsProvider() {
     dispose();
+    // Waiters see a settled state and return; they hold no reference into this object afterwards.
+    m_keyLoading = false;
+    _wakeKeyWaiters();
+}
+
+void SettingsProvider::_wakeKeyWaiters() {
+    for (auto h : std::exchange(m_keyWaiters, {}))
+        h.resume();
 }
 
 QVariantList SettingsProvider::providers() {
@@ -73,12 +80,11 @@ QCoro::Task<> SettingsProvider::_loadKey() {
     }
     m_keyLoading = false;
     _notify();
+    _wakeKeyWaiters();
 }
 
 QCoro::Task<> SettingsProvider::waitForKeyState() {
-    QPointer<SettingsProvider> self(this);
-    while (self && m_keyLoading)
-        co_await qCoro(this, &SettingsProvider::changed);
+    co_await KeyStateAwaiter{this};
 }
 
 QCoro::Task<> SettingsProvider::selectProvider(QString id) {

@@ -8,9 +8,11 @@
 #include <QString>
 #include <QVariantList>
 
+#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tavi {
 
@@ -72,6 +74,17 @@ public:
     QCoro::Task<> setPersonaOverride(QString text);
     QCoro::Task<> resetPersona();
 
+    // Fire-and-forget entries for the settings page; it watches the properties for the outcome.
+    Q_INVOKABLE void startSelectProvider(const QString& id) { selectProvider(id); }
+    Q_INVOKABLE void startSaveApiKey(const QString& key) { saveApiKey(key); }
+    Q_INVOKABLE void startClearApiKey() { clearApiKey(); }
+    Q_INVOKABLE void startSetModel(const QString& name) { setModel(name); }
+    Q_INVOKABLE void startSetBaseUrl(const QString& url) { setBaseUrl(url); }
+    Q_INVOKABLE void startSetTemperature(double value) { setTemperature(value); }
+    Q_INVOKABLE void startSetStreamReasoning(bool value) { setStreamReasoning(value); }
+    Q_INVOKABLE void startSetPersonaOverride(const QString& text) { setPersonaOverride(text); }
+    Q_INVOKABLE void startResetPersona() { resetPersona(); }
+
     // Stops relaying the settings store's notifications; nothing is emitted afterwards.
     void dispose();
 
@@ -87,6 +100,17 @@ Q_SIGNALS:
 private:
     QCoro::Task<> _loadKey();
     void _notify();
+    void _wakeKeyWaiters();
+
+    // Resumed once each when the key state has been read. (A qCoro signal wait is a queued connection and
+    // would resume its coroutine once per emission when the signal fires twice before the first resume.)
+    struct KeyStateAwaiter {
+        SettingsProvider* provider;
+        bool await_ready() const noexcept { return !provider->m_keyLoading; }
+        void await_suspend(std::coroutine_handle<> h) { provider->m_keyWaiters.push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    std::vector<std::coroutine_handle<>> m_keyWaiters;
 
     const QString m_startupPersona;
     std::shared_ptr<SecureStore> m_keys;
