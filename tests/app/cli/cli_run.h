@@ -28,6 +28,8 @@ public:
 
     // Runs to the end (bounded), feeding `input` on stdin.
     CliResult run(const QStringList& args, const QByteArray& input = {}, int timeoutMs = 60000);
+    // Runs to the end while this thread's event loop keeps serving (an in-process server must answer).
+    CliResult runServing(const QStringList& args, int timeoutMs = 60000);
     // Starts without waiting; the caller drives the process.
     void start(QProcess& process, const QStringList& args);
 
