@@ -37,6 +37,8 @@ void CliHome::start(QProcess& process, const QStringList& args) {
     env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home/config")));
     env.insert(QStringLiteral("TMPDIR"), m_dir.filePath(QStringLiteral("home")));
+    for (auto it = m_env.cbegin(); it != m_env.cend(); ++it)
+        env.insert(it.key(), it.value());
     process.setProcessEnvironment(env);
     process.start(exe(), args);
 }

@@ -113,6 +113,9 @@ class TestCliChat : public QObject {
 private Q_SLOTS:
     void init() {
         m_home = std::make_unique<CliHome>();
+        // No browser on the search path: these turns need none, and a browser without a display only costs
+        // its start-up time limit on every run.
+        m_home->setEnv(QStringLiteral("PATH"), QStringLiteral("/nonexistent"));
         QCOMPARE(m_home->run({"set", "provider", "custom"}).exitCode, 0);
         QCOMPARE(m_home->run({"set", "base-url", m_server.url(QStringLiteral("/v1")).toString()}).exitCode,
                  0);
