@@ -1,5 +1,14 @@
 #include "services/tavi_runtime.h"
 
+#include "core/agent/prompt_builder.h"
+#include "core/llm/openai_compat_client.h"
+#include "core/tools/builtin/browser_tools.h"
+#include "core/tools/builtin/memory_tools.h"
+#include "core/tools/builtin/reminder_tools.h"
+#include "core/tools/builtin/skill_tools.h"
+#include "core/tools/builtin/web_tools.h"
+#include "core/tools/tool_context.h"
+#include "core/tools/tool_registry.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_browser_driver.h"
 #include "services/data_root.h"
@@ -132,6 +141,56 @@ QCoro::Task<QString> TaviRuntime::_loadPersona() {
     }
     const QString text = QString::fromUtf8(file.readAll()).trimmed();
     co_return text.isEmpty() ? kFallbackPersona : text;
+}
+
+QList<std::shared_ptr<TaviTool>> TaviRuntime::alwaysOnTools() {
+    static const auto httpFetch = std::make_shared<HttpFetchTool>();
+    static const auto memorySave = std::make_shared<MemorySaveTool>();
+    static const auto memorySearch = std::make_shared<MemorySearchTool>();
+    static const auto skillList = std::make_shared<SkillListTool>();
+    static const auto skillRead = std::make_shared<SkillReadTool>();
+    static const auto reminderList = std::make_shared<ReminderListTool>();
+    return {
+        std::make_shared<GetTimeTool>(),        httpFetch,   memorySave, memorySearch, skillList, skillRead,
+        std::make_shared<ReminderCreateTool>(), reminderList};
+}
+
+std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) const {
+    auto registry = std::make_shared<ToolRegistry>();
+    for (const std::shared_ptr<TaviTool>& tool : alwaysOnTools())
+        registry->registerTool(tool);
+    auto context =
+        std::make_shared<ToolContext>(m_memories, m_skills, m_browser, m_reminders, [](const QString& line) {
+            debugLog(QStringLiteral("[tool] ") + line);
+        });
+    auto client = std::make_shared<OpenAiCompatClient>(
+        apiKey, m_settings->effectiveBaseUrl(), m_settings->effectiveModel(), m_settings->temperature());
+    auto prompt = std::make_shared<const PromptBuilder>(persona(), m_skills, m_memories, 20);
+    auto loop = std::make_shared<AgentLoop>(client, registry, context, AgentLoop::promptFrom(prompt),
+                                            AgentLoop::kDefaultMaxTurns);
+    auto session = std::make_shared<TaviSession>(registry, context, loop);
+    // A session built after the warm-up has the browser tools from the start.
+    session->installBrowserTools(m_browser);
+    return session;
+}
+
+TaviSession::TaviSession(std::shared_ptr<ToolRegistry> registry, std::shared_ptr<ToolContext> context,
+                         std::shared_ptr<AgentLoop> loop)
+    : registry(std::move(registry))
+    , context(std::move(context))
+    , loop(std::move(loop)) {}
+
+void TaviSession::installBrowserTools(const std::shared_ptr<BrowserDriver>& driver) {
+    if (m_browserToolsInstalled || !driver || !driver->isReady())
+        return;
+    for (const std::shared_ptr<TaviTool>& tool : browserToolSet())
+        registry->registerTool(tool, std::chrono::seconds(browser_tools::kBrowserToolTimeLimitSeconds));
+    m_browserToolsInstalled = true;
+    loop->setMaxTurns(AgentLoop::kBrowserMaxTurns);
+}
+
+void TaviSession::dispose() {
+    context->dispose();
 }
 
 QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {

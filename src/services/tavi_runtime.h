@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/agent/agent_loop.h"
 #include "core/browser/browser_driver.h"
 #include "core/skills/skill_registry.h"
 #include "services/database.h"
@@ -19,6 +20,7 @@
 namespace tavi {
 
 class BrowserWarmUp;
+class TaviSession;
 
 // The long-lived services of one process, from which conversation sessions are built.
 class TaviRuntime {
@@ -63,6 +65,12 @@ public:
     // Starts the browser warm-up once (a failure is logged, never retried) and waits for it; yields whether
     // the browser is ready. Never fails; every caller waits on the same warm-up.
     QCoro::Task<bool> ensureBrowserReady();
+
+    // A session built from the settings, persona and skills of this moment: the eight always-on tools with
+    // the turn limit 8, or all fifteen and 20 when the browser is already ready.
+    std::shared_ptr<TaviSession> newSession(const QString& apiKey) const;
+    // The tools every session registers, in this order; only the two holding a clock are new per call.
+    static QList<std::shared_ptr<TaviTool>> alwaysOnTools();
     // The start of ensureBrowserReady without the wait (start-up does not wait for the browser).
     std::shared_ptr<BrowserWarmUp> _startBrowserWarmUp();
 
@@ -81,6 +89,27 @@ private:
     std::optional<QString> m_cachedKeyProvider;
     std::shared_ptr<BrowserWarmUp> m_browserWarmUp;
     QString m_personaText = QStringLiteral("你是 Tavi。");
+};
+
+// One conversation's machinery: its tools with their time limits, their services and the agent loop.
+class TaviSession {
+public:
+    TaviSession(std::shared_ptr<ToolRegistry> registry, std::shared_ptr<ToolContext> context,
+                std::shared_ptr<AgentLoop> loop);
+
+    const std::shared_ptr<ToolRegistry> registry;
+    const std::shared_ptr<ToolContext> context;
+    const std::shared_ptr<AgentLoop> loop;
+
+    bool browserToolsInstalled() const { return m_browserToolsInstalled; }
+    // Once `driver` is ready: adds the seven browser tools (60 s each) and raises the turn limit to 20. Does
+    // nothing before that, or a second time.
+    void installBrowserTools(const std::shared_ptr<BrowserDriver>& driver);
+    // Closes the session's web client.
+    void dispose();
+
+private:
+    bool m_browserToolsInstalled = false;
 };
 
 } // namespace tavi

@@ -164,6 +164,62 @@ private Q_SLOTS:
         QCOMPARE(log.contains(QStringLiteral("[browser] 预热失败：找不到 Edge 或 Chrome")), fail);
     }
 
+    void sessionBeforeAndAfterTheWarmUp() {
+        Fixture f;
+        const QStringList alwaysOn{"get_time",   "http_fetch", "memory_save",     "memory_search",
+                                   "skill_list", "skill_read", "reminder_create", "reminder_list"};
+        auto early = f.runtime->newSession(QStringLiteral("sk"));
+        QCOMPARE(early->registry->names(), alwaysOn);
+        QCOMPARE(early->loop->maxTurns(), 8);
+        QVERIFY(!early->browserToolsInstalled());
+        for (const QString& name : alwaysOn)
+            QCOMPARE(early->registry->timeoutOf(name), std::chrono::milliseconds(30000));
+
+        auto ready = f.runtime->ensureBrowserReady();
+        f.browser->finish();
+        QVERIFY(tavi::waitFor(std::move(ready)));
+
+        early->installBrowserTools(f.browser);
+        const QStringList browserTools{"browser_open", "browser_snapshot", "browser_click",
+                                       "browser_type", "browser_scroll",   "browser_screenshot",
+                                       "browser_back"};
+        QCOMPARE(early->registry->names(), alwaysOn + browserTools);
+        QCOMPARE(early->loop->maxTurns(), 20);
+        for (const QString& name : browserTools)
+            QCOMPARE(early->registry->timeoutOf(name), std::chrono::milliseconds(60000));
+        early->installBrowserTools(f.browser);
+        QCOMPARE(early->registry->names().size(), 15);
+
+        auto late = f.runtime->newSession(QStringLiteral("sk"));
+        QCOMPARE(late->registry->names().size(), 15);
+        QCOMPARE(late->loop->maxTurns(), 20);
+        QVERIFY(late->browserToolsInstalled());
+        // Only the two clock-holding tools are new per session.
+        QVERIFY(late->registry->tool(QStringLiteral("get_time")) !=
+                early->registry->tool(QStringLiteral("get_time")));
+        QVERIFY(late->registry->tool(QStringLiteral("memory_save")) ==
+                early->registry->tool(QStringLiteral("memory_save")));
+    }
+
+    void failedWarmUpKeepsEightTools() {
+        Fixture f;
+        f.browser->failWarmUp = true;
+        auto ready = f.runtime->ensureBrowserReady();
+        f.browser->finish();
+        QVERIFY(!tavi::waitFor(std::move(ready)));
+        auto session = f.runtime->newSession(QStringLiteral("sk"));
+        session->installBrowserTools(f.browser);
+        QCOMPARE(session->registry->names().size(), 8);
+        QCOMPARE(session->loop->maxTurns(), 8);
+    }
+
+    void toolLogLinesAreTagged() {
+        Fixture f;
+        test::LogCapture log;
+        f.runtime->newSession(QStringLiteral("sk"))->context->log(QStringLiteral("设了提醒 rem_x"));
+        QCOMPARE(log.lines(), QStringList{QStringLiteral("[tool] 设了提醒 rem_x")});
+    }
+
     void reloadSkillsReplacesTheRegistry() {
         Fixture f;
         QVERIFY(f.runtime->skills().isEmpty());

@@ -1,8 +1,69 @@
 #include "controllers/runtime/runtime_chat_backend.h"
 
+#include "core/agent/agent_event.h"
+#include "core/agent/agent_loop.h"
+#include "core/util/cancellation.h"
 #include "core/util/exceptions.h"
 
 namespace tavi {
+
+namespace {
+
+TurnEvent toTurnEvent(const AgentEvent& event) {
+    struct Map {
+        TurnEvent operator()(const TextDelta& e) const { return turn::Text{e.text}; }
+        TurnEvent operator()(const ReasoningDelta& e) const { return turn::Reasoning{e.text}; }
+        TurnEvent operator()(const ToolCallStarted& e) const { return turn::ToolStarted{e.call}; }
+        TurnEvent operator()(const ToolCallFinished& e) const {
+            return turn::ToolFinished{
+                e.invocation.call.id, ToolTrace::Result{e.invocation.result.ok, e.invocation.result.content},
+                std::chrono::duration_cast<std::chrono::milliseconds>(e.invocation.elapsed)};
+        }
+        TurnEvent operator()(const RunComplete& e) const {
+            return turn::Completed{e.messages, e.finishReason};
+        }
+        TurnEvent operator()(const AgentFailed& e) const { return turn::Failed{e.message}; }
+        TurnEvent operator()(const TurnStarted&) const { return turn::Other{QStringLiteral("TurnStarted")}; }
+        TurnEvent operator()(const TurnComplete&) const {
+            return turn::Other{QStringLiteral("TurnComplete")};
+        }
+        TurnEvent operator()(const UsageReported&) const {
+            return turn::Other{QStringLiteral("UsageReported")};
+        }
+    };
+    return std::visit(Map{}, event);
+}
+
+// Relays the loop's events. Stopping goes through the token, so this generator is only ever dropped at its
+// own co_yield (or after it returned).
+QCoro::AsyncGenerator<TurnEvent> relay(QCoro::AsyncGenerator<AgentEvent> events) {
+    auto it = co_await events.begin();
+    while (it != events.end()) {
+        // Named values: GCC 12 can destroy a temporary in a co_yield expression twice.
+        TurnEvent mapped = toTurnEvent(*it);
+        co_yield mapped;
+        co_await ++it;
+    }
+}
+
+class RuntimeChatSession : public ChatSession {
+public:
+    RuntimeChatSession(std::shared_ptr<TaviRuntime> runtime, std::shared_ptr<TaviSession> session)
+        : m_runtime(std::move(runtime))
+        , m_session(std::move(session)) {}
+    void installBrowserTools() override { m_session->installBrowserTools(m_runtime->browser()); }
+    void dispose() override { m_session->dispose(); }
+    ChatRun run(QList<ChatMessage> history, ChatMessage userMessage) override {
+        CancellationToken token;
+        return ChatRun{relay(m_session->loop->run(history, userMessage, token)), [token] { token.cancel(); }};
+    }
+
+private:
+    std::shared_ptr<TaviRuntime> m_runtime;
+    std::shared_ptr<TaviSession> m_session;
+};
+
+} // namespace
 
 std::shared_ptr<RuntimeChatBackend> makeRuntimeChatBackend(std::shared_ptr<TaviRuntime> runtime) {
     return std::make_shared<RuntimeChatBackend>(std::move(runtime));
@@ -13,17 +74,22 @@ QCoro::Task<std::optional<QString>> RuntimeChatBackend::loadApiKey() {
     co_return co_await runtime->loadApiKey();
 }
 
-// The runtime does not hold sessions or the browser yet; until it does a turn cannot start.
 QCoro::Task<bool> RuntimeChatBackend::ensureBrowserReady() {
-    co_return false;
+    m_browserTouched = true;
+    auto runtime = m_runtime;
+    co_return co_await runtime->ensureBrowserReady();
 }
 
-std::shared_ptr<ChatSession> RuntimeChatBackend::newSession(QString) {
-    throw TaviException(QStringLiteral("对话引擎还没装好。"));
+std::shared_ptr<ChatSession> RuntimeChatBackend::newSession(QString apiKey) {
+    return std::make_shared<RuntimeChatSession>(m_runtime, m_runtime->newSession(apiKey));
 }
 
 QCoro::Task<> RuntimeChatBackend::shutdownBrowser() {
-    co_return;
+    if (!m_browserTouched)
+        co_return;
+    auto browser = m_runtime->browser();
+    if (browser)
+        co_await browser->shutdown();
 }
 
 } // namespace tavi

@@ -1,0 +1,289 @@
+#include "cli_run.h"
+#include "core/util/json.h"
+#include "support/test_http_server.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using namespace tavi;
+using namespace tavi::test;
+
+namespace {
+
+QByteArray chunk(const Json& delta, const Json& finish = nullptr) {
+    Json body = {{"id", "chatcmpl-1"},
+                 {"object", "chat.completion.chunk"},
+                 {"choices", Json::array({Json{{"index", 0}, {"delta", delta}, {"finish_reason", finish}}})}};
+    return "data: " + dumpJson(body) + "\n\n";
+}
+
+QByteArray done() {
+    return "data: [DONE]\n\n";
+}
+
+Response textReply(const QStringList& pieces, const char* finish = "stop") {
+    QList<QByteArray> events{chunk(Json{{"role", "assistant"}, {"content", ""}})};
+    for (const QString& p : pieces)
+        events.append(chunk(Json{{"content", toUtf8(p)}}));
+    events.append(chunk(Json::object(), finish));
+    events.append(done());
+    return Response::sse(events);
+}
+
+Response toolCalls(const QList<std::pair<QString, QString>>& calls) {
+    QList<QByteArray> events{chunk(Json{{"role", "assistant"}, {"content", nullptr}})};
+    int index = 0;
+    for (const auto& [id, name] : calls) {
+        events.append(chunk(Json{
+            {"tool_calls", Json::array({Json{{"index", index},
+                                             {"id", toUtf8(id)},
+                                             {"type", "function"},
+                                             {"function", {{"name", toUtf8(name)}, {"arguments", ""}}}}})}}));
+        events.append(chunk(Json{
+            {"tool_calls", Json::array({Json{{"index", index}, {"function", {{"arguments", "{}"}}}}})}}));
+        ++index;
+    }
+    events.append(chunk(Json::object(), "tool_calls"));
+    events.append(done());
+    return Response::sse(events);
+}
+
+QList<Json> jsonLines(const CliResult& r) {
+    QList<Json> out;
+    for (const QByteArray& line : r.lines())
+        out.append(parseJson(line).value_or(Json()));
+    return out;
+}
+
+QStringList eventNames(const QList<Json>& lines) {
+    QStringList out;
+    for (const Json& j : lines)
+        out << jsonString(j, "event").value_or(QStringLiteral("?"));
+    return out;
+}
+
+QByteArray jpegOf(int w, int h) {
+    QImage image(w, h, QImage::Format_RGB32);
+    QRandomGenerator gen(3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixel(x, y, 0xff000000u | (gen.generate() & 0xffffffu));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.write(image);
+    return bytes;
+}
+
+// The image parts of every message of a request body, per message.
+QList<QStringList> imageUrlsPerMessage(const QByteArray& body) {
+    QList<QStringList> out;
+    const Json request = parseJson(body).value_or(Json());
+    for (const Json& m : request.value("messages", Json::array())) {
+        QStringList urls;
+        if (m.contains("content") && m["content"].is_array()) {
+            for (const Json& part : m["content"]) {
+                if (part.value("type", std::string()) == "image_url")
+                    urls << fromUtf8(part["image_url"].value("url", std::string()));
+            }
+        }
+        out.append(urls);
+    }
+    return out;
+}
+
+} // namespace
+
+class TestCliChat : public QObject {
+    Q_OBJECT
+
+    TestHttpServer m_server;
+    std::unique_ptr<CliHome> m_home;
+
+private Q_SLOTS:
+    void init() {
+        m_home = std::make_unique<CliHome>();
+        // No browser on the search path: these turns need none, and a browser without a display only costs
+        // its start-up time limit on every run.
+        m_home->setEnv(QStringLiteral("PATH"), QStringLiteral("/nonexistent"));
+        QCOMPARE(m_home->run({"set", "provider", "custom"}).exitCode, 0);
+        QCOMPARE(m_home->run({"set", "base-url", m_server.url(QStringLiteral("/v1")).toString()}).exitCode,
+                 0);
+        QCOMPARE(m_home->run({"set", "model", "test-model"}).exitCode, 0);
+        QCOMPARE(m_home->run({"key", "set"}, "sk-e2e-key\n").exitCode, 0);
+    }
+    void cleanup() { m_home.reset(); }
+
+    void plainTurn() {
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         textReply({QStringLiteral("你好"), QStringLiteral("呀！")}));
+        const CliResult r = m_home->runServing({"chat", "--json", "你好"});
+        QCOMPARE(r.exitCode, 0);
+        const QList<Json> lines = jsonLines(r);
+        QCOMPARE(eventNames(lines), (QStringList{"text", "text", "done"}));
+        QCOMPARE(jsonString(lines.at(1), "text"), QStringLiteral("呀！"));
+        QCOMPARE(jsonString(lines.at(2), "finish_reason"), QStringLiteral("stop"));
+
+        const RecordedRequest& req = m_server.lastRequest();
+        QCOMPARE(req.header("Authorization"), QByteArray("Bearer sk-e2e-key"));
+        const Json body = parseJson(req.body).value_or(Json());
+        QCOMPARE(body.value("model", std::string()), std::string("test-model"));
+        QCOMPARE(body["messages"].back().value("content", std::string()), std::string("你好"));
+
+        const QList<Json> history = jsonLines(m_home->run({"history", "--json"}));
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(jsonString(history.at(1), "content"), QStringLiteral("你好呀！"));
+
+        const CliResult plain = [&] {
+            m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("第二句")}));
+            return m_home->runServing({"chat", "再说一句"});
+        }();
+        QCOMPARE(plain.exitCode, 0);
+        QCOMPARE(plain.outText(), QStringLiteral("第二句\n"));
+    }
+
+    void turnWithTwoToolCalls() {
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         toolCalls({{QStringLiteral("call_a"), QStringLiteral("get_time")},
+                                    {QStringLiteral("call_b"), QStringLiteral("skill_list")}}));
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("查好了。")}));
+        const CliResult r = m_home->runServing({"chat", "--json", "几点了，有什么技能"});
+        QCOMPARE(r.exitCode, 0);
+        const QList<Json> lines = jsonLines(r);
+        QCOMPARE(eventNames(lines), (QStringList{"tool_started", "tool_finished", "tool_started",
+                                                 "tool_finished", "text", "done"}));
+        QCOMPARE(jsonString(lines.at(0), "name"), QStringLiteral("get_time"));
+        QCOMPARE(jsonString(lines.at(1), "id"), QStringLiteral("call_a"));
+        QVERIFY(lines.at(1).value("ok", false));
+        QVERIFY(lines.at(1)["elapsed_ms"].is_number());
+        QCOMPARE(jsonString(lines.at(2), "name"), QStringLiteral("skill_list"));
+        QVERIFY(lines.at(3).value("ok", false));
+
+        // The second request carries both tool answers after the assistant's calls.
+        const Json second = parseJson(m_server.lastRequest().body).value_or(Json());
+        int toolMessages = 0;
+        for (const Json& m : second["messages"])
+            toolMessages += m.value("role", std::string()) == "tool" ? 1 : 0;
+        QCOMPARE(toolMessages, 2);
+
+        QStringList roles;
+        for (const Json& row : jsonLines(m_home->run({"history", "--json"})))
+            roles << jsonString(row, "role").value_or(QString());
+        QCOMPARE(roles, (QStringList{"user", "assistant", "tool", "tool", "assistant"}));
+    }
+
+    void failedTurn() {
+        m_server.enqueue(
+            QStringLiteral("/v1/chat/completions"),
+            Response(401).contentType("application/json").body("{\"error\":{\"message\":\"bad key\"}}"));
+        const CliResult r = m_home->runServing({"chat", "--json", "你好"});
+        QCOMPARE(r.exitCode, 1);
+        const QList<Json> lines = jsonLines(r);
+        QCOMPARE(eventNames(lines), QStringList{"error"});
+        QVERIFY(!jsonString(lines.first(), "message").value_or(QString()).isEmpty());
+        // A failed turn keeps what was typed.
+        const QList<Json> history = jsonLines(m_home->run({"history", "--json"}));
+        QCOMPARE(history.size(), 1);
+        QCOMPARE(jsonString(history.first(), "role"), QStringLiteral("user"));
+    }
+
+    void ctrlCStopsTheTurn() {
+        // The reply starts, then the service goes quiet; Ctrl-C must close the request and keep the part.
+        Response slow = Response::sse(
+            {chunk(Json{{"role", "assistant"}, {"content", ""}}), chunk(Json{{"content", "说到一半"}})});
+        slow.pause(60000).write(done());
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), slow);
+
+        QProcess process;
+        m_home->start(process, {"chat", "--json", "讲个长故事"});
+        QVERIFY(process.waitForStarted());
+        process.closeWriteChannel();
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("说到一半"), 30000);
+        QVERIFY(m_server.waitForRequests(1));
+        const int connection = m_server.lastRequest().connectionId;
+        ::kill(pid_t(process.processId()), SIGINT);
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(30000) || process.state() == QProcess::NotRunning);
+        QCOMPARE(process.exitCode(), 130);
+        QVERIFY(m_server.waitForConnectionClosed(connection, 10000));
+        out += process.readAllStandardOutput();
+        QVERIFY(out.trimmed().endsWith("{\"event\":\"done\",\"finish_reason\":\"stopped\"}"));
+
+        const QList<Json> history = jsonLines(m_home->run({"history", "--json"}));
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(jsonString(history.at(1), "content"), QStringLiteral("说到一半"));
+    }
+
+    void turnWithAnImage() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.jpg"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(jpegOf(3000, 2000));
+        f.close();
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("一张噪点图。")}));
+        const CliResult r = m_home->runServing({"chat", "--json", "--image", path, "这是什么"});
+        QCOMPARE(r.exitCode, 0);
+        const QList<QStringList> urls = imageUrlsPerMessage(m_server.lastRequest().body);
+        QCOMPARE(urls.last().size(), 1);
+        const QString url = urls.last().first();
+        QVERIFY(url.startsWith(QStringLiteral("data:image/jpeg;base64,")));
+        QByteArray bytes = QByteArray::fromBase64(url.mid(url.indexOf(u',') + 1).toLatin1());
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer);
+        QCOMPARE(reader.format(), QByteArray("jpeg"));
+        QCOMPARE(reader.size(), QSize(1024, 683));
+
+        const CliResult bad = [&] {
+            const QString heic = dir.filePath(QStringLiteral("x.heic"));
+            QFile h(heic);
+            h.open(QIODevice::WriteOnly);
+            h.write(QByteArray(5000, '\x5a'));
+            h.close();
+            return m_home->runServing({"chat", "--json", "--image", heic, "看"});
+        }();
+        QCOMPARE(bad.exitCode, 1);
+        QCOMPARE(jsonString(jsonLines(bad).first(), "message"),
+                 QStringLiteral("这张图我读不了，换一张试试。"));
+    }
+
+    void onlyThreeEarlierImagesTravel() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("small.jpg"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(jpegOf(40, 30));
+        f.close();
+        for (int i = 0; i < 5; ++i) {
+            m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("看到了")}));
+            QCOMPARE(m_home->runServing({"chat", "--image", path, QStringLiteral("第%1张").arg(i)}).exitCode,
+                     0);
+        }
+        const QList<QStringList> urls = imageUrlsPerMessage(m_server.lastRequest().body);
+        int earlier = 0;
+        for (int i = 0; i + 1 < urls.size(); ++i)
+            earlier += int(urls.at(i).size());
+        QCOMPARE(earlier, 3);
+        QCOMPARE(urls.last().size(), 1);
+        // The stored history keeps all five.
+        int stored = 0;
+        for (const Json& row : jsonLines(m_home->run({"history", "--json"})))
+            stored += jsonString(row, "images").value_or(QStringLiteral("[]")) != QLatin1String("[]") ? 1 : 0;
+        QCOMPARE(stored, 5);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCliChat)
+#include "tst_cli_chat.moc"
