@@ -22,29 +22,8 @@ SqlValue optionalText(const std::optional<QString>& v) {
     return v ? SqlValue(*v) : SqlValue(SqlNull{});
 }
 
-QList<ImagePart> readImages(const SqlStatement& row, int column) {
-    if (!row.isText(column) || row.text(column).isEmpty())
-        return {};
-    const QByteArray bytes = row.text(column).toUtf8();
-    Json parsed;
-    try {
-        parsed = Json::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const Json::parse_error& e) {
-        throw FormatError{QString::fromUtf8(e.what())};
-    }
-    if (!parsed.is_array())
-        throw FormatError{QStringLiteral("images 列不是 JSON 数组")};
-    QList<ImagePart> images;
-    for (const Json& item : parsed) {
-        if (!item.is_object())
-            throw FormatError{QStringLiteral("images 里混进了不是对象的东西")};
-        images.append({jsonString(item, "base64Data").value_or(QString()),
-                       jsonString(item, "mimeType").value_or(QStringLiteral("image/png"))});
-    }
-    return images;
-}
-
-std::optional<QList<ToolCall>> readToolCalls(const SqlStatement& row, int column) {
+// The objects of a JSON-array column; nothing for NULL or empty text. `name` goes into the format errors.
+std::optional<QList<Json>> readObjectArray(const SqlStatement& row, int column, const QString& name) {
     if (!row.isText(column) || row.text(column).isEmpty())
         return std::nullopt;
     const QByteArray bytes = row.text(column).toUtf8();
@@ -55,11 +34,30 @@ std::optional<QList<ToolCall>> readToolCalls(const SqlStatement& row, int column
         throw FormatError{QString::fromUtf8(e.what())};
     }
     if (!parsed.is_array())
-        throw FormatError{QStringLiteral("tool_calls 列不是 JSON 数组")};
-    QList<ToolCall> calls;
+        throw FormatError{name + QStringLiteral(" 列不是 JSON 数组")};
+    QList<Json> items;
     for (const Json& item : parsed) {
         if (!item.is_object())
-            throw FormatError{QStringLiteral("tool_calls 里混进了不是对象的东西")};
+            throw FormatError{name + QStringLiteral(" 里混进了不是对象的东西")};
+        items.append(item);
+    }
+    return items;
+}
+
+QList<ImagePart> readImages(const SqlStatement& row, int column) {
+    QList<ImagePart> images;
+    for (const Json& item : readObjectArray(row, column, QStringLiteral("images")).value_or(QList<Json>()))
+        images.append({jsonString(item, "base64Data").value_or(QString()),
+                       jsonString(item, "mimeType").value_or(QStringLiteral("image/png"))});
+    return images;
+}
+
+std::optional<QList<ToolCall>> readToolCalls(const SqlStatement& row, int column) {
+    const auto items = readObjectArray(row, column, QStringLiteral("tool_calls"));
+    if (!items)
+        return std::nullopt;
+    QList<ToolCall> calls;
+    for (const Json& item : *items) {
         const auto args = item.find("arguments");
         calls.append({jsonString(item, "id").value_or(QString()),
                       jsonString(item, "name").value_or(QString()),
