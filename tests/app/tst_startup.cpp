@@ -135,8 +135,10 @@ private Q_SLOTS:
         app.start();
         const QString db = app.dataHome + QStringLiteral("/Tavi/tavi.db");
         QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 3, 20000);
-        QVERIFY(app.output().contains(QStringLiteral("便携数据目录不可用（") + app.exeDir +
-                                      QStringLiteral("/userdata）：")));
+        // The log line may reach the pipe after the database is already visible on disk.
+        QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(QStringLiteral("便携数据目录不可用（") + app.exeDir +
+                                                       QStringLiteral("/userdata）：")),
+                                 20000);
         QCOMPARE(app.process.state(), QProcess::Running);
     }
 
