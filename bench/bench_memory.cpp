@@ -3,7 +3,9 @@
 #include "services/db_schema.h"
 #include "services/memory_store.h"
 
+#include "bench_timing.h"
 #include <QCoreApplication>
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -14,20 +16,9 @@
 #include <vector>
 
 using namespace tavi;
+using tavi::bench::medianMicros;
 
 namespace {
-
-double medianMicros(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(double(t.nsecsElapsed()) / 1000.0);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 const QStringList kWords{
     QStringLiteral("咖啡"),   QStringLiteral("早上"),   QStringLiteral("考研"),    QStringLiteral("猫"),

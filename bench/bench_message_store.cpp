@@ -3,7 +3,9 @@
 #include "services/db_schema.h"
 #include "services/message_store.h"
 
+#include "bench_timing.h"
 #include <QCoreApplication>
+
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
@@ -15,19 +17,9 @@
 #include <vector>
 
 using namespace tavi;
+using tavi::bench::medianMicros;
 
 namespace {
-double medianMicros(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer t;
-        t.start();
-        work();
-        times.push_back(double(t.nsecsElapsed()) / 1000.0);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 ChatMessage sample(int i) {
     ChatMessage m;
