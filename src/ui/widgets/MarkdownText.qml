@@ -69,7 +69,7 @@ Column {
                         text: html
                         font.pixelSize: level === 1 ? 22 : level === 2 ? 19 : 17
                         font.weight: 650
-                        lineHeight: 1.4
+                        lineHeight: Math.round(font.pixelSize * 1.4)
                     }
                 }
             }
@@ -101,9 +101,10 @@ Column {
                                     text: list.markers[index]
                                     color: Theme.accent
                                     font.family: text === "•" ? Theme.sansFamily : Theme.monoFamily
-                                    font.pixelSize: text === "•" ? root.size : root.size * 0.9
-                                    lineHeight: root.lineHeightFactor
-                                    height: itemText.lineCount > 0 ? itemText.height / itemText.lineCount : implicitHeight
+                                    font.pixelSize: root.size * 0.92
+                                    // The same fixed line box as the item's text keeps the marker on its first line.
+                                    lineHeightMode: Text.FixedHeight
+                                    lineHeight: itemText.lineHeight
                                     verticalAlignment: Text.AlignVCenter
                                     Accessible.ignored: true
                                 }
@@ -180,7 +181,7 @@ Column {
                                 elide: Text.ElideRight
                                 color: Theme.inkFaint
                                 font.family: Theme.monoFamily
-                                font.pixelSize: 11.5
+                                font.pixelSize: 12
                             }
 
                             Flickable {
@@ -207,7 +208,8 @@ Column {
                                     color: Theme.ink
                                     font.family: Theme.monoFamily
                                     font.pixelSize: root.size * 0.87
-                                    lineHeight: 1.5
+                                    lineHeightMode: Text.FixedHeight
+                                    lineHeight: Math.round(font.pixelSize * 1.55)
                                 }
                             }
                         }
@@ -246,7 +248,9 @@ Column {
         linkColor: Theme.accent
         font.family: Theme.sansFamily
         font.pixelSize: root.size
-        lineHeight: root.lineHeightFactor
+        // Line height as a multiple of the font size, not of the font's own (taller, for CJK) line spacing.
+        lineHeightMode: Text.FixedHeight
+        lineHeight: Math.round(root.size * root.lineHeightFactor)
         onLinkActivated: link => root.openLink(link)
 
         HoverHandler {
