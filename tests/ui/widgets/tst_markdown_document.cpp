@@ -2,6 +2,7 @@
 #include "ui/widgets/markdown_document.h"
 
 #include <QAbstractItemModelTester>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -100,6 +101,15 @@ Laid layOut(const QString& html, const QString& needle) {
 
 } // namespace
 
+// Stands in for the system's browser and mail program.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url; }
+};
+
 class TestMarkdownDocument : public QObject {
     Q_OBJECT
 
@@ -128,6 +138,25 @@ private Q_SLOTS:
         QFETCH(QString, target);
         QFETCH(bool, openable);
         QCOMPARE(MarkdownDocument::isOpenableLink(target), openable);
+    }
+
+    // Every scheme has a handler here, so a link that slipped through the check would be seen.
+    void openLinkHandsOnlyWebAndMailLinksToTheSystem() {
+        UrlRecorder recorder;
+        const QStringList schemes{u"http"_qs, u"https"_qs, u"mailto"_qs, u"javascript"_qs,
+                                  u"file"_qs, u"data"_qs,  u"tavi"_qs};
+        for (const QString& scheme : schemes)
+            QDesktopServices::setUrlHandler(scheme, &recorder, "open");
+        MarkdownDocument doc;
+        QVERIFY(doc.openLink(u" https://example.com/a?b=1 "_qs));
+        QVERIFY(doc.openLink(u"mailto:someone@example.com"_qs));
+        QVERIFY(!doc.openLink(u"javascript:alert(1)"_qs));
+        QVERIFY(!doc.openLink(u"file:///etc/passwd"_qs));
+        QVERIFY(!doc.openLink(u"tavi://settings"_qs));
+        for (const QString& scheme : schemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+        QCOMPARE(recorder.opened, (QList<QUrl>{QUrl(u"https://example.com/a?b=1"_qs),
+                                               QUrl(u"mailto:someone@example.com"_qs)}));
     }
 
     void richText_data() {
