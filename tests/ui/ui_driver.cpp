@@ -140,7 +140,8 @@ void UiDriver::toolStarted(const QString& id, const QString& name) {
 
 void UiDriver::toolFinished(const QString& id, bool ok, const QString& content, int elapsedMs) {
     if (auto run = _run())
-        run->push(turn::ToolFinished{id, ToolTrace::Result{ok, content}, std::chrono::milliseconds(elapsedMs)});
+        run->push(
+            turn::ToolFinished{id, ToolTrace::Result{ok, content}, std::chrono::milliseconds(elapsedMs)});
 }
 
 void UiDriver::complete(const QString& reply, const QString& finishReason) {
@@ -170,7 +171,8 @@ QString UiDriver::pngBase64(int width, int height) const {
 }
 
 QVariantMap UiDriver::image() const {
-    return {{QStringLiteral("base64Data"), pngBase64()}, {QStringLiteral("mimeType"), QStringLiteral("image/png")}};
+    return {{QStringLiteral("base64Data"), pngBase64()},
+            {QStringLiteral("mimeType"), QStringLiteral("image/png")}};
 }
 
 } // namespace tavi::test

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Dialogs
 import Tavi.Theme
 import Tavi.Widgets
@@ -90,7 +90,7 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: page.wide ? 18 : 8
             visible: !ChatProvider.isEmpty
-            icon: "trash"
+            iconName: "trash"
             tip: "清空对话"
             onClicked: confirmClear.open()
         }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -102,7 +102,7 @@ Rectangle {
                 width: 26
                 height: 26
                 iconSize: 14
-                icon: "close"
+                iconName: "close"
                 tip: "去掉这张图"
                 onClicked: root.pendingImage = null
             }
@@ -117,7 +117,7 @@ Rectangle {
                 visible: !root.busy
                 Layout.alignment: Qt.AlignBottom
                 enabled: !root.picking
-                icon: "plus"
+                iconName: "plus"
                 tip: "加一张图"
                 tint: Theme.inkSoft
                 onClicked: root.pick()

@@ -1,8 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Chat
 
 // One tool call: what the companion is doing in plain Chinese, whether it worked and how long it took; a
 // finished call unfolds to its raw result. A screenshot the call returned is shown folded or not.

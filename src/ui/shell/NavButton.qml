@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
 import Tavi.Widgets
 
@@ -24,7 +24,6 @@ AbstractButton {
     Accessible.checked: selected
 
     readonly property color tone: selected ? Theme.accent : Theme.inkFaint
-    Behavior on tone { ColorAnimation { duration: Theme.fast } }
 
     background: Item {}
     contentItem: Item {

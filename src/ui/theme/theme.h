@@ -2,11 +2,11 @@
 
 #include <QColor>
 
-#include <algorithm>
 #include <QObject>
 #include <QVariantAnimation>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <algorithm>
 
 class QQmlEngine;
 class QJSEngine;

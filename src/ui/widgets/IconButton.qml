@@ -1,12 +1,13 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
+import Tavi.Widgets
 
 // A round icon button with a tooltip; screen readers get the tooltip as its name.
 AbstractButton {
     id: root
 
-    property string icon: ""
+    property string iconName: ""
     property color tint: Theme.inkSoft
     property string tip: ""
     property real iconSize: 20
@@ -33,7 +34,7 @@ AbstractButton {
             anchors.centerIn: parent
             width: root.iconSize
             height: root.iconSize
-            name: root.icon
+            name: root.iconName
             color: root.tint
         }
     }

@@ -157,7 +157,8 @@ void TaviIcon::paint(QPainter* painter) {
         }
     } else if (n == QLatin1String("trash")) {
         painter->drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
-        painter->drawPolyline(QPolygonF({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)}));
+        painter->drawPolyline(
+            QPolygonF({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)}));
         QPainterPath can;
         can.moveTo(6, 6.5);
         can.lineTo(7, 20.5);
@@ -184,10 +185,11 @@ void TaviIcon::paint(QPainter* painter) {
     } else if (n == QLatin1String("download")) {
         painter->drawLine(QPointF(12, 3.5), QPointF(12, 15));
         painter->drawPolyline(QPolygonF({QPointF(7.5, 10.5), QPointF(12, 15), QPointF(16.5, 10.5)}));
-        painter->drawPolyline(QPolygonF({QPointF(4, 15.5), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15.5)}));
+        painter->drawPolyline(
+            QPolygonF({QPointF(4, 15.5), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15.5)}));
     } else if (n == QLatin1String("bookmark")) {
-        painter->drawPolygon(QPolygonF({QPointF(6, 3.5), QPointF(18, 3.5), QPointF(18, 21), QPointF(12, 16.5),
-                                        QPointF(6, 21)}));
+        painter->drawPolygon(QPolygonF(
+            {QPointF(6, 3.5), QPointF(18, 3.5), QPointF(18, 21), QPointF(12, 16.5), QPointF(6, 21)}));
         painter->drawLine(QPointF(12, 7), QPointF(12, 13));
         painter->drawLine(QPointF(9, 10), QPointF(15, 10));
     } else if (n == QLatin1String("search")) {
@@ -217,8 +219,9 @@ void TaviIcon::paint(QPainter* painter) {
         painter->setBrush(fill);
         painter->drawRoundedRect(QRectF(7, 7, 10, 10), 2, 2);
     } else if (n == QLatin1String("broken")) {
-        painter->drawPolyline(QPolygonF({QPointF(20, 11), QPointF(20, 4), QPointF(4, 4), QPointF(4, 14),
-                                         QPointF(8, 11), QPointF(11, 13.5), QPointF(14, 10.5), QPointF(20, 11)}));
+        painter->drawPolyline(
+            QPolygonF({QPointF(20, 11), QPointF(20, 4), QPointF(4, 4), QPointF(4, 14), QPointF(8, 11),
+                       QPointF(11, 13.5), QPointF(14, 10.5), QPointF(20, 11)}));
         painter->drawPolyline(QPolygonF({QPointF(4, 17), QPointF(4, 20), QPointF(20, 20), QPointF(20, 14)}));
     } else if (n == QLatin1String("more")) {
         painter->setPen(Qt::NoPen);
@@ -230,8 +233,8 @@ void TaviIcon::paint(QPainter* painter) {
         painter->drawPolyline(QPolygonF({QPointF(16.5, 3), QPointF(16.5, 7.2), QPointF(12.3, 7.2)}));
     } else if (n == QLatin1String("copy")) {
         painter->drawRoundedRect(QRectF(8, 8, 12, 12), 2, 2);
-        painter->drawPolyline(QPolygonF({QPointF(16, 8), QPointF(16, 4), QPointF(4, 4), QPointF(4, 16),
-                                         QPointF(8, 16)}));
+        painter->drawPolyline(
+            QPolygonF({QPointF(16, 8), QPointF(16, 4), QPointF(4, 4), QPointF(4, 16), QPointF(8, 16)}));
     } else if (n == QLatin1String("folder")) {
         shape([] {
             QPainterPath p;
@@ -245,8 +248,8 @@ void TaviIcon::paint(QPainter* painter) {
             return p;
         }());
     } else if (n == QLatin1String("edit")) {
-        painter->drawPolygon(QPolygonF({QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5),
-                                        QPointF(8.5, 19)}));
+        painter->drawPolygon(QPolygonF(
+            {QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5), QPointF(8.5, 19)}));
     } else if (n == QLatin1String("key")) {
         painter->drawEllipse(QPointF(8, 12), 4, 4);
         painter->drawPolyline(QPolygonF({QPointF(12, 12), QPointF(20.5, 12), QPointF(20.5, 15.5)}));
