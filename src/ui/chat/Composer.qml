@@ -129,12 +129,13 @@ Rectangle {
                 Layout.alignment: Qt.AlignBottom
                 Layout.leftMargin: attach.visible ? 0 : 10
                 // One line when empty, growing with the text up to six lines, then scrolling.
-                Layout.preferredHeight: Math.min(field.implicitHeight, field.lineHeightPx * 6 + field.topPadding + field.bottomPadding)
+                Layout.preferredHeight: implicitHeight
+                implicitHeight: Math.min(field.implicitHeight, field.lineHeightPx * 6 + field.topPadding + field.bottomPadding)
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
                 TextArea {
                     id: field
-                    readonly property real lineHeightPx: Math.ceil(fontMetrics.height * 1.25)
+                    readonly property real lineHeightPx: Math.ceil(fontMetrics.lineSpacing)
                     placeholderText: root.hint !== "" ? root.hint : "说点什么…"
                     placeholderTextColor: Theme.inkFaint
                     color: Theme.ink
@@ -177,6 +178,7 @@ Rectangle {
                 enabled: root.canAct
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.Button
+        Accessible.onPressAction: if (enabled) clicked()
                 Accessible.name: root.busy ? "停止" : "发送"
                 onClicked: root.busy ? root.stopAction() : root.submit()
 

@@ -21,6 +21,7 @@ Column {
         width: headerRow.implicitWidth
         height: headerRow.implicitHeight + 4
         Accessible.role: Accessible.Button
+        Accessible.onPressAction: if (enabled) clicked()
         Accessible.name: label.text
         onClicked: root.expanded = !root.expanded
 

@@ -30,6 +30,7 @@ Column {
         height: headerRow.implicitHeight + 4
         enabled: root.done
         Accessible.role: Accessible.Button
+        Accessible.onPressAction: if (enabled) clicked()
         Accessible.name: headerText.text
         onClicked: root.expanded = !root.expanded
 

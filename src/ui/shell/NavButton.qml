@@ -17,6 +17,8 @@ AbstractButton {
     implicitHeight: showLabel ? 58 : 48
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: label
     Accessible.selectable: true
     Accessible.selected: selected

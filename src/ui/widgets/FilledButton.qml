@@ -11,6 +11,8 @@ AbstractButton {
     hoverEnabled: true
     opacity: enabled ? 1 : 0.5
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: text
 
     background: Rectangle {

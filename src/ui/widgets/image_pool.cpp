@@ -7,6 +7,9 @@
 
 namespace tavi {
 
+ImagePool::ImagePool(QObject* parent)
+    : QObject(parent) {}
+
 ImagePool& ImagePool::instance() {
     static ImagePool* pool = new ImagePool(qApp);
     return *pool;

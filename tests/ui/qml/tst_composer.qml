@@ -110,17 +110,20 @@ Item {
                 type("x");
                 keyClick(Qt.Key_Return, Qt.ShiftModifier);
             }
+            wait(50);
             const fourLines = composer.height;
             verify(fourLines > oneLine);
             for (let i = 0; i < 8; ++i) {
                 type("x");
                 keyClick(Qt.Key_Return, Qt.ShiftModifier);
             }
+            wait(50);
             const many = composer.height;
             verify(many > fourLines);
             type("x");
             keyClick(Qt.Key_Return, Qt.ShiftModifier);
-            compare(composer.height, many);
+            wait(50);
+            compare(composer.height, many, "the seventh line scrolls instead of growing");
         }
     }
 }
