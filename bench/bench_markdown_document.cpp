@@ -5,8 +5,8 @@
 
 #include "ui/widgets/markdown_document.h"
 
-#include <QGuiApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,11 +19,12 @@ namespace {
 QString markdownReply(qsizetype length) {
     QString out;
     for (int i = 0; out.size() < length; ++i) {
-        out += QStringLiteral("## 第 %1 节：标题\n\n这是一段**加粗**和*斜体*混排的文字，带 `inline code` "
-                              "和[链接](https://example.com/%1)。\n段落的第二行 https://example.org/p/%1 在这里。\n\n"
-                              "- 列表项：说明文字，稍微长一点点\n  接着上一项再写一行\n- 第二项\n\n"
-                              "```cpp\nint value%1 = compute(%1) * 2;\nreturn value%1;\n```\n\n"
-                              "> 引用的话，里面也有 **强调**。\n\n---\n\n")
+        out += QStringLiteral(
+                   "## 第 %1 节：标题\n\n这是一段**加粗**和*斜体*混排的文字，带 `inline code` "
+                   "和[链接](https://example.com/%1)。\n段落的第二行 https://example.org/p/%1 在这里。\n\n"
+                   "- 列表项：说明文字，稍微长一点点\n  接着上一项再写一行\n- 第二项\n\n"
+                   "```cpp\nint value%1 = compute(%1) * 2;\nreturn value%1;\n```\n\n"
+                   "> 引用的话，里面也有 **强调**。\n\n---\n\n")
                    .arg(i);
     }
     out.truncate(length);
@@ -52,7 +53,8 @@ int main(int argc, char* argv[]) {
             readChars += i.data(MarkdownDocument::CodeRole).toString().size();
         }
     };
-    QObject::connect(&doc, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int f, int l) { readRows(f, l); });
+    QObject::connect(&doc, &QAbstractItemModel::rowsInserted,
+                     [&](const QModelIndex&, int f, int l) { readRows(f, l); });
     QObject::connect(&doc, &QAbstractItemModel::dataChanged,
                      [&](const QModelIndex& f, const QModelIndex& l) { readRows(f.row(), l.row()); });
 
@@ -75,9 +77,10 @@ int main(int argc, char* argv[]) {
         else if (to > 99000)
             late.push_back(us);
     }
-    std::printf("MarkdownDocument per piece  ~1k: p50 %6.2f us  p99 %6.2f us | ~100k: p50 %6.2f us  p99 %6.2f us | "
-                "ratio p50 %.2fx  (%d rows, %lld chars read)\n",
-                percentile(early, 0.5), percentile(early, 0.99), percentile(late, 0.5), percentile(late, 0.99),
-                percentile(late, 0.5) / percentile(early, 0.5), doc.count(), (long long)readChars);
+    std::printf(
+        "MarkdownDocument per piece  ~1k: p50 %6.2f us  p99 %6.2f us | ~100k: p50 %6.2f us  p99 %6.2f us | "
+        "ratio p50 %.2fx  (%d rows, %lld chars read)\n",
+        percentile(early, 0.5), percentile(early, 0.99), percentile(late, 0.5), percentile(late, 0.99),
+        percentile(late, 0.5) / percentile(early, 0.5), doc.count(), (long long)readChars);
     return 0;
 }

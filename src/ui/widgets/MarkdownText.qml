@@ -3,12 +3,12 @@ import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Tavi.Theme
 
-// A Markdown reply as a column of blocks. `text` may grow piece by piece while a reply streams: only the
+// A Markdown reply as a column of blocks. `source` may grow piece by piece while a reply streams: only the
 // blocks that changed are laid out again.
 Column {
     id: root
 
-    property string text
+    property string source
     property real size: 15.5
     property real lineHeightFactor: 1.72
     property color color: Theme.ink
@@ -23,13 +23,16 @@ Column {
         doc.openLink(target)
     }
 
+    // The size in pixels after the platform's text scale, as TaviText does it.
+    readonly property real _px: size * Theme.textScale
+
     spacing: 0
 
     MarkdownDocument {
         id: doc
 
-        source: root.text
-        baseSize: root.size
+        source: root.source
+        baseSize: root._px
         monoFamily: Theme.monoFamily
         ink: Theme.ink
         inkSoft: Theme.inkSoft
@@ -67,7 +70,7 @@ Column {
                     RichLine {
                         width: parent.width
                         text: html
-                        font.pixelSize: level === 1 ? 22 : level === 2 ? 19 : 17
+                        font.pixelSize: (level === 1 ? 22 : level === 2 ? 19 : 17) * Theme.textScale
                         font.weight: 650
                         lineHeight: Math.round(font.pixelSize * 1.4)
                     }
@@ -101,7 +104,7 @@ Column {
                                     text: list.markers[index]
                                     color: Theme.accent
                                     font.family: text === "•" ? Theme.sansFamily : Theme.monoFamily
-                                    font.pixelSize: root.size * 0.92
+                                    font.pixelSize: root._px * 0.92
                                     // The same fixed line box as the item's text keeps the marker on its first line.
                                     lineHeightMode: Text.FixedHeight
                                     lineHeight: itemText.lineHeight
@@ -181,7 +184,7 @@ Column {
                                 elide: Text.ElideRight
                                 color: Theme.inkFaint
                                 font.family: Theme.monoFamily
-                                font.pixelSize: 12
+                                font.pixelSize: 12 * Theme.textScale
                             }
 
                             Flickable {
@@ -207,7 +210,7 @@ Column {
                                     wrapMode: Text.NoWrap
                                     color: Theme.ink
                                     font.family: Theme.monoFamily
-                                    font.pixelSize: root.size * 0.87
+                                    font.pixelSize: root._px * 0.87
                                     lineHeightMode: Text.FixedHeight
                                     lineHeight: Math.round(font.pixelSize * 1.55)
                                 }
@@ -247,10 +250,10 @@ Column {
         color: root.color
         linkColor: Theme.accent
         font.family: Theme.sansFamily
-        font.pixelSize: root.size
+        font.pixelSize: root._px
         // Line height as a multiple of the font size, not of the font's own (taller, for CJK) line spacing.
         lineHeightMode: Text.FixedHeight
-        lineHeight: Math.round(root.size * root.lineHeightFactor)
+        lineHeight: Math.round(root._px * root.lineHeightFactor)
         onLinkActivated: link => root.openLink(link)
 
         HoverHandler {

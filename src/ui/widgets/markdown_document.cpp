@@ -61,6 +61,20 @@ QString cssPx(qreal px) {
     return QString::number(qMax(1, qRound(px))) + QLatin1String("px");
 }
 
+// True when Qt's rich text shows `text` exactly as it is: no markup characters and no white space that HTML
+// would collapse (only single ASCII spaces between other characters).
+bool showsAsIs(const QString& text) {
+    QChar previous;
+    for (const QChar c : text) {
+        if (c == u'<' || c == u'>' || c == u'&')
+            return false;
+        if (c.isSpace() && (c != u' ' || previous == u' '))
+            return false;
+        previous = c;
+    }
+    return text.isEmpty() || (text.front() != u' ' && text.back() != u' ');
+}
+
 } // namespace
 
 MarkdownDocument::MarkdownDocument(QObject* parent)
@@ -165,10 +179,14 @@ const MarkdownDocument::Rendered& MarkdownDocument::_rendered(int row) const {
 }
 
 QString MarkdownDocument::renderInline(const QString& text) const {
+    const QList<InlineRun> runs = markdown::parseInline(text);
+    // Plain prose goes to the Text as it is: cheaper to lay out, and the text a reader (or a test) sees.
+    if (runs.isEmpty() || (runs.size() == 1 && runs[0].inheritsStyle() && showsAsIs(runs[0].text)))
+        return runs.isEmpty() ? QString() : runs[0].text;
     // Every styled run carries its full style, its size included: inside a heading, plain runs take the
     // heading's size from the Text while strong, code and link runs keep the base size.
     QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
-    for (const InlineRun& run : markdown::parseInline(text)) {
+    for (const InlineRun& run : runs) {
         const QString escaped = run.text.toHtmlEscaped();
         if (run.inheritsStyle()) {
             html += escaped;

@@ -49,12 +49,12 @@ Item {
         }
 
         function init() {
-            md.text = ""
+            md.source = ""
             taps.clear()
         }
 
         function test_emptyTextShowsNothing() {
-            md.text = "\n  \n"
+            md.source = "\n  \n"
             waitForItemPolished(md)
             compare(md.document.count, 0)
             compare(blocks().length, 0)
@@ -63,7 +63,7 @@ Item {
 
         // Each block but the first sits its gapBefore below the one above it.
         function test_blocksStackWithTheirGaps() {
-            md.text = "para\n\n# Heading\n\n- a\n- b\n\n> quote\n\n```js\nx\n```\n\n---"
+            md.source = "para\n\n# Heading\n\n- a\n- b\n\n> quote\n\n```js\nx\n```\n\n---"
             waitForItemPolished(md)
             const list = blocks()
             compare(list.length, 6)
@@ -80,7 +80,7 @@ Item {
             let code = "```\n"
             for (let i = 0; i < 200; ++i)
                 code += "line " + i + " " + "x".repeat(i % 90) + "\n"
-            md.text = code
+            md.source = code
             const list = blocks()
             compare(list.length, 1)
             verify(list[0].height <= 360 + 40, "height " + list[0].height)
@@ -88,9 +88,9 @@ Item {
         }
 
         function test_streamingKeepsLeadingDelegates() {
-            md.text = "# Title\n\nfirst paragraph\n\nsecond"
+            md.source = "# Title\n\nfirst paragraph\n\nsecond"
             const before = blocks()
-            md.text = "# Title\n\nfirst paragraph\n\nsecond and more"
+            md.source = "# Title\n\nfirst paragraph\n\nsecond and more"
             const after = blocks()
             compare(after.length, 3)
             verify(after[0] === before[0])
@@ -100,7 +100,7 @@ Item {
 
         // Which schemes open is tested on MarkdownDocument with stand-in URL handlers; here no link may open.
         function test_linkTapsReachTheView() {
-            md.text = "see [docs](javascript:alert(1)) and [app](tavi://settings)"
+            md.source = "see [docs](javascript:alert(1)) and [app](tavi://settings)"
             const text = findText(md, "docs")
             verify(text !== null)
             text.linkActivated("javascript:alert(1)")

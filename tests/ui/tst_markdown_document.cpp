@@ -170,6 +170,8 @@ private Q_SLOTS:
                                      << "b i s c l";
         QTest::newRow("link target is not shown") << "[点这里](https://a.cn/?q=<x>&y=\"1\")"
                                                   << "点这里";
+        QTest::newRow("ideographic space kept") << "甲\u3000乙"
+                                                << "甲\u3000乙";
         QTest::newRow("code keeps markup literal") << "`<i>&nbsp;</i>`"
                                                    << "<i>&nbsp;</i>";
     }
@@ -179,6 +181,12 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         MarkdownDocument doc;
         QCOMPARE(layOut(doc.renderInline(source), shown.left(1)).plain, shown);
+    }
+
+    void plainProseIsPassedAsIs() {
+        MarkdownDocument doc;
+        QCOMPARE(doc.renderInline(u"从前有座山, and a hill."_qs), u"从前有座山, and a hill."_qs);
+        QVERIFY(doc.renderInline(u"a & b"_qs) != u"a & b"_qs);
     }
 
     void runStyles() {
