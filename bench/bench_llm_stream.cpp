@@ -11,10 +11,10 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
@@ -159,9 +159,10 @@ int main(int argc, char** argv) {
             std::printf("raw read got %lld of %lld bytes\n", got, qint64(body.size()));
         StreamCount c;
         const Cost streamed = measure([&] { c = QCoro::waitFor(readThroughClient(baseUrl)); });
-        std::printf("round %d: raw %.3f s wall, %.3f s cpu   stream() %.3f s wall, %.3f s cpu (%lld chunks)   "
-                    "cpu ratio %.2fx\n",
-                    round + 1, raw.wall, raw.cpu, streamed.wall, streamed.cpu, c.chunks, streamed.cpu / raw.cpu);
+        std::printf(
+            "round %d: raw %.3f s wall, %.3f s cpu   stream() %.3f s wall, %.3f s cpu (%lld chunks)   "
+            "cpu ratio %.2fx\n",
+            round + 1, raw.wall, raw.cpu, streamed.wall, streamed.cpu, c.chunks, streamed.cpu / raw.cpu);
         rawBest = {std::min(rawBest.wall, raw.wall), std::min(rawBest.cpu, raw.cpu)};
         clientBest = {std::min(clientBest.wall, streamed.wall), std::min(clientBest.cpu, streamed.cpu)};
     }

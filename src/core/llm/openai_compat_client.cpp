@@ -20,8 +20,8 @@ namespace {
 // released later, not now: the stream may be ending inside one of the reply's own signal emissions.
 //
 // It also keeps the time limits: a watchdog armed with the head limit when a request goes out, re-armed with
-// the idle limit whenever the head or a byte arrives; when it runs out the reply is aborted, which resumes the
-// stream's wait at once, and `expired` says which wait it was.
+// the idle limit whenever the head or a byte arrives; when it runs out the reply is aborted, which resumes
+// the stream's wait at once, and `expired` says which wait it was.
 struct Connection {
     enum class Wait { head, body };
 
@@ -96,7 +96,8 @@ QString secondsText(std::chrono::milliseconds ms) {
 QString expiredMessage(Connection::Wait wait, const OpenAiCompatClient::TimeLimits& limits) {
     if (wait == Connection::Wait::head)
         return QStringLiteral("等了 ") + secondsText(limits.head) +
-               QStringLiteral(" 秒，模型服务还是没有回应，这次请求已放弃。过会儿再试，或者去设置里检查一下接口地址。");
+               QStringLiteral(
+                   " 秒，模型服务还是没有回应，这次请求已放弃。过会儿再试，或者去设置里检查一下接口地址。");
     return QStringLiteral("模型的回答断了：已经 ") + secondsText(limits.idle) +
            QStringLiteral(" 秒没有收到新内容，这次请求已放弃。");
 }
@@ -238,7 +239,8 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
         // Redirects are looked at here, not followed by the network layer: it would hand the key to any
         // origin and turn the POST of a 301/302 into a GET.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        // The watchdog below keeps the time limits; the transfer limit would also cut a quiet reasoning model.
+        // The watchdog below keeps the time limits; the transfer limit would also cut a quiet reasoning
+        // model.
         request.setTransferTimeout(0);
         return request;
     };
@@ -278,12 +280,14 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
             break;
         const QUrl target = url.resolved(QUrl::fromEncoded(location));
         if (!sameOrigin(url, target))
-            throw LlmException(QStringLiteral("接口地址把请求转到了另一个站点（") + hostText(target) +
-                                   QStringLiteral("），为了不把 API Key 交给别人，没有跟过去。去设置里把接口地址改成"
-                                                  "服务商给的正确地址。"),
-                               status);
+            throw LlmException(
+                QStringLiteral("接口地址把请求转到了另一个站点（") + hostText(target) +
+                    QStringLiteral("），为了不把 API Key 交给别人，没有跟过去。去设置里把接口地址改成"
+                                   "服务商给的正确地址。"),
+                status);
         if (redirects >= kMaxRedirects)
-            throw LlmException(QStringLiteral("接口地址一直在重定向（超过 ") + QString::number(kMaxRedirects) +
+            throw LlmException(QStringLiteral("接口地址一直在重定向（超过 ") +
+                                   QString::number(kMaxRedirects) +
                                    QStringLiteral(" 次），去设置里检查一下接口地址。"),
                                status);
         url = target;

@@ -12,6 +12,12 @@
 
 namespace tavi {
 
+// How long a model request may wait: for the response head, and for the next byte once it streams.
+struct ModelTimeLimits {
+    std::chrono::milliseconds head{60000}; // no limit when zero
+    std::chrono::milliseconds idle{120000};
+};
+
 // The model client for OpenAI-compatible chat-completions services over server-sent events. Immutable; every
 // stream() has its own HTTP client, made by `clientFactory` and closed when the stream ends in any way.
 //
@@ -23,10 +29,7 @@ class OpenAiCompatClient : public LlmClient {
 public:
     using ClientFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
 
-    struct TimeLimits {
-        std::chrono::milliseconds head{60000}; // no limit when zero
-        std::chrono::milliseconds idle{120000};
-    };
+    using TimeLimits = ModelTimeLimits;
     static constexpr int kMaxRedirects = 5;
 
     OpenAiCompatClient(QString apiKey, QString baseUrl, QString model, double temperature,

@@ -105,7 +105,8 @@ bool isValidUtf8(QByteArrayView bytes) {
     return true;
 }
 
-// --- Text shaping -------------------------------------------------------------------------------------------
+// --- Text shaping
+// -------------------------------------------------------------------------------------------
 
 QString Utf16Joiner::take(QString piece) {
     if (m_holding) {
@@ -232,7 +233,8 @@ void ThinkSplitter::flush(std::vector<Piece>& out) {
     }
 }
 
-// --- Halves of surrogate pairs ------------------------------------------------------------------------------
+// --- Halves of surrogate pairs
+// ------------------------------------------------------------------------------
 //
 // Some servers cut text between the two halves of a surrogate pair and escape each half on its own
 // ("\ud83d" ending one event, "\udc38" starting the next). That is legal JSON text, but a JSON parser cannot
@@ -333,7 +335,8 @@ QString restoreHalves(QString s) {
     return s;
 }
 
-// --- The lean pass ------------------------------------------------------------------------------------------
+// --- The lean pass
+// ------------------------------------------------------------------------------------------
 
 // The fields of one event that chunks are made of, as the lean pass collected them.
 struct LeanCall {
@@ -348,7 +351,7 @@ struct LeanEvent {
     json promptTokens;
     json completionTokens;
     json hitTokens;
-    json cachedTokens; // inside an object "prompt_tokens_details"
+    json cachedTokens;   // inside an object "prompt_tokens_details"
     bool choice = false; // "choices" is a list whose first element is an object
     std::optional<std::string> finishReason;
     bool delta = false;
@@ -392,6 +395,25 @@ private:
 
     void ws() {
         while (p < e && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+            ++p;
+    }
+    // Moves `p` past plain string bytes: not a quote, a backslash or a control character. Eight bytes at a
+    // time while none of them can be one (a false alarm only falls back to the byte loop).
+    void plainRun() {
+        constexpr std::uint64_t ones = 0x0101010101010101ULL;
+        constexpr std::uint64_t highs = 0x8080808080808080ULL;
+        while (e - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            const std::uint64_t quote = w ^ (ones * '"');
+            const std::uint64_t slash = w ^ (ones * '\\');
+            const std::uint64_t special =
+                ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | ((w - ones * 0x20) & ~w);
+            if (special & highs)
+                break;
+            p += 8;
+        }
+        while (p < e && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
             ++p;
     }
     bool eat(char c) {
@@ -455,8 +477,7 @@ private:
             out->clear();
         for (;;) {
             const char* run = p;
-            while (p < e && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
-                ++p;
+            plainRun();
             if (out)
                 out->append(run, size_t(p - run));
             if (p == e || static_cast<unsigned char>(*p) < 0x20)
@@ -773,8 +794,7 @@ private:
                 if (!peek('"'))
                     return false;
                 const char* k = ++p;
-                while (p < e && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
-                    ++p;
+                plainRun();
                 if (p == e || *p != '"')
                     return false; // an escaped key: let the tree compare it
                 const std::string_view key(k, size_t(p - k));
@@ -800,7 +820,8 @@ int clampIndex(const json& value) {
 
 } // namespace
 
-// --- Lines --------------------------------------------------------------------------------------------------
+// --- Lines
+// --------------------------------------------------------------------------------------------------
 
 bool SseChunkParser::feed(QByteArrayView bytes, std::vector<LlmChunk>& out) {
     if (m_bodyStart.size() < kBodyStartBytes)

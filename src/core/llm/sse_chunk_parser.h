@@ -48,8 +48,8 @@ private:
     void _answer(QString text, std::vector<Piece>& out);
 
     enum class State { start, thinking, answer } m_state = State::start;
-    QStringList m_heldPieces; // start: pieces that are white space or the beginning of "<think>"
-    QString m_heldTail;       // thinking: an ending that may be the beginning of "</think>"
+    QStringList m_heldPieces;  // start: pieces that are white space or the beginning of "<think>"
+    QString m_heldTail;        // thinking: an ending that may be the beginning of "</think>"
     bool m_trimAnswer = false; // right after "</think>": white space before the answer is dropped
 };
 

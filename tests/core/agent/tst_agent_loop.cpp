@@ -98,7 +98,8 @@ private Q_SLOTS:
             << QList<ScriptedTurn>{{{text("半"), done(QStringLiteral("incomplete"))}, nullptr}}
             << QStringList{"turn", "text:半", "turn-done", "complete:incomplete"} << 2;
         QTest::newRow("cut-off stream runs none of its calls")
-            << QList<ScriptedTurn>{{{text("查"), fragment(0, "c0", "a", "{\"x\":"), done(QStringLiteral("incomplete"))},
+            << QList<ScriptedTurn>{{{text("查"), fragment(0, "c0", "a", "{\"x\":"),
+                                     done(QStringLiteral("incomplete"))},
                                     nullptr}}
             << QStringList{"turn", "text:查", "turn-done", "complete:incomplete"} << 2;
         QTest::newRow("a call without a name is dropped")

@@ -234,7 +234,8 @@ private Q_SLOTS:
             << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}\n\ndata: {nope}\n\n") +
                    ev(R"({"content":"b"})")
             << QStringList{"text:b", "done:incomplete"} << QString() << QString();
-        // A 200 answer that is not an event stream at all is an error quoting its start, never an empty reply.
+        // A 200 answer that is not an event stream at all is an error quoting its start, never an empty
+        // reply.
         QTest::newRow("html page with 200")
             << QByteArray("<!DOCTYPE html>\n<html><body>Bad gateway</body></html>\n") << QStringList{}
             << "LlmException"
@@ -247,9 +248,11 @@ private Q_SLOTS:
                "valid\"}}」";
         QTest::newRow("long body quoted up to 200 characters")
             << QByteArray("event: ping\n\n") + QByteArray(300, 'x') << QStringList{} << "LlmException"
-            << "模型服务的回答不是流式事件（HTTP 200），开头是：「event: ping\n\n" + QString(187, 'x') + "…」";
-        QTest::newRow("empty body") << QByteArray() << QStringList{} << "LlmException"
-                                    << "模型服务的回答是空的（HTTP 200，没有任何内容）。去设置里检查一下接口地址。";
+            << "模型服务的回答不是流式事件（HTTP 200），开头是：「event: ping\n\n" + QString(187, 'x') +
+                   "…」";
+        QTest::newRow("empty body")
+            << QByteArray() << QStringList{} << "LlmException"
+            << "模型服务的回答是空的（HTTP 200，没有任何内容）。去设置里检查一下接口地址。";
         QTest::newRow("data lines that are not json: still a stream")
             << QByteArray("data: hello\n\n") << QStringList{"done:incomplete"} << QString() << QString();
         QTest::newRow("json not an object")
@@ -286,8 +289,8 @@ private Q_SLOTS:
 
         // Shapes the lean reading hands to the whole tree, or must read exactly as the tree does.
         QTest::newRow("repeated key: the last one counts")
-            << ev(R"({"content":"a","content":"b"})") + "data: [DONE]\n" << QStringList{"text:b", "done:~"}
-            << QString() << QString();
+            << ev(R"({"content":"a","content":"b"})") + "data: [DONE]\n"
+            << QStringList{"text:b", "done:~"} << QString() << QString();
         QTest::newRow("first choice not an object")
             << QByteArray(R"(data: {"choices":[5,{"delta":{"content":"x"}}]})"
                           "\ndata: [DONE]\n")
@@ -315,14 +318,14 @@ private Q_SLOTS:
             << ev(R"({"reasoning_content":"\uD83D"})") + ev(R"({"reasoning_content":"\uDC38"})") +
                    ev(R"({"content":"\ud83d\udc38"})") + "data: [DONE]\n"
             << QStringList{"reason:" + frog, "text:" + frog, "done:~"} << QString() << QString();
-        QTest::newRow("lone halves")
-            << ev(R"({"content":"\udc38x\ud83d"})") + ev(R"({"content":"y"})") +
-                   ev(R"({"content":"z\ud83d"})")
-            << QStringList{"text:\uFFFDx", "text:\uFFFDy", "text:z", "text:\uFFFD", "done:incomplete"}
-            << QString() << QString();
+        QTest::newRow("lone halves") << ev(R"({"content":"\udc38x\ud83d"})") + ev(R"({"content":"y"})") +
+                                            ev(R"({"content":"z\ud83d"})")
+                                     << QStringList{"text:\uFFFDx", "text:\uFFFDy", "text:z", "text:\uFFFD",
+                                                    "done:incomplete"}
+                                     << QString() << QString();
         QTest::newRow("escaped backslash before u is no escape")
-            << ev(R"({"content":"\\ud83d"})") + "data: [DONE]\n" << QStringList{"text:\\ud83d", "done:~"}
-            << QString() << QString();
+            << ev(R"({"content":"\\ud83d"})") + "data: [DONE]\n"
+            << QStringList{"text:\\ud83d", "done:~"} << QString() << QString();
 
         // Content as a list of parts.
         QTest::newRow("content parts: text and thinking")
@@ -349,8 +352,8 @@ private Q_SLOTS:
                    "data: [DONE]\n"
             << QStringList{"text: ", "text:<thinking>", "text:x", "done:~"} << QString() << QString();
         QTest::newRow("white space only")
-            << ev(R"({"content":"\n"})") + ev(R"({"content":"<"})") << QStringList{"text:\n", "text:<", "done:incomplete"}
-            << QString() << QString();
+            << ev(R"({"content":"\n"})") + ev(R"({"content":"<"})")
+            << QStringList{"text:\n", "text:<", "done:incomplete"} << QString() << QString();
     }
     void streamLines() {
         QFETCH(QByteArray, body);
@@ -619,7 +622,8 @@ private Q_SLOTS:
         const QDir recorded(fixturePath(QStringLiteral("sse")));
         if (!recorded.exists())
             return;
-        QDirIterator it(recorded.path(), {QStringLiteral("*.txt")}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(recorded.path(), {QStringLiteral("*.txt")}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             QTest::newRow(qPrintable(recorded.relativeFilePath(path)))
@@ -665,8 +669,8 @@ private Q_SLOTS:
             "等了 0.3 秒，模型服务还是没有回应，这次请求已放弃。过会儿再试，或者去设置里检查一下接口地址。";
         const QString idleError = "模型的回答断了：已经 0.3 秒没有收到新内容，这次请求已放弃。";
         QTest::newRow("no head") << Response().neverRespond() << 300 << 60000 << QStringList{} << headError;
-        QTest::newRow("head then silence")
-            << Response(200).chunked().pause(60000).write(piece) << 60000 << 300 << QStringList{} << idleError;
+        QTest::newRow("head then silence") << Response(200).chunked().pause(60000).write(piece) << 60000
+                                           << 300 << QStringList{} << idleError;
         QTest::newRow("silence after a piece")
             << Response(200).chunked().write(piece).pause(60000).write(piece) << 60000 << 300
             << QStringList{"text:半"} << idleError;
@@ -679,10 +683,10 @@ private Q_SLOTS:
         for (int i = 0; i < 6; ++i)
             slow.write(piece).pause(150);
         slow.write("data: [DONE]\n\n");
-        QTest::newRow("slow but steady") << slow << 60000 << 1500
-                                         << QStringList{"text:半", "text:半", "text:半", "text:半", "text:半",
-                                                        "text:半", "done:~"}
-                                         << QString();
+        QTest::newRow("slow but steady")
+            << slow << 60000 << 1500
+            << QStringList{"text:半", "text:半", "text:半", "text:半", "text:半", "text:半", "done:~"}
+            << QString();
     }
     void timeLimits() {
         QFETCH(Response, response);
@@ -723,12 +727,13 @@ private Q_SLOTS:
         QFETCH(QString, error);
         TestHttpServer server;
         TestHttpServer other;
-        const Response answer = Response::sse({"data: {\"choices\":[{\"delta\":{\"content\":\"到了\"}}]}\n\n",
-                                               "data: [DONE]\n\n"});
+        const Response answer = Response::sse(
+            {"data: {\"choices\":[{\"delta\":{\"content\":\"到了\"}}]}\n\n", "data: [DONE]\n\n"});
         server.route(QStringLiteral("/moved/chat/completions"), answer);
         other.route(QStringLiteral("/moved/chat/completions"), answer);
         const QUrl target = (otherOrigin ? other : server).url(QStringLiteral("/moved/chat/completions"));
-        server.route(kPath, Response::redirect(status, otherOrigin ? target.toEncoded() : target.path().toUtf8()));
+        server.route(kPath,
+                     Response::redirect(status, otherOrigin ? target.toEncoded() : target.path().toUtf8()));
         if (error == QLatin1String("other"))
             error = QStringLiteral("接口地址把请求转到了另一个站点（127.0.0.1:%1），为了不把 API Key "
                                    "交给别人，没有跟过去。去设置里把接口地址改成服务商给的正确地址。")
