@@ -46,13 +46,12 @@ QCoro::Task<> DesktopApp::start() {
     m_settings = std::make_unique<SettingsProvider>(runtime->personaText(), runtime->secureStore(),
                                                     runtime->settings());
     std::weak_ptr<TaviRuntime> weak = runtime;
-    QPointer<DesktopApp> app(this);
     // A key saved or cleared (even one of the same length as before) is read afresh by the next session.
-    m_settings->setKeyChangedHook([weak, app] {
+    m_settings->setKeyChangedHook([weak, self] {
         if (auto r = weak.lock())
             r->dropCachedApiKey();
-        if (app && app->m_chat)
-            app->m_chat->resetSession();
+        if (self && self->m_chat)
+            self->m_chat->resetSession();
     });
     m_chat = std::make_unique<ChatProvider>(makeRuntimeChatBackend(runtime), runtime->messageStore());
     m_memory = std::make_unique<MemoryProvider>(runtime->memories());
@@ -105,11 +104,7 @@ void DesktopApp::_warmUpBrowserAfterFirstFrame() {
         warmUp();
         return;
     }
-    auto connection = std::make_shared<QMetaObject::Connection>();
-    *connection = connect(window, &QQuickWindow::frameSwapped, this, [connection, warmUp] {
-        QObject::disconnect(*connection);
-        warmUp();
-    });
+    connect(window, &QQuickWindow::frameSwapped, this, warmUp, Qt::SingleShotConnection);
 }
 
 void DesktopApp::_showFailure(const QString& message) {

@@ -2,20 +2,34 @@
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <QString>
-#include <QVariantMap>
+
+#include <exception>
+#include <type_traits>
 
 namespace tavi {
 
-// The one way a controller starts work that nobody awaits in C++: the task is wrapped so that a failure
-// is written to the log under `what` instead of vanishing, and QML gets a QmlTask it may `.then()` on.
-// Controllers catch their expected failures themselves and show them in their error state; this is the
-// net under that.
-QCoro::Task<> reportFailures(QCoro::Task<> task, QString what);
-QCoro::Task<bool> reportFailures(QCoro::Task<bool> task, QString what);
-QCoro::Task<QVariantMap> reportFailures(QCoro::Task<QVariantMap> task, QString what);
+// Writes a failure that escaped a task nobody awaits in C++ to the log under `what`.
+void logEscapedFailure(const QString& what, const std::exception& e);
 
+// The one way a controller starts work that nobody awaits in C++: the task is wrapped so that a failure
+// is written to the log instead of vanishing (the result is then a default value). Controllers catch their
+// expected failures themselves and show them in their error state; this is the net under that.
+template <typename T>
+QCoro::Task<T> reportFailures(QCoro::Task<T> task, QString what) {
+    try {
+        if constexpr (std::is_void_v<T>)
+            co_await std::move(task);
+        else
+            co_return co_await std::move(task);
+    } catch (const std::exception& e) {
+        logEscapedFailure(what, e);
+        if constexpr (!std::is_void_v<T>)
+            co_return T{};
+    }
+}
+
+// The same, handed to QML as a QmlTask it may `.then()` on.
 template <typename T>
 QCoro::QmlTask qmlTask(QCoro::Task<T> task, QString what) {
     return QCoro::QmlTask(reportFailures(std::move(task), std::move(what)));

@@ -18,7 +18,6 @@ struct ToolTrace {
         bool ok = false;
         QString content;
         QString imageBase64 = {}; // a screenshot the call returned (never stored, so never rebuilt)
-        QString imageMime = {};
         bool operator==(const Result&) const = default;
     };
 

@@ -30,8 +30,6 @@ QVariant ToolTraceModel::data(const QModelIndex& index, int role) const {
         return t.elapsed ? QVariant::fromValue<qint64>(t.elapsed->count()) : QVariant();
     case ImageRole:
         return t.result && t.result->ok ? t.result->imageBase64 : QString();
-    case ImageMimeRole:
-        return t.result ? t.result->imageMime : QString();
     default:
         return {};
     }
@@ -45,8 +43,7 @@ QHash<int, QByteArray> ToolTraceModel::roleNames() const {
             {OkRole, "ok"},
             {ContentRole, "content"},
             {ElapsedMsRole, "elapsedMs"},
-            {ImageRole, "imageBase64"},
-            {ImageMimeRole, "imageMime"}};
+            {ImageRole, "imageBase64"}};
 }
 
 void ToolTraceModel::reset(const QList<ToolTrace>& traces) {

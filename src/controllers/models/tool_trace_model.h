@@ -22,7 +22,6 @@ public:
         ContentRole,
         ElapsedMsRole, // absent while running and on traces rebuilt from storage
         ImageRole,     // base64 of a screenshot the call returned, or empty
-        ImageMimeRole,
     };
     Q_ENUM(Role)
 

@@ -19,13 +19,8 @@ TurnEvent toTurnEvent(const AgentEvent& event) {
             ToolTrace::Result result{r.ok, r.content};
             if (r.data && r.data->is_object()) {
                 const Json& data = *r.data;
-                if (auto image = data.find("image_base64"); image != data.end() && image->is_string()) {
+                if (auto image = data.find("image_base64"); image != data.end() && image->is_string())
                     result.imageBase64 = QString::fromStdString(image->get<std::string>());
-                    auto mime = data.find("mime");
-                    result.imageMime = mime != data.end() && mime->is_string()
-                                           ? QString::fromStdString(mime->get<std::string>())
-                                           : QStringLiteral("image/png");
-                }
             }
             return turn::ToolFinished{
                 e.invocation.call.id, result,

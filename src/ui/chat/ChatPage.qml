@@ -172,13 +172,6 @@ Item {
         }
     }
 
-    Connections {
-        target: ChatProvider.items
-        function onRowsInserted() { page.followIfSticky(); }
-        function onDataChanged() { page.followIfSticky(); }
-        function onModelReset() { page.followIfSticky(); }
-    }
-
     ErrorBanner {
         id: banner
         anchors.bottom: composerArea.top

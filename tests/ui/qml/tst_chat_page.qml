@@ -88,9 +88,11 @@ Item {
             drag(300);
             tryVerify(function () { return !page.sticky; }, 3000, "dragged away");
             const before = page.list.contentY;
+            const shorter = page.list.contentHeight;
             for (let i = 0; i < 10; ++i)
                 Driver.text("又一行。\n\n");
-            wait(100);
+            tryVerify(function () { return page.list.contentHeight > shorter; }, 3000, "the pieces arrived");
+            waitForRendering(page.list);
             compare(page.list.contentY, before, "new pieces do not move the list");
 
             for (let i = 0; i < 20 && !page.sticky; ++i)

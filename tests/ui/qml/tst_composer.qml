@@ -110,19 +110,21 @@ Item {
                 type("x");
                 keyClick(Qt.Key_Return, Qt.ShiftModifier);
             }
-            wait(50);
+            tryCompare(composer.field, "lineCount", 4);
+            tryVerify(() => composer.height > oneLine, 1000, "four lines make the composer taller");
             const fourLines = composer.height;
-            verify(fourLines > oneLine);
             for (let i = 0; i < 8; ++i) {
                 type("x");
                 keyClick(Qt.Key_Return, Qt.ShiftModifier);
             }
-            wait(50);
+            tryCompare(composer.field, "lineCount", 12);
+            tryVerify(() => composer.height > fourLines, 1000, "it grows up to six lines");
+            waitForRendering(composer);
             const many = composer.height;
-            verify(many > fourLines);
             type("x");
             keyClick(Qt.Key_Return, Qt.ShiftModifier);
-            wait(50);
+            tryCompare(composer.field, "lineCount", 13);
+            waitForRendering(composer);
             compare(composer.height, many, "the seventh line scrolls instead of growing");
         }
     }
