@@ -206,6 +206,9 @@ std::shared_ptr<Database> Database::open(const QString& path, const Options& opt
         throw DatabaseException(QStringLiteral("打不开数据库（") + path + QStringLiteral("）：") + reason);
     }
     sqlite3_busy_timeout(raw, 5000);
+    // Reads go through the operating system's page cache instead of SQLite's own 2 MB: an indexed memory
+    // search at 100,000 rows jumps across a table many times that size.
+    sqlite3_exec(raw, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     std::shared_ptr<Database> db(new Database(raw, path));
 
     const auto refuseNewer = [&](int found) {
