@@ -5,6 +5,7 @@
 
 #include "core/llm/openai_compat_client.h"
 
+#include "support/run_task.h"
 #include "support/test_http_server.h"
 
 #include <QCoreApplication>
@@ -108,12 +109,13 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
         QElapsedTimer t;
         t.start();
-        const qint64 got = QCoro::waitFor(readRaw(server.url(QStringLiteral("/v1/chat/completions"))));
+        const qint64 got = tavi::test::runTask(readRaw(server.url(QStringLiteral("/v1/chat/completions"))));
         const double raw = t.nsecsElapsed() / 1e9;
         if (got != body.size())
             std::printf("raw read got %lld of %lld bytes\n", got, qint64(body.size()));
         t.restart();
-        const StreamCount c = QCoro::waitFor(readThroughClient(server.url(QStringLiteral("/v1")).toString()));
+        const StreamCount c =
+            tavi::test::runTask(readThroughClient(server.url(QStringLiteral("/v1")).toString()));
         const double streamed = t.nsecsElapsed() / 1e9;
         std::printf(
             "round %d: raw %.3f s (%.0f MB/s)   stream() %.3f s (%.0f MB/s, %lld chunks)   ratio %.1fx\n",

@@ -8,4 +8,14 @@ QString errorText(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
+QString errorText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return errorText(e);
+    } catch (...) {
+        return QStringLiteral("未知错误");
+    }
+}
+
 } // namespace tavi
