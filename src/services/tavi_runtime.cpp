@@ -175,7 +175,7 @@ void TaviSession::dispose() {
     context->dispose();
 }
 
-QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
+QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot(bool warmUpBrowser) {
     configureDatabaseFactory();
 
     const QString supportDir = PathProvider::current().getApplicationSupportPath();
@@ -198,7 +198,8 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
     runtime->setPersonaText(co_await loadPersona());
     co_await runtime->reloadSkills();
     // Not awaited: the window comes up while the browser starts; the first message waits for it.
-    runtime->startBrowserWarmUp();
+    if (warmUpBrowser)
+        runtime->startBrowserWarmUp();
     co_return runtime;
 }
 

@@ -33,7 +33,9 @@ public:
                 std::shared_ptr<SettingsStore> settings, std::shared_ptr<SkillLoader> loader);
 
     // Start-up after the data root is in place: every step awaited in order; the first failure ends it.
-    static QCoro::Task<std::shared_ptr<TaviRuntime>> boot();
+    // `warmUpBrowser` false leaves the browser unstarted until the first ensureBrowserReady (a front end
+    // whose commands mostly never chat has no use for one).
+    static QCoro::Task<std::shared_ptr<TaviRuntime>> boot(bool warmUpBrowser = true);
 
     static inline const QString kFallbackPersona = QStringLiteral("你是 Tavi，一只安静的塘鸣。");
 
@@ -67,6 +69,9 @@ public:
     // A session built from the settings, persona and skills of this moment: the eight always-on tools with
     // the turn limit 8, or all fifteen and 20 when the browser is already ready.
     std::shared_ptr<TaviSession> newSession(const QString& apiKey) const;
+    // The start of ensureBrowserReady without the wait (start-up does not wait for the browser).
+    std::shared_ptr<BrowserWarmUp> startBrowserWarmUp();
+
     std::shared_ptr<Database> database;
 
 private:
@@ -76,9 +81,6 @@ private:
     static void configureDatabaseFactory();
     static QCoro::Task<std::shared_ptr<Database>> openDatabase(QString path);
     static QCoro::Task<QString> loadPersona();
-    // The start of ensureBrowserReady without the wait (start-up does not wait for the browser).
-    std::shared_ptr<BrowserWarmUp> startBrowserWarmUp();
-
     std::shared_ptr<BrowserDriver> m_browser;
     std::shared_ptr<SqliteMemoryStore> m_memories;
     std::shared_ptr<SqliteMessageStore> m_messageStore;
