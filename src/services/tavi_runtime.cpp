@@ -5,6 +5,7 @@
 #include "core/tools/builtin/builtin_tools.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
+#include "core/util/error_text.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_browser_driver.h"
 #include "services/data_root.h"

@@ -7,6 +7,7 @@
 #include "controllers/providers/skills_provider.h"
 #include "controllers/runtime/runtime_chat_backend.h"
 #include "controllers/runtime/runtime_skills_source.h"
+#include "core/util/error_text.h"
 #include "core/util/exceptions.h"
 #include "core/util/log.h"
 #include "interrupt_watcher.h"

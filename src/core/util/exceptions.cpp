@@ -1,5 +1,7 @@
 #include "core/util/exceptions.h"
 
+#include "core/util/error_text.h"
+
 namespace tavi {
 
 QString errorText(const std::exception& e) {

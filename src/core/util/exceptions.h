@@ -23,7 +23,5 @@ private:
 
 // Text of any caught exception, for log lines and error screens.
 QString errorText(const std::exception& e);
-// The same for a stored exception; "未知错误" for one that is not a std::exception.
-QString errorText(const std::exception_ptr& error);
 
 } // namespace tavi

@@ -6,6 +6,7 @@
 // suspended on something that can disappear: the shared state outlives both sides.
 
 #include "core/util/cancellation.h"
+#include "core/util/error_text.h"
 #include "core/util/exceptions.h"
 #include "core/util/log.h"
 

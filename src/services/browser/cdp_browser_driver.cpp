@@ -2,6 +2,7 @@
 
 #include "core/browser/browser_exception.h"
 #include "core/browser/browser_scripts.h"
+#include "core/util/error_text.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_connection.h"
 #include "services/data_root.h"
