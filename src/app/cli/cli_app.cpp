@@ -13,6 +13,7 @@
 #include "interrupt_watcher.h"
 #include "services/data_root.h"
 #include "services/image_intake.h"
+#include "services/message_store.h"
 #include "services/tavi_runtime.h"
 
 #include <QDateTime>
@@ -67,27 +68,6 @@ QString localTime(std::int64_t ms) {
 
 QString localTime(const QDateTime& t) {
     return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-}
-
-Json sqlJson(const SqlValue& value) {
-    if (const auto* i = std::get_if<std::int64_t>(&value))
-        return *i;
-    if (const auto* d = std::get_if<double>(&value))
-        return *d;
-    if (const auto* s = std::get_if<QString>(&value))
-        return toUtf8(*s);
-    return nullptr;
-}
-
-// The stored row of a message, keyed by column name.
-Json messageRow(const ChatMessage& m) {
-    static const char* const kColumns[] = {"id",     "role",       "content",      "created_at", "reasoning",
-                                           "images", "tool_calls", "tool_call_id", "tool_name",  "origin"};
-    const QList<SqlValue> row = SqliteMessageStore::_rowOf(m);
-    Json out = Json::object();
-    for (int i = 0; i < row.size() && i < int(std::size(kColumns)); ++i)
-        out[kColumns[i]] = sqlJson(row.at(i));
-    return out;
 }
 
 QString oneLine(const QString& text, int limit = 160) {
@@ -324,7 +304,7 @@ QCoro::Task<int> CliApp::_history(QStringList args) {
     const QList<ChatMessage> messages = m_runtime->messageStore()->recent();
     for (const ChatMessage& m : messages) {
         if (json) {
-            writeJsonLine(messageRow(m));
+            writeJsonLine(messageRowOf(m));
             continue;
         }
         QString line = QStringLiteral("[") + localTime(m.createdAt) + QStringLiteral("] ") + roleName(m.role);
