@@ -298,7 +298,7 @@ private Q_SLOTS:
                            "functions.multiply:1|multiply|{\"a\":2,\"b\":3}"};
         QTest::newRow("parallel, arguments split inside an escape")
             << own("parallel-tool-calls-split-arguments.txt")
-            << QStringList{R"(call_p1|search|{"q":"说\"你好\""})", "call_p2|get_product_name|{}"};
+            << QStringList{"call_p1|search|{\"q\":\"说\\\"你好\\\"\"}", "call_p2|get_product_name|{}"};
         QTest::newRow("after reasoning") << own("reasoning-then-tool-call.txt")
                                          << QStringList{"1wNpq|weather|{\"location\":\"Florence, Italy\"}"};
     }
