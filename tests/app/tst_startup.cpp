@@ -1,7 +1,7 @@
-#include "core/util/wait.h"
 #include "services/data_root.h"
 #include "services/prefs_store.h"
 #include "services/tavi_runtime.h"
+#include "support/run_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,14 +161,14 @@ private Q_SLOTS:
     }
 
     void personaComesFromTheBundledText() {
-        const QString persona = tavi::waitFor(TaviRuntime::_loadPersona());
+        const QString persona = tavi::test::runTask(TaviRuntime::loadPersona());
         QVERIFY(persona.startsWith(QStringLiteral("你是 Tavi")));
         QVERIFY(persona.size() > TaviRuntime::kFallbackPersona.size());
         QCOMPARE(persona, persona.trimmed());
     }
 
     void inMemoryDatabaseNeedsNoFolder() {
-        auto db = tavi::waitFor(TaviRuntime::_openDatabase(QStringLiteral(":memory:")));
+        auto db = tavi::test::runTask(TaviRuntime::openDatabase(QStringLiteral(":memory:")));
         QCOMPARE(db->userVersion(), 4);
     }
 };

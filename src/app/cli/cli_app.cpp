@@ -7,7 +7,9 @@
 #include "controllers/providers/skills_provider.h"
 #include "controllers/runtime/runtime_chat_backend.h"
 #include "controllers/runtime/runtime_skills_source.h"
+#include "core/util/error_text.h"
 #include "core/util/exceptions.h"
+#include "core/util/log.h"
 #include "interrupt_watcher.h"
 #include "services/data_root.h"
 #include "services/image_intake.h"
@@ -111,8 +113,8 @@ QCoro::Task<int> CliApp::run(QStringList args) {
         co_return kExitUsage;
     }
 
-    co_await installPortableDataRoot();
     try {
+        co_await installPortableDataRoot();
         m_runtime = co_await TaviRuntime::boot();
     } catch (const std::exception& e) {
         writeErr(QStringLiteral("Tavi 启动失败：") + errorText(e) + QLatin1Char('\n'));
@@ -151,8 +153,13 @@ QCoro::Task<int> CliApp::run(QStringList args) {
 }
 
 QCoro::Task<> CliApp::_shutdownBrowser() {
-    if (m_chatBackend)
-        co_await m_chatBackend->shutdownBrowser();
+    // run() is the process's one task: nothing may escape it, a failure to close only goes to the log.
+    try {
+        if (m_chatBackend)
+            co_await m_chatBackend->shutdownBrowser();
+    } catch (...) {
+        debugLog(QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
+    }
 }
 
 QCoro::Task<int> CliApp::_chat(QStringList args) {
