@@ -103,15 +103,16 @@ void TaviIcon::setFilled(bool filled) {
 }
 
 QStringList TaviIcon::names() {
-    return {QStringLiteral("chat"),     QStringLiteral("memory"),   QStringLiteral("skills"),
-            QStringLiteral("settings"), QStringLiteral("trash"),    QStringLiteral("close"),
-            QStringLiteral("error"),    QStringLiteral("check"),    QStringLiteral("clock"),
-            QStringLiteral("download"), QStringLiteral("bookmark"), QStringLiteral("search"),
-            QStringLiteral("globe"),    QStringLiteral("swap"),     QStringLiteral("chevron"),
-            QStringLiteral("plus"),     QStringLiteral("send"),     QStringLiteral("stop"),
-            QStringLiteral("broken"),   QStringLiteral("more"),     QStringLiteral("think"),
-            QStringLiteral("refresh"),  QStringLiteral("copy"),     QStringLiteral("folder"),
-            QStringLiteral("edit"),     QStringLiteral("key"),      QStringLiteral("info")};
+    return {QStringLiteral("chat"),     QStringLiteral("memory"),    QStringLiteral("skills"),
+            QStringLiteral("settings"), QStringLiteral("trash"),     QStringLiteral("close"),
+            QStringLiteral("error"),    QStringLiteral("check"),     QStringLiteral("clock"),
+            QStringLiteral("download"), QStringLiteral("bookmark"),  QStringLiteral("search"),
+            QStringLiteral("globe"),    QStringLiteral("swap"),      QStringLiteral("chevron"),
+            QStringLiteral("plus"),     QStringLiteral("send"),      QStringLiteral("stop"),
+            QStringLiteral("broken"),   QStringLiteral("more"),      QStringLiteral("think"),
+            QStringLiteral("refresh"),  QStringLiteral("copy"),      QStringLiteral("folder"),
+            QStringLiteral("edit"),     QStringLiteral("key"),       QStringLiteral("info"),
+            QStringLiteral("back"),     QStringLiteral("search-off")};
 }
 
 void TaviIcon::paint(QPainter* painter) {
@@ -157,7 +158,8 @@ void TaviIcon::paint(QPainter* painter) {
         }
     } else if (n == QLatin1String("trash")) {
         painter->drawLine(QPointF(4, 6.5), QPointF(20, 6.5));
-        painter->drawPolyline(QPolygonF({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)}));
+        painter->drawPolyline(
+            QPolygonF({QPointF(9, 6.5), QPointF(9.5, 3.5), QPointF(14.5, 3.5), QPointF(15, 6.5)}));
         QPainterPath can;
         can.moveTo(6, 6.5);
         can.lineTo(7, 20.5);
@@ -184,15 +186,20 @@ void TaviIcon::paint(QPainter* painter) {
     } else if (n == QLatin1String("download")) {
         painter->drawLine(QPointF(12, 3.5), QPointF(12, 15));
         painter->drawPolyline(QPolygonF({QPointF(7.5, 10.5), QPointF(12, 15), QPointF(16.5, 10.5)}));
-        painter->drawPolyline(QPolygonF({QPointF(4, 15.5), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15.5)}));
+        painter->drawPolyline(
+            QPolygonF({QPointF(4, 15.5), QPointF(4, 20), QPointF(20, 20), QPointF(20, 15.5)}));
     } else if (n == QLatin1String("bookmark")) {
-        painter->drawPolygon(QPolygonF({QPointF(6, 3.5), QPointF(18, 3.5), QPointF(18, 21), QPointF(12, 16.5),
-                                        QPointF(6, 21)}));
+        painter->drawPolygon(QPolygonF(
+            {QPointF(6, 3.5), QPointF(18, 3.5), QPointF(18, 21), QPointF(12, 16.5), QPointF(6, 21)}));
         painter->drawLine(QPointF(12, 7), QPointF(12, 13));
         painter->drawLine(QPointF(9, 10), QPointF(15, 10));
-    } else if (n == QLatin1String("search")) {
+    } else if (n == QLatin1String("search") || n == QLatin1String("search-off")) {
         painter->drawEllipse(QPointF(10.5, 10.5), 6.5, 6.5);
         painter->drawLine(QPointF(15.5, 15.5), QPointF(20.5, 20.5));
+        if (n == QLatin1String("search-off")) {
+            painter->drawLine(QPointF(8, 8), QPointF(13, 13));
+            painter->drawLine(QPointF(13, 8), QPointF(8, 13));
+        }
     } else if (n == QLatin1String("globe")) {
         painter->drawEllipse(QPointF(12, 12), 9, 9);
         painter->drawEllipse(QPointF(12, 12), 4, 9);
@@ -204,6 +211,9 @@ void TaviIcon::paint(QPainter* painter) {
         painter->drawPolyline(QPolygonF({QPointF(12.5, 16.5), QPointF(16, 20), QPointF(19.5, 16.5)}));
     } else if (n == QLatin1String("chevron")) {
         painter->drawPolyline(QPolygonF({QPointF(9, 5.5), QPointF(15.5, 12), QPointF(9, 18.5)}));
+    } else if (n == QLatin1String("back")) {
+        painter->drawLine(QPointF(19.5, 12), QPointF(5, 12));
+        painter->drawPolyline(QPolygonF({QPointF(11, 5.5), QPointF(4.5, 12), QPointF(11, 18.5)}));
     } else if (n == QLatin1String("plus")) {
         painter->setPen(QPen(m_color, 2.2, Qt::SolidLine, Qt::RoundCap));
         painter->drawLine(QPointF(12, 5), QPointF(12, 19));
@@ -217,8 +227,9 @@ void TaviIcon::paint(QPainter* painter) {
         painter->setBrush(fill);
         painter->drawRoundedRect(QRectF(7, 7, 10, 10), 2, 2);
     } else if (n == QLatin1String("broken")) {
-        painter->drawPolyline(QPolygonF({QPointF(20, 11), QPointF(20, 4), QPointF(4, 4), QPointF(4, 14),
-                                         QPointF(8, 11), QPointF(11, 13.5), QPointF(14, 10.5), QPointF(20, 11)}));
+        painter->drawPolyline(
+            QPolygonF({QPointF(20, 11), QPointF(20, 4), QPointF(4, 4), QPointF(4, 14), QPointF(8, 11),
+                       QPointF(11, 13.5), QPointF(14, 10.5), QPointF(20, 11)}));
         painter->drawPolyline(QPolygonF({QPointF(4, 17), QPointF(4, 20), QPointF(20, 20), QPointF(20, 14)}));
     } else if (n == QLatin1String("more")) {
         painter->setPen(Qt::NoPen);
@@ -230,8 +241,8 @@ void TaviIcon::paint(QPainter* painter) {
         painter->drawPolyline(QPolygonF({QPointF(16.5, 3), QPointF(16.5, 7.2), QPointF(12.3, 7.2)}));
     } else if (n == QLatin1String("copy")) {
         painter->drawRoundedRect(QRectF(8, 8, 12, 12), 2, 2);
-        painter->drawPolyline(QPolygonF({QPointF(16, 8), QPointF(16, 4), QPointF(4, 4), QPointF(4, 16),
-                                         QPointF(8, 16)}));
+        painter->drawPolyline(
+            QPolygonF({QPointF(16, 8), QPointF(16, 4), QPointF(4, 4), QPointF(4, 16), QPointF(8, 16)}));
     } else if (n == QLatin1String("folder")) {
         shape([] {
             QPainterPath p;
@@ -245,8 +256,8 @@ void TaviIcon::paint(QPainter* painter) {
             return p;
         }());
     } else if (n == QLatin1String("edit")) {
-        painter->drawPolygon(QPolygonF({QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5),
-                                        QPointF(8.5, 19)}));
+        painter->drawPolygon(QPolygonF(
+            {QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5), QPointF(8.5, 19)}));
     } else if (n == QLatin1String("key")) {
         painter->drawEllipse(QPointF(8, 12), 4, 4);
         painter->drawPolyline(QPolygonF({QPointF(12, 12), QPointF(20.5, 12), QPointF(20.5, 15.5)}));
