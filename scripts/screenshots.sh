@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
-exec scripts/with-session.sh python3 scripts/screenshots.py build "${1:-build/screenshots}"
+exec scripts/with-session.sh /usr/bin/python3 scripts/screenshots.py build "${1:-build/screenshots}"

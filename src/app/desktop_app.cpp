@@ -110,7 +110,7 @@ void DesktopApp::_warmUpBrowserAfterFirstFrame() {
 }
 
 void DesktopApp::_showFailure(const QString& message) {
-    Theme::create(nullptr, nullptr)->pinLight();
+    Theme::create()->pinLight();
     m_engine->setInitialProperties({{QStringLiteral("message"), message}});
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/BootFailure.qml")));
 }

@@ -1,7 +1,7 @@
 #include "desktop_app.h"
 #include "image_pool.h"
-#include "qml_modules.h"
 #include "tavi_mark.h"
+#include "ui/qml_modules.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
@@ -44,8 +44,10 @@ int main(int argc, char* argv[]) {
     // and the application object last.
     std::unique_ptr<tavi::DesktopApp> desktop;
     QQmlApplicationEngine engine;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     tavi::ImagePool::install(engine);
     desktop = std::make_unique<tavi::DesktopApp>(engine);
-    QTimer::singleShot(0, desktop.get(), [&desktop] { QCoro::connect(desktop->start(), desktop.get(), [] {}); });
+    QTimer::singleShot(0, desktop.get(),
+                       [&desktop] { QCoro::connect(desktop->start(), desktop.get(), [] {}); });
     return app.exec();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
 #include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>

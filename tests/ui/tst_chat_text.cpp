@@ -29,14 +29,30 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("label");
         QTest::addColumn<QString>("icon");
-        QTest::newRow("clock") << "get_time" << "查看时间" << "clock";
-        QTest::newRow("fetch") << "http_fetch" << "抓取网页" << "download";
-        QTest::newRow("save") << "memory_save" << "记下来" << "bookmark";
-        QTest::newRow("recall") << "memory_search" << "回忆" << "search";
-        QTest::newRow("skill list") << "skill_list" << "翻技能" << "skills";
-        QTest::newRow("scroll") << "browser_scroll" << "翻页" << "swap";
-        QTest::newRow("screenshot") << "browser_screenshot" << "截图" << "globe";
-        QTest::newRow("no label of its own") << "reminder_create" << "reminder_create" << "globe";
+        QTest::newRow("clock") << "get_time"
+                               << "查看时间"
+                               << "clock";
+        QTest::newRow("fetch") << "http_fetch"
+                               << "抓取网页"
+                               << "download";
+        QTest::newRow("save") << "memory_save"
+                              << "记下来"
+                              << "bookmark";
+        QTest::newRow("recall") << "memory_search"
+                                << "回忆"
+                                << "search";
+        QTest::newRow("skill list") << "skill_list"
+                                    << "翻技能"
+                                    << "skills";
+        QTest::newRow("scroll") << "browser_scroll"
+                                << "翻页"
+                                << "swap";
+        QTest::newRow("screenshot") << "browser_screenshot"
+                                    << "截图"
+                                    << "globe";
+        QTest::newRow("no label of its own") << "reminder_create"
+                                             << "reminder_create"
+                                             << "globe";
     }
     void tools() {
         QFETCH(QString, name);

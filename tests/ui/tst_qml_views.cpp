@@ -1,5 +1,5 @@
 #include "image_pool.h"
-#include "qml_modules.h"
+#include "ui/qml_modules.h"
 #include "ui_driver.h"
 
 #include <QQmlContext>
@@ -18,6 +18,7 @@ public Q_SLOTS:
         m_driver = std::make_unique<tavi::test::UiDriver>();
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
+        engine->addImportPath(QStringLiteral("qrc:/qt/qml"));
         tavi::ImagePool::install(*engine);
         engine->rootContext()->setContextProperty(QStringLiteral("Driver"), m_driver.get());
     }

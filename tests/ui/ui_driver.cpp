@@ -74,6 +74,7 @@ UiDriver::UiDriver() {
     m_memory = std::make_unique<MemoryProvider>(m_memoryStore);
     m_skillSource = std::make_shared<FolderSkills>(m_dir.filePath(QStringLiteral("skills")));
     m_skills = std::make_unique<SkillsProvider>(m_skillSource);
+    tavi::waitFor(m_chat->load()); // as the app does right after creating it
     QmlInstance<ChatProvider>::set(m_chat.get());
     QmlInstance<SettingsProvider>::set(m_settings.get());
     QmlInstance<MemoryProvider>::set(m_memory.get());

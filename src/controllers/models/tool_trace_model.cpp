@@ -38,9 +38,15 @@ QVariant ToolTraceModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ToolTraceModel::roleNames() const {
-    return {{CallIdRole, "callId"},   {NameRole, "name"},           {ArgumentsRole, "arguments"},
-            {DoneRole, "done"},       {OkRole, "ok"},               {ContentRole, "content"},
-            {ElapsedMsRole, "elapsedMs"}, {ImageRole, "imageBase64"}, {ImageMimeRole, "imageMime"}};
+    return {{CallIdRole, "callId"},
+            {NameRole, "name"},
+            {ArgumentsRole, "arguments"},
+            {DoneRole, "done"},
+            {OkRole, "ok"},
+            {ContentRole, "content"},
+            {ElapsedMsRole, "elapsedMs"},
+            {ImageRole, "imageBase64"},
+            {ImageMimeRole, "imageMime"}};
 }
 
 void ToolTraceModel::reset(const QList<ToolTrace>& traces) {

@@ -159,7 +159,8 @@ QCoro::Task<std::optional<QString>> ChatProvider::_requireKey() {
     if (!self)
         co_return std::nullopt;
     if (failure) {
-        _setError(QStringLiteral("读不到 API Key（") + *failure + QStringLiteral("）。去「设置」里重新填一次。"));
+        _setError(QStringLiteral("读不到 API Key（") + *failure +
+                  QStringLiteral("）。去「设置」里重新填一次。"));
         co_return std::nullopt;
     }
     if (!key || key->isEmpty()) {

@@ -6,12 +6,12 @@
 #include "services/image_intake.h"
 #include "services/message_store.h"
 
-#include <QCoro/QCoroTask>
 #include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPointer>
 #include <QUrl>
 #include <QVariantMap>
-#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
@@ -40,7 +40,9 @@ public:
     ~ChatProvider() override;
 
     // QML reaches the one instance built at start-up.
-    static ChatProvider* create(QQmlEngine* qml, QJSEngine* js) { return QmlInstance<ChatProvider>::get(qml, js); }
+    static ChatProvider* create(QQmlEngine* qml, QJSEngine* js) {
+        return QmlInstance<ChatProvider>::get(qml, js);
+    }
 
     ChatItemsModel* itemsModel() { return &m_items; }
     // A copy: callers never change the listed items.

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "controllers/qml_instance.h"
 #include "controllers/models/memory_list_model.h"
+#include "controllers/qml_instance.h"
 #include "core/memory/memory_store.h"
 
-#include <QCoro/QCoroTask>
 #include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QtQml/qqmlregistration.h>
 

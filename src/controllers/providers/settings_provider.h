@@ -1,15 +1,15 @@
 #pragma once
 
+#include "controllers/qml_instance.h"
 #include "services/secure_store.h"
 #include "services/settings_store.h"
-#include "controllers/qml_instance.h"
 
-#include <QCoro/QCoroTask>
 #include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <coroutine>
 #include <functional>

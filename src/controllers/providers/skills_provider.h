@@ -3,11 +3,11 @@
 #include "controllers/qml_instance.h"
 #include "core/skills/skill_registry.h"
 
-#include <QCoro/QCoroTask>
 #include <QCoro/QCoroQmlTask>
+#include <QCoro/QCoroTask>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>

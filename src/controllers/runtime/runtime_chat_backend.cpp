@@ -27,8 +27,9 @@ TurnEvent toTurnEvent(const AgentEvent& event) {
                                            : QStringLiteral("image/png");
                 }
             }
-            return turn::ToolFinished{e.invocation.call.id, result,
-                                      std::chrono::duration_cast<std::chrono::milliseconds>(e.invocation.elapsed)};
+            return turn::ToolFinished{
+                e.invocation.call.id, result,
+                std::chrono::duration_cast<std::chrono::milliseconds>(e.invocation.elapsed)};
         }
         TurnEvent operator()(const RunComplete& e) const {
             return turn::Completed{e.messages, e.finishReason};

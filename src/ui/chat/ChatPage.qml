@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Dialogs
 import Tavi.Theme
 import Tavi.Widgets
@@ -24,12 +24,27 @@ Item {
     property bool _jumping: false
 
     function maxOffset() {
-        return Math.max(messages.originY, messages.originY + messages.contentHeight - messages.height);
+        const top = messages.originY - messages.topMargin;
+        return Math.max(top, messages.originY + messages.contentHeight + messages.bottomMargin - messages.height);
     }
+    property real _lastY: 0
+    property real _lastHeight: 0
+
+    // Scrolling re-decides the flag: following exactly while within 40 of the bottom. The list also moves
+    // itself while it re-estimates the heights of its delegates; such a move (the content height changed
+    // with it) never turns following off. A drag, flick or scroll-bar drag always counts; a wheel turn
+    // counts as soon as it moves the view up away from the bottom.
     function onScroll() {
         if (_jumping || !messages.visible)
             return;
-        sticky = messages.contentY >= maxOffset() - 40;
+        const near = messages.contentY >= maxOffset() - 40;
+        const byHand = messages.moving || messages.dragging || messages.flicking || scrollBar.pressed;
+        if (byHand || near)
+            sticky = near;
+        else if (messages.contentY < _lastY && messages.contentHeight === _lastHeight)
+            sticky = false;
+        _lastY = messages.contentY;
+        _lastHeight = messages.contentHeight;
     }
     function followIfSticky() {
         if (sticky)
@@ -39,8 +54,10 @@ Item {
         if (!page.visible || !messages.visible || !sticky)
             return;
         _jumping = true;
-        messages.positionViewAtEnd();
+        messages.positionViewAtEnd(); // builds the last delegates, so their real heights count
         messages.contentY = maxOffset();
+        _lastY = messages.contentY;
+        _lastHeight = messages.contentHeight;
         _jumping = false;
     }
     function toast(message) {
@@ -90,7 +107,7 @@ Item {
             anchors.right: parent.right
             anchors.rightMargin: page.wide ? 18 : 8
             visible: !ChatProvider.isEmpty
-            icon: "trash"
+            iconName: "trash"
             tip: "清空对话"
             onClicked: confirmClear.open()
         }
@@ -117,6 +134,7 @@ Item {
             anchors.fill: parent
             visible: !ChatProvider.loading && !ChatProvider.isEmpty
             model: ChatProvider.items
+            clip: true
             cacheBuffer: 1200
             boundsBehavior: Flickable.StopAtBounds
             topMargin: 8
@@ -127,6 +145,7 @@ Item {
                 onImageTapped: base64 => preview.showImage(base64)
             }
             ScrollBar.vertical: ScrollBar {
+                id: scrollBar
                 policy: ScrollBar.AsNeeded
                 contentItem: Rectangle {
                     implicitWidth: 5
@@ -139,6 +158,7 @@ Item {
 
             onContentYChanged: page.onScroll()
             onContentHeightChanged: page.followIfSticky()
+            onMovementEnded: page.onScroll()
             onHeightChanged: page.followIfSticky()
             onVisibleChanged: page.followIfSticky()
         }

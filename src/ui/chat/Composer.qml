@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -102,7 +102,7 @@ Rectangle {
                 width: 26
                 height: 26
                 iconSize: 14
-                icon: "close"
+                iconName: "close"
                 tip: "去掉这张图"
                 onClicked: root.pendingImage = null
             }
@@ -117,7 +117,7 @@ Rectangle {
                 visible: !root.busy
                 Layout.alignment: Qt.AlignBottom
                 enabled: !root.picking
-                icon: "plus"
+                iconName: "plus"
                 tip: "加一张图"
                 tint: Theme.inkSoft
                 onClicked: root.pick()
@@ -129,12 +129,13 @@ Rectangle {
                 Layout.alignment: Qt.AlignBottom
                 Layout.leftMargin: attach.visible ? 0 : 10
                 // One line when empty, growing with the text up to six lines, then scrolling.
-                Layout.preferredHeight: Math.min(field.implicitHeight, field.lineHeightPx * 6 + field.topPadding + field.bottomPadding)
+                Layout.preferredHeight: implicitHeight
+                implicitHeight: Math.min(field.implicitHeight, field.lineHeightPx * 6 + field.topPadding + field.bottomPadding)
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
                 TextArea {
                     id: field
-                    readonly property real lineHeightPx: Math.ceil(fontMetrics.height * 1.25)
+                    readonly property real lineHeightPx: Math.ceil(fontMetrics.lineSpacing)
                     placeholderText: root.hint !== "" ? root.hint : "说点什么…"
                     placeholderTextColor: Theme.inkFaint
                     color: Theme.ink
@@ -177,6 +178,7 @@ Rectangle {
                 enabled: root.canAct
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.Button
+        Accessible.onPressAction: if (enabled) clicked()
                 Accessible.name: root.busy ? "停止" : "发送"
                 onClicked: root.busy ? root.stopAction() : root.submit()
 

@@ -53,7 +53,7 @@ Rectangle {
         }
         IconButton {
             Layout.alignment: Qt.AlignVCenter
-            icon: "close"
+            iconName: "close"
             tip: "知道了"
             tint: Theme.danger
             iconSize: 16

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
 import Tavi.Widgets
 
@@ -25,8 +25,6 @@ Popup {
     padding: 0
     closePolicy: Popup.CloseOnEscape
     background: Rectangle { color: Qt.rgba(0, 0, 0, 0.88) }
-    Accessible.role: Accessible.Dialog
-    Accessible.name: "看大图"
 
     contentItem: Flickable {
         id: flick

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -21,6 +21,7 @@ Column {
         width: headerRow.implicitWidth
         height: headerRow.implicitHeight + 4
         Accessible.role: Accessible.Button
+        Accessible.onPressAction: if (enabled) clicked()
         Accessible.name: label.text
         onClicked: root.expanded = !root.expanded
 

@@ -1,8 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Chat
 
 // One tool call: what the companion is doing in plain Chinese, whether it worked and how long it took; a
 // finished call unfolds to its raw result. A screenshot the call returned is shown folded or not.
@@ -29,6 +30,7 @@ Column {
         height: headerRow.implicitHeight + 4
         enabled: root.done
         Accessible.role: Accessible.Button
+        Accessible.onPressAction: if (enabled) clicked()
         Accessible.name: headerText.text
         onClicked: root.expanded = !root.expanded
 

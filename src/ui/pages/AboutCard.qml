@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Controllers
+import Tavi.Pages
 
 // What the application is, how many skills it holds, which provider it talks to, and who made it.
 TaviCard {

@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Controllers
+import Tavi.Pages
 
 // The reasoning switch and the temperature slider; every step of the slider is stored.
 TaviCard {

@@ -1,5 +1,6 @@
 import QtQuick
 import Tavi.Theme
+import Tavi.Pages
 
 // Five dots; dot i is in the accent colour when the importance is at least i.
 Row {

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // Asks for the current provider's API key. The field hides its characters, offers no copying out, and tells
 // screen readers only its hint; its text leaves the dialog once, through `saved`, and is wiped on closing.

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // A label in a fixed-width column, then a text field filling the rest. Only an enabled field can be edited;
 // a disabled one is read-only, unfilled and dimmed, and its text can still be selected and copied.

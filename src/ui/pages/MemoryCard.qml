@@ -112,7 +112,7 @@ TaviCard {
                 Layout.rightMargin: -6
                 Layout.bottomMargin: -4
                 Layout.topMargin: -4
-                icon: "close"
+                iconName: "close"
                 iconSize: 15
                 tip: "忘掉这条"
                 tint: Theme.inkFaint

@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Controllers
+import Tavi.Pages
 
 // What the companion remembers: the index or a search result as cards in a column at most 760 wide, the
 // stored total below, and the way to make it forget one memory.
@@ -30,7 +31,7 @@ Item {
         sideInset: page.wide ? 24 : 14
         title: "记忆"
         IconButton {
-            icon: "refresh"
+            iconName: "refresh"
             tip: "刷新"
             onClicked: MemoryProvider.reload()
         }

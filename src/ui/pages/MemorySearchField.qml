@@ -1,6 +1,7 @@
 import QtQuick
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // The memory search box: Enter searches; a text that becomes blank clears the search; × empties it.
 TaviTextField {
@@ -39,7 +40,7 @@ TaviTextField {
         anchors.verticalCenter: parent.verticalCenter
         implicitWidth: 30
         implicitHeight: 30
-        icon: "close"
+        iconName: "close"
         iconSize: 15
         tip: "清空搜索"
         onClicked: {

@@ -3,6 +3,7 @@ import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Controllers
+import Tavi.Pages
 
 // Which provider, which address and model, and its key. The two fields are filled when the card appears and
 // again only when the provider changes, so what is being typed is never overwritten by the echo of a save.

@@ -1,6 +1,7 @@
 import QtQuick
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // A page's top bar: an optional back button, the title, and the page's actions at the right end.
 Item {
@@ -19,7 +20,7 @@ Item {
         visible: root.showBack
         anchors.verticalCenter: parent.verticalCenter
         x: root.sideInset - 10
-        icon: "back"
+        iconName: "back"
         tip: "返回"
         tint: Theme.ink
         onClicked: root.back()

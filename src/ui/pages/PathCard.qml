@@ -1,8 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // A file-system path under its label, in the accent colours; a tap copies the path to the clipboard.
 AbstractButton {
@@ -15,6 +16,8 @@ AbstractButton {
     implicitHeight: row.implicitHeight + 28
     hoverEnabled: true
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: label
     Accessible.description: path
     ToolTip.visible: hovered

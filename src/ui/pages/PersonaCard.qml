@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Controllers
+import Tavi.Pages
 
 // The persona in use, in a box that scrolls beyond 180, with its editor and the way back to the factory one.
 TaviCard {

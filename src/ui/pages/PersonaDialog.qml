@@ -1,8 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // Rewrites the persona: a multi-line field between 8 and 14 lines high that scrolls beyond, focused at once.
 FormDialog {

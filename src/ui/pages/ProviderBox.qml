@@ -1,7 +1,8 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // The drop-down of the provider catalogue, each row shown by its label. Screen readers meet a combo box
 // named by the provider it shows.

@@ -1,6 +1,7 @@
 import QtQuick
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // The small heading above a settings card.
 TaviText {

@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Controllers
+import Tavi.Pages
 
 // Provider, model and key; the persona; the conversation switches; and what the application is. Every change
 // goes through the settings controller; those that change how the companion answers also drop the session.

@@ -1,8 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Pages
 
 // One skill in the list: its name above its description, and a chevron; a button named by the skill.
 AbstractButton {
@@ -14,6 +15,8 @@ AbstractButton {
     implicitHeight: column.implicitHeight + 32
     hoverEnabled: true
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: name
     Accessible.description: description
 

@@ -1,9 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Controllers
+import Tavi.Pages
 
 // Where the skill files live, the loaded skills, and one skill's full text. Opening a skill is a change of
 // the controller's open skill, not a navigation; reloading reads the files again.
@@ -39,7 +40,7 @@ Item {
             objectName: "reloadSkills"
             visible: !SkillsProvider.hasOpenSkill
             enabled: !SkillsProvider.loading
-            icon: "refresh"
+            iconName: "refresh"
             tip: "重新读取"
             onClicked: SkillsProvider.reloadSkills()
         }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
 import Tavi.Widgets
 
@@ -17,6 +17,8 @@ AbstractButton {
     implicitHeight: showLabel ? 58 : 48
     focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: label
     Accessible.selectable: true
     Accessible.selected: selected
@@ -24,7 +26,6 @@ AbstractButton {
     Accessible.checked: selected
 
     readonly property color tone: selected ? Theme.accent : Theme.inkFaint
-    Behavior on tone { ColorAnimation { duration: Theme.fast } }
 
     background: Item {}
     contentItem: Item {

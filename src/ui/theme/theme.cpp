@@ -11,10 +11,9 @@ namespace tavi {
 namespace {
 
 QColor mix(const QColor& a, const QColor& b, double t) {
-    return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t),
-                            float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                            float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                            float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
+    return QColor::fromRgbF(
+        float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
+        float(a.blueF() + (b.blueF() - a.blueF()) * t), float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
 }
 
 // The first family of `wanted` that this machine has, else the last entry (a generic name).
@@ -32,22 +31,44 @@ Theme* g_theme = nullptr;
 } // namespace
 
 TaviColors TaviColors::light() {
-    return {QColor(0xF6F4EF), QColor(0xFFFEFB), QColor(0xFFFFFF), QColor(0x1D1C1A), QColor(0x5B5852),
-            QColor(0x9A968D), QColor(0xE7E3DA), QColor(0xCDC8BC), QColor(0x23803F), QColor(0xE1F0E4),
-            QColor(0x8A867D), QColor(0xC23B30), true};
+    return {QColor(0xF6F4EF),
+            QColor(0xFFFEFB),
+            QColor(0xFFFFFF),
+            QColor(0x1D1C1A),
+            QColor(0x5B5852),
+            QColor(0x9A968D),
+            QColor(0xE7E3DA),
+            QColor(0xCDC8BC),
+            QColor(0x23803F),
+            QColor(0xE1F0E4),
+            QColor(0x8A867D),
+            QColor(0xC23B30),
+            true};
 }
 
 TaviColors TaviColors::dark() {
-    return {QColor(0x151513), QColor(0x1E1E1B), QColor(0x262623), QColor(0xEEEBE4), QColor(0xB3AFA6),
-            QColor(0x78756E), QColor(0x302F2B), QColor(0x4A4843), QColor(0x62C47F), QColor(0x1F3526),
-            QColor(0x8F8B83), QColor(0xF0745F), false};
+    return {QColor(0x151513),
+            QColor(0x1E1E1B),
+            QColor(0x262623),
+            QColor(0xEEEBE4),
+            QColor(0xB3AFA6),
+            QColor(0x78756E),
+            QColor(0x302F2B),
+            QColor(0x4A4843),
+            QColor(0x62C47F),
+            QColor(0x1F3526),
+            QColor(0x8F8B83),
+            QColor(0xF0745F),
+            false};
 }
 
 TaviColors TaviColors::lerp(const TaviColors& o, double t) const {
-    return {mix(page, o.page, t),         mix(card, o.card, t),         mix(raised, o.raised, t),
-            mix(ink, o.ink, t),           mix(inkSoft, o.inkSoft, t),   mix(inkFaint, o.inkFaint, t),
-            mix(hairline, o.hairline, t), mix(outline, o.outline, t),   mix(accent, o.accent, t),
-            mix(accentSoft, o.accentSoft, t), mix(muted, o.muted, t), mix(danger, o.danger, t),
+    return {mix(page, o.page, t),         mix(card, o.card, t),
+            mix(raised, o.raised, t),     mix(ink, o.ink, t),
+            mix(inkSoft, o.inkSoft, t),   mix(inkFaint, o.inkFaint, t),
+            mix(hairline, o.hairline, t), mix(outline, o.outline, t),
+            mix(accent, o.accent, t),     mix(accentSoft, o.accentSoft, t),
+            mix(muted, o.muted, t),       mix(danger, o.danger, t),
             t < 0.5 ? isLight : o.isLight};
 }
 
@@ -70,7 +91,9 @@ Theme::Theme(QObject* parent)
     const double usualPoints = 10.0;
 #endif
     const double platformPoints = QGuiApplication::font().pointSizeF();
-    m_textScale = textScaleFor(scaleGiven ? givenScale : platformPoints > 0 ? platformPoints / usualPoints : 1.0);
+    m_textScale = textScaleFor(scaleGiven           ? givenScale
+                               : platformPoints > 0 ? platformPoints / usualPoints
+                                                    : 1.0);
 
     const QByteArray pinnedScheme = qgetenv("TAVI_COLOR_SCHEME").toLower();
     const bool dark = pinnedScheme == "dark" || (pinnedScheme != "light" && systemIsDark());

@@ -2,11 +2,11 @@
 
 #include <QColor>
 
-#include <algorithm>
 #include <QObject>
 #include <QVariantAnimation>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
+#include <algorithm>
 
 class QQmlEngine;
 class QJSEngine;
@@ -56,8 +56,8 @@ class Theme : public QObject {
     Q_PROPERTY(double textScale READ textScale CONSTANT)
 
 public:
-    explicit Theme(QObject* parent = nullptr);
-    static Theme* create(QQmlEngine*, QJSEngine*);
+    // The one theme of the process (every engine shares it).
+    static Theme* create(QQmlEngine* = nullptr, QJSEngine* = nullptr);
 
     const TaviColors& colors() const { return m_now; }
     QColor page() const { return m_now.page; }
@@ -98,6 +98,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Not default-constructible, so QML takes the shared instance from create().
+    explicit Theme(QObject* parent);
     static bool systemIsDark();
 
     TaviColors m_from;

@@ -1,5 +1,6 @@
 import QtQuick
 import Tavi.Theme
+import Tavi.Widgets
 
 // An image from base64 text. The text becomes a short image URL once per distinct text; a malformed text or
 // bytes that are not an image show the broken-image placeholder.

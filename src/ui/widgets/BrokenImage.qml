@@ -1,5 +1,6 @@
 import QtQuick
 import Tavi.Theme
+import Tavi.Widgets
 
 // The placeholder for an image that could not be shown.
 Rectangle {

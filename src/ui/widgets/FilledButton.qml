@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
 
 // The brand-green button for a page's main action.
@@ -11,6 +11,8 @@ AbstractButton {
     hoverEnabled: true
     opacity: enabled ? 1 : 0.5
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: text
 
     background: Rectangle {

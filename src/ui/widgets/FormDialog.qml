@@ -1,7 +1,8 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
+import Tavi.Widgets
 
 // A modal form: a title, the content given, and two text buttons that close it with false ("取消") or true
 // (the confirm text). Closing it any other way counts as false.

@@ -1,12 +1,13 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
+import Tavi.Widgets
 
 // A round icon button with a tooltip; screen readers get the tooltip as its name.
 AbstractButton {
     id: root
 
-    property string icon: ""
+    property string iconName: ""
     property color tint: Theme.inkSoft
     property string tip: ""
     property real iconSize: 20
@@ -17,6 +18,8 @@ AbstractButton {
     focusPolicy: Qt.TabFocus
     opacity: enabled ? 1 : 0.4
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: tip
 
     ToolTip.visible: tip !== "" && hovered
@@ -33,7 +36,7 @@ AbstractButton {
             anchors.centerIn: parent
             width: root.iconSize
             height: root.iconSize
-            name: root.icon
+            name: root.iconName
             color: root.tint
         }
     }

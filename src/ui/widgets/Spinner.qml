@@ -1,5 +1,6 @@
 import QtQuick
 import Tavi.Theme
+import Tavi.Widgets
 
 // A small turning arc.
 Item {

@@ -17,8 +17,11 @@ Text {
     font.pixelSize: size * Theme.textScale
     font.weight: weight
     font.letterSpacing: isNaN(tracking) ? 0 : tracking * size
+    // The extra line spacing sits half above and half below the glyphs.
     lineHeight: lineHeightFactor
     lineHeightMode: Text.ProportionalHeight
+    topPadding: Math.round(font.pixelSize * (lineHeightFactor - 1) / 2)
+    bottomPadding: -topPadding
     wrapMode: Text.Wrap
     textFormat: Text.PlainText
 }

@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
+import Tavi.Widgets
 
 // A single-line input in the shared look: `raised` fill, an outline that turns brand green with focus, and
 // `danger` when `error` is set. Read-only fields drop the fill and dim, but their text can still be selected.

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
 
 // A flat button that is just its text; screen readers get the text as its name.
@@ -13,6 +13,8 @@ AbstractButton {
     hoverEnabled: true
     opacity: enabled ? 1 : 0.45
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: text
 
     background: Rectangle {

@@ -1,6 +1,7 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Controls
 import Tavi.Theme
+import Tavi.Widgets
 
 // A quieter filled button: the accent tint with accent text.
 AbstractButton {
@@ -11,6 +12,8 @@ AbstractButton {
     hoverEnabled: true
     opacity: enabled ? 1 : 0.5
     Accessible.role: Accessible.Button
+    // A screen reader's "press" must act like a click.
+    Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: text
 
     background: Rectangle {

@@ -7,6 +7,9 @@
 
 namespace tavi {
 
+ImagePool::ImagePool(QObject* parent)
+    : QObject(parent) {}
+
 ImagePool& ImagePool::instance() {
     static ImagePool* pool = new ImagePool(qApp);
     return *pool;
@@ -28,7 +31,8 @@ QString ImagePool::urlFor(const QString& base64) {
         QByteArray::fromBase64Encoding(bytes, QByteArray::AbortOnBase64DecodingErrors).decodingStatus !=
             QByteArray::Base64DecodingStatus::Ok)
         return {};
-    const QString digest = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+    const QString digest =
+        QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
     QMutexLocker lock(&m_lock);
     m_texts.insert(digest, base64); // shares the text, no copy
     return QStringLiteral("image://b64/") + digest;

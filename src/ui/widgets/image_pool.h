@@ -30,7 +30,8 @@ public:
     static void install(QQmlEngine& engine);
 
 private:
-    using QObject::QObject;
+    // Not default-constructible, so QML takes the one instance from create().
+    explicit ImagePool(QObject* parent);
 
     mutable QMutex m_lock; // the engine may ask from its image reader thread
     QHash<QString, QString> m_texts;

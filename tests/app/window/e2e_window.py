@@ -172,9 +172,12 @@ def main():
         subprocess.run(["xdotool", "key", "Return"], env=display, check=True)
         wait_for("a long reply streaming", lambda: Stream.state["sent_pieces"] >= 40, 30)
         stop = wait_for("the stop button", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "停止"), 10)
-        stop.queryAction().doAction(0)
-        assert Stream.state["closed"].wait(15), "the server never saw the request closed"
+        action = stop.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        assert names, "the stop button offers no action to a screen reader"
+        action.doAction(names.index("Press") if "Press" in names else 0)
         wait_for("the send button back", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "发送"), 15)
+        assert Stream.state["closed"].wait(15), "the server never saw the request closed"
         rows = stored()
         assert ("user", "go on") in rows, rows
         partial = rows[-1]

@@ -70,6 +70,12 @@ Item {
             tryVerify(function () { return !ChatProvider.busy; });
         }
 
+        function drag(dy) {
+            // dy > 0 pulls the content down, showing what is above
+            mouseDrag(page.list, page.list.width / 2, page.list.height / 3, 0, dy, Qt.LeftButton, Qt.NoModifier, 30);
+            tryVerify(function () { return !page.list.moving; }, 3000);
+        }
+
         function test_follows_the_newest_text_until_scrolled_away() {
             Driver.storeConversation(12, 6);
             tryVerify(function () { return page.list.count === 24; });
@@ -79,15 +85,16 @@ Item {
                 Driver.text("很长的一行字，一直往下写。\n\n");
             tryVerify(function () { return page.list.atYEnd; }, 3000, "following while at the bottom");
 
-            page.list.contentY = page.list.contentY - 300;
-            verify(!page.sticky);
+            drag(300);
+            tryVerify(function () { return !page.sticky; }, 3000, "dragged away");
             const before = page.list.contentY;
             for (let i = 0; i < 10; ++i)
                 Driver.text("又一行。\n\n");
-            wait(50);
-            compare(page.list.contentY, before);
+            wait(100);
+            compare(page.list.contentY, before, "new pieces do not move the list");
 
-            page.list.contentY = page.maxOffset();
+            for (let i = 0; i < 20 && !page.sticky; ++i)
+                drag(-400);
             verify(page.sticky);
             Driver.text("最后一行。\n\n");
             tryVerify(function () { return page.list.atYEnd; }, 3000, "following again");

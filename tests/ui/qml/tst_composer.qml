@@ -26,6 +26,11 @@ Item {
 
         property var composer: null
 
+        function type(text) {
+            for (let i = 0; i < text.length; ++i)
+                keyClick(text[i]);
+        }
+
         function init() {
             host.sent = [];
             host.stops = 0;
@@ -35,7 +40,7 @@ Item {
 
         function test_enter_sends_trimmed_text_and_keeps_focus() {
             keyClick(Qt.Key_Space);
-            keySequence("hi");
+            type("hi");
             keyClick(Qt.Key_Space);
             keyClick(Qt.Key_Return);
             compare(host.sent.length, 1);
@@ -55,16 +60,16 @@ Item {
         }
 
         function test_shift_enter_breaks_the_line() {
-            keySequence("a");
+            type("a");
             keyClick(Qt.Key_Return, Qt.ShiftModifier);
-            keySequence("b");
+            type("b");
             compare(host.sent.length, 0);
             compare(composer.field.text, "a\nb");
         }
 
         function test_while_busy_enter_does_nothing_and_the_button_stops() {
             composer.busy = true;
-            keySequence("x");
+            type("x");
             keyClick(Qt.Key_Return);
             compare(host.sent.length, 0);
             compare(composer.field.text, "x");
@@ -102,20 +107,23 @@ Item {
         function test_field_grows_to_six_lines_then_scrolls() {
             const oneLine = composer.height;
             for (let i = 0; i < 3; ++i) {
-                keySequence("x");
+                type("x");
                 keyClick(Qt.Key_Return, Qt.ShiftModifier);
             }
+            wait(50);
             const fourLines = composer.height;
             verify(fourLines > oneLine);
             for (let i = 0; i < 8; ++i) {
-                keySequence("x");
+                type("x");
                 keyClick(Qt.Key_Return, Qt.ShiftModifier);
             }
+            wait(50);
             const many = composer.height;
             verify(many > fourLines);
-            keySequence("x");
+            type("x");
             keyClick(Qt.Key_Return, Qt.ShiftModifier);
-            compare(composer.height, many);
+            wait(50);
+            compare(composer.height, many, "the seventh line scrolls instead of growing");
         }
     }
 }
