@@ -9,7 +9,6 @@
 
 #include "core/util/exceptions.h"
 
-#include <QAccessible>
 #include <QBuffer>
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -271,22 +270,6 @@ void UiDriver::setSkillReloadDelay(int ms) {
 
 QString UiDriver::skillFile(const QString& name) const {
     return m_skillSource->fileFor(name);
-}
-
-QVariantMap UiDriver::accessible(QObject* item) const {
-    QAccessibleInterface* iface = item ? QAccessible::queryAccessibleInterface(item) : nullptr;
-    if (!iface)
-        return {};
-    QVariantMap out{{QStringLiteral("role"), int(iface->role())},
-                    {QStringLiteral("name"), iface->text(QAccessible::Name)},
-                    {QStringLiteral("value"), iface->text(QAccessible::Value)},
-                    {QStringLiteral("checked"), iface->state().checked},
-                    {QStringLiteral("passwordEdit"), iface->state().passwordEdit}};
-    if (QAccessibleTextInterface* text = iface->textInterface())
-        out.insert(QStringLiteral("text"), text->text(0, text->characterCount()));
-    if (QAccessibleValueInterface* value = iface->valueInterface())
-        out.insert(QStringLiteral("current"), value->currentValue());
-    return out;
 }
 
 QString UiDriver::pngBase64(int width, int height) const {

@@ -67,9 +67,6 @@ public:
     Q_INVOKABLE void setSkillReloadDelay(int ms);
     Q_INVOKABLE QString skillFile(const QString& name) const;
 
-    // What a screen reader gets from an item: its role, name and value texts.
-    Q_INVOKABLE QVariantMap accessible(QObject* item) const;
-
     // A small valid PNG as base64, and a picked-image map for it.
     Q_INVOKABLE QString pngBase64(int width = 40, int height = 30) const;
     Q_INVOKABLE QVariantMap image() const;

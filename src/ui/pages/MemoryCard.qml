@@ -11,7 +11,7 @@ TaviCard {
 
     required property string memoryId
     required property string kind
-    required property string content
+    required property string memoryText
     required property string subject
     required property var tags
     required property int importance
@@ -67,7 +67,7 @@ TaviCard {
         }
         TaviText {
             Layout.fillWidth: true
-            text: card.content
+            text: card.memoryText
             size: 14.5
             lineHeightFactor: 1.65
         }
@@ -116,7 +116,7 @@ TaviCard {
                 iconSize: 15
                 tip: "忘掉这条"
                 tint: Theme.inkFaint
-                onClicked: card.forgetAsked(card.memoryId, card.content)
+                onClicked: card.forgetAsked(card.memoryId, card.memoryText)
             }
         }
     }

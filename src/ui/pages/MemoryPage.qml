@@ -124,7 +124,7 @@ Item {
                     width: page.columnWidth
                     memoryId: slot.memoryId
                     kind: slot.kind
-                    content: slot.content
+                    memoryText: slot.content
                     subject: slot.subject
                     tags: slot.tags
                     importance: slot.importance

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -171,11 +172,8 @@ TaviCard {
         keyUrl: SettingsProvider.keyUrl
         onSaved: key => {
             SettingsProvider.submitApiKey(key).then(ok => {
-                if (!ok || !card.visible)
-                    return;
-                // Also covers a key replaced by one of the same length, which moves no key property.
-                ChatProvider.resetSession();
-                card.notice("Key 已保存");
+                if (ok && card.visible)
+                    card.notice("Key 已保存");
             });
         }
     }

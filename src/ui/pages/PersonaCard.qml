@@ -34,10 +34,7 @@ TaviCard {
             TextButton {
                 visible: SettingsProvider.isPersonaOverridden
                 text: "恢复出厂"
-                onClicked: SettingsProvider.restorePersona().then(() => {
-                    if (card.visible)
-                        ChatProvider.resetSession();
-                })
+                onClicked: SettingsProvider.restorePersona()
             }
         }
         Rectangle {
@@ -89,10 +86,8 @@ TaviCard {
         id: personaDialog
         parent: Overlay.overlay
         onSaved: text => SettingsProvider.changePersona(text).then(() => {
-            if (!card.visible)
-                return;
-            ChatProvider.resetSession();
-            card.notice("人设已更新");
+            if (card.visible)
+                card.notice("人设已更新");
         })
     }
 }

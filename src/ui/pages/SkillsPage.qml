@@ -33,7 +33,7 @@ Item {
         anchors.right: parent.right
         anchors.top: parent.top
         sideInset: page.wide ? 24 : 14
-        title: SkillsProvider.hasOpenSkill ? page.open.name : "技能"
+        title: SkillsProvider.hasOpenSkill ? page.open.name || "" : "技能"
         showBack: SkillsProvider.hasOpenSkill
         onBack: SkillsProvider.closeDetail()
         IconButton {
@@ -139,7 +139,7 @@ Item {
 
                 TaviText {
                     Layout.fillWidth: true
-                    text: SkillsProvider.hasOpenSkill ? page.open.description : ""
+                    text: SkillsProvider.hasOpenSkill ? page.open.description || "" : ""
                     color: Theme.inkSoft
                     size: 14.5
                 }
@@ -156,7 +156,7 @@ Item {
                         x: 16
                         y: 16
                         width: parent.width - 32
-                        text: SkillsProvider.hasOpenSkill ? page.open.body : ""
+                        text: SkillsProvider.hasOpenSkill ? page.open.body || "" : ""
                         readOnly: true
                         selectByMouse: true
                         textFormat: TextEdit.PlainText
@@ -167,12 +167,12 @@ Item {
                         font.family: Theme.monoFamily
                         font.pixelSize: 13 * Theme.textScale
                         Accessible.role: Accessible.StaticText
-                        Accessible.name: SkillsProvider.hasOpenSkill ? page.open.name : ""
+                        Accessible.name: SkillsProvider.hasOpenSkill ? page.open.name || "" : ""
                     }
                 }
                 PathCard {
                     Layout.fillWidth: true
-                    path: SkillsProvider.hasOpenSkill ? SkillsProvider.pathOf(page.open.name) : ""
+                    path: SkillsProvider.hasOpenSkill ? page.open.path || "" : ""
                     label: "这个技能的文件"
                     onCopied: page.copiedNotice()
                 }

@@ -38,7 +38,7 @@ Item {
             return probe.findAll(page.list, it => it.memoryId !== undefined && it.forgetAsked !== undefined);
         }
         function cardOf(content) {
-            return cards().find(c => c.content === content);
+            return cards().find(c => c.memoryText === content);
         }
         function footer() {
             const f = probe.find(page.list, it => it.objectName === "footer");
@@ -148,7 +148,7 @@ Item {
             for (const [query, only] of cases) {
                 search(query);
                 tryVerify(() => page.list.count === 1 && cards().length === 1, 2000, query);
-                compare(cards()[0].content, only, query);
+                compare(cards()[0].memoryText, only, query);
             }
         }
 

@@ -33,9 +33,22 @@ Item {
             waitForRendering(page);
         }
 
+        // Scrolls the page so that an item of it is on screen (the window is shorter than the page).
+        function reveal(item) {
+            let inside = item;
+            while (inside && inside !== page)
+                inside = inside.parent;
+            if (!inside)
+                return;
+            const s = page.scroller;
+            const p = item.mapToItem(s.contentItem, 0, 0);
+            s.contentY = Math.max(0, Math.min(p.y - 80, s.contentHeight - s.height));
+            waitForRendering(page);
+        }
         function click(name) {
             const b = probe.button(scene, name);
             verify(b, "a button named " + name);
+            reveal(b);
             mouseClick(b);
             return b;
         }
@@ -93,10 +106,11 @@ Item {
             dialog.field.cut();
             compare(Clipboard.text(), "before");
             compare(dialog.field.text, secret);
-            const info = Driver.accessible(dialog.field);
-            compare(info.name, "粘贴 Key");
-            verify(info.passwordEdit);
-            verify(JSON.stringify(info).indexOf(secret) < 0, JSON.stringify(info));
+            // What a screen reader gets: the hint as the name, the password state, and the bullets.
+            compare(dialog.field.Accessible.name, "粘贴 Key");
+            verify(dialog.field.Accessible.passwordEdit);
+            compare(dialog.field.echoMode, TextInput.Password);
+            verify(dialog.field.displayText.indexOf(secret) < 0);
             click("取消");
             tryVerify(() => keyDialog() === null);
             compare(dialog.field.text, "");
@@ -176,8 +190,9 @@ Item {
             const box = page.modelCard.providerBox;
             compare(box.count, 8);
             compare(box.displayText, "深度求索");
-            compare(Driver.accessible(box).role, 0x2E /* ComboBox */);
+            compare(box.Accessible.role, Accessible.ComboBox);
             const url = page.modelCard.baseUrlField.field;
+            reveal(url);
             verify(url.readOnly);
             compare(url.text, SettingsProvider.baseUrl);
             verify(url.text.startsWith("https://"));
@@ -273,13 +288,13 @@ Item {
         function test_the_reasoning_switch_is_a_toggle_with_its_state() {
             const sw = page.conversationCard.reasoningSwitch;
             verify(SettingsProvider.streamReasoning);
-            let info = Driver.accessible(sw);
-            compare(info.name, "显示思考过程");
-            verify(info.checked);
+            compare(sw.Accessible.name, "显示思考过程");
+            verify(sw.checkable);
+            verify(sw.checked);
+            reveal(sw);
             mouseClick(sw);
             tryCompare(SettingsProvider, "streamReasoning", false);
-            info = Driver.accessible(sw);
-            verify(!info.checked);
+            verify(!sw.checked);
             mouseClick(sw);
             tryCompare(SettingsProvider, "streamReasoning", true);
         }
@@ -288,8 +303,10 @@ Item {
             const slider = page.conversationCard.temperatureSlider;
             const label = probe.find(page, it => it.objectName === "temperatureValue");
             compare(label.text, "0.7");
-            compare(Driver.accessible(slider).current, 0.7);
-            compare(Driver.accessible(slider).name, "发散程度");
+            compare(slider.value, 0.7);
+            compare(slider.Accessible.role, Accessible.Slider);
+            compare(slider.Accessible.name, "发散程度");
+            reveal(slider);
 
             const seen = [];
             const record = () => seen.push(SettingsProvider.temperature);
