@@ -318,17 +318,22 @@ def main():
                     {"status": 500, "status_message": "upstream overloaded"},
                 ]
                 s.start(base_url)
-                time.sleep(4)  # the browser warm-up after the first frame
+                time.sleep(3)  # the browser warm-up starts after the first frame
                 s.type("help me plan today")
-                time.sleep(6)
+                # the turn's four model requests answered, then a moment to draw
+                wait_for("the first turn", lambda: len(Script.plan) <= 3, 240)
+                time.sleep(3)
                 s.shoot(os.path.join(out, "chat-conversation-%s.png" % tag))
                 s.type("one more, the slow one")
-                time.sleep(2.5)
+                wait_for("the slow call", lambda: len(Script.plan) <= 2, 60)
+                time.sleep(2)
                 s.shoot(os.path.join(out, "chat-running-%s.png" % tag))
                 Script.release_slow.set()
+                wait_for("the second turn", lambda: len(Script.plan) <= 1, 60)
                 time.sleep(2)
                 s.type("and again")
-                time.sleep(3)
+                wait_for("the failing turn", lambda: len(Script.plan) == 0, 60)
+                time.sleep(2)
                 s.shoot(os.path.join(out, "chat-failed-%s.png" % tag))
             finally:
                 Script.release_slow.set()
