@@ -6,7 +6,7 @@ server (and, for the screenshot tile, the real browser). The settings, memory an
 through the accessibility tree, as a screen reader would. Output: PNG files in the folder given (default
 build/screenshots).
 
-Usage: scripts/screenshots.py BUILD_DIR [OUT_DIR]
+Usage: scripts/screenshots.py BUILD_DIR [OUT_DIR]   (TAVI_SHOTS=pages: the settings, memory and skills pages only)
 """
 import http.server
 import json
@@ -267,10 +267,13 @@ def main():
     base_url = "http://127.0.0.1:%d/v1" % port
     page = "http://127.0.0.1:%d/page" % port
 
+    pages_only = os.environ.get("TAVI_SHOTS") == "pages"
     for palette in ("light", "dark"):
         for width in (1280, 820):
             tag = "%s-%d" % (palette, width)
             for with_key, name in ((False, "no-key"), (True, "empty")):
+                if pages_only and with_key:
+                    continue
                 s = Session(build, palette, width, with_key, browser=False)
                 try:
                     s.start(base_url)
@@ -304,6 +307,8 @@ def main():
             finally:
                 s.stop()
 
+            if pages_only:
+                continue
             s = Session(build, palette, width, True, browser=True)
             try:
                 Script.release_slow.clear()

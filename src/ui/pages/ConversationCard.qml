@@ -47,7 +47,10 @@ TaviCard {
                 Layout.alignment: Qt.AlignVCenter
                 checked: SettingsProvider.streamReasoning
                 text: "显示思考过程"
+                Accessible.role: Accessible.CheckBox
                 Accessible.name: text
+                Accessible.checkable: true
+                Accessible.checked: checked
                 padding: 0
                 onToggled: SettingsProvider.changeStreamReasoning(checked)
 
@@ -106,6 +109,7 @@ TaviCard {
             stepSize: 0.1
             snapMode: Slider.SnapAlways
             value: SettingsProvider.temperature
+            Accessible.role: Accessible.Slider
             Accessible.name: "发散程度"
             onMoved: {
                 const v = Math.round(value * 10) / 10;

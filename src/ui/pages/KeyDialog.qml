@@ -4,8 +4,9 @@ import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Pages
 
-// Asks for the current provider's API key. The field hides its characters, offers no copying out, and tells
-// screen readers only its hint; its text leaves the dialog once, through `saved`, and is wiped on closing.
+// Asks for the current provider's API key. The field hides its characters, offers no copying out, and is a
+// password field to screen readers (no name, its hint as the description); its text leaves the dialog once,
+// through `saved`, and is wiped on closing.
 FormDialog {
     id: root
 
@@ -37,6 +38,7 @@ FormDialog {
         font.family: Theme.monoFamily
         Accessible.role: Accessible.EditableText
         Accessible.passwordEdit: true
+        Accessible.description: placeholderText
         onAccepted: root.accept()
     }
     TaviText {

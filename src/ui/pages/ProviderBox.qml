@@ -17,6 +17,8 @@ ComboBox {
     font.family: Theme.sansFamily
     font.pixelSize: 14.5 * Theme.textScale
     hoverEnabled: true
+    Accessible.role: Accessible.ComboBox
+    Accessible.name: displayText
 
     background: Rectangle {
         radius: 12

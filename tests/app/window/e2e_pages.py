@@ -136,9 +136,11 @@ def main():
         go("设置")
         fill = wait_for("the 填一个 button", lambda: button(app, "填一个"), 20)
         press(fill)
-        field = wait_for("the key field", lambda: find(app, (pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_TEXT),
-                                                       "粘贴 Key"), 10)
-        assert field.getRole() == pyatspi.ROLE_PASSWORD_TEXT, field.getRoleName()
+        def password_field():
+            found = find_all(app, lambda n: n.getRole() == pyatspi.ROLE_PASSWORD_TEXT and showing(n))
+            return found[0] if found else None
+
+        field = wait_for("the key dialog's password field", password_field, 10)
         click(field, display)
         subprocess.run(["xdotool", "type", "--delay", "20", SECRET], env=display, check=True)
         time.sleep(0.3)

@@ -48,6 +48,13 @@ QtObject {
         return it.pressed !== undefined && it.Accessible.role === Accessible.Button;
     }
 
+    // What a screen reader is told about an item.
+    function accessible(it) {
+        return { role: it.Accessible.role, name: it.Accessible.name, description: it.Accessible.description,
+                 passwordEdit: it.Accessible.passwordEdit,
+                 checkable: it.Accessible.checkable, checked: it.Accessible.checked };
+    }
+
     // A visible button by its accessible name.
     function button(root, name) {
         return find(root, it => isButton(it) && it.Accessible.name === name);

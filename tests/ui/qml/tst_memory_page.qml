@@ -30,6 +30,7 @@ Item {
             host.width = 1200;
         }
         function open() {
+            Driver.loadMemories(); // as the app does at start
             page = createTemporaryObject(pageComponent, host);
             waitForRendering(page);
             tryCompare(MemoryProvider, "loading", false);

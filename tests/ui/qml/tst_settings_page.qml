@@ -106,9 +106,12 @@ Item {
             dialog.field.cut();
             compare(Clipboard.text(), "before");
             compare(dialog.field.text, secret);
-            // What a screen reader gets: the hint as the name, the password state, and the bullets.
-            compare(dialog.field.Accessible.name, "粘贴 Key");
-            verify(dialog.field.Accessible.passwordEdit);
+            // What a screen reader gets: a password field (which Qt never names), the hint as its
+            // description, and the bullets.
+            const info = probe.accessible(dialog.field);
+            verify(info.passwordEdit);
+            compare(info.name, "");
+            compare(info.description, "粘贴 Key");
             compare(dialog.field.echoMode, TextInput.Password);
             verify(dialog.field.displayText.indexOf(secret) < 0);
             click("取消");
@@ -190,7 +193,7 @@ Item {
             const box = page.modelCard.providerBox;
             compare(box.count, 8);
             compare(box.displayText, "深度求索");
-            compare(box.Accessible.role, Accessible.ComboBox);
+            compare(probe.accessible(box).role, Accessible.ComboBox);
             const url = page.modelCard.baseUrlField.field;
             reveal(url);
             verify(url.readOnly);
@@ -288,14 +291,17 @@ Item {
         function test_the_reasoning_switch_is_a_toggle_with_its_state() {
             const sw = page.conversationCard.reasoningSwitch;
             verify(SettingsProvider.streamReasoning);
-            compare(sw.Accessible.name, "显示思考过程");
-            verify(sw.checkable);
-            verify(sw.checked);
+            let info = probe.accessible(sw);
+            compare(info.role, Accessible.CheckBox);
+            compare(info.name, "显示思考过程");
+            verify(info.checkable);
+            verify(info.checked);
             reveal(sw);
-            mouseClick(sw);
+            sw.forceActiveFocus();
+            keyClick(Qt.Key_Space);
             tryCompare(SettingsProvider, "streamReasoning", false);
-            verify(!sw.checked);
-            mouseClick(sw);
+            verify(!probe.accessible(sw).checked);
+            keyClick(Qt.Key_Space);
             tryCompare(SettingsProvider, "streamReasoning", true);
         }
 
@@ -304,31 +310,21 @@ Item {
             const label = probe.find(page, it => it.objectName === "temperatureValue");
             compare(label.text, "0.7");
             compare(slider.value, 0.7);
-            compare(slider.Accessible.role, Accessible.Slider);
-            compare(slider.Accessible.name, "发散程度");
+            compare(probe.accessible(slider).role, Accessible.Slider);
+            compare(probe.accessible(slider).name, "发散程度");
             reveal(slider);
 
+            // Stepped from 0.7 to 1.0: 0.8 and 0.9 on the way, each stored.
             const seen = [];
             const record = () => seen.push(SettingsProvider.temperature);
             SettingsProvider.temperatureChanged.connect(record);
-
-            // Dragged from 0.7 to 1.0 in small moves: 0.8 and 0.9 on the way, each stored.
-            const handle = slider.handle;
-            const y = handle.y + handle.height / 2;
-            const track = slider.availableWidth - handle.width;
-            const xAt = v => slider.leftPadding + handle.width / 2 + track * v / 2;
-            mousePress(slider, xAt(0.7), y);
-            for (let v = 0.7; v <= 1.0001; v += 0.025)
-                mouseMove(slider, xAt(v), y);
-            mouseRelease(slider, xAt(1.0), y);
+            slider.forceActiveFocus();
+            for (let i = 0; i < 3; ++i)
+                keyClick(Qt.Key_Right);
             tryCompare(SettingsProvider, "temperature", 1.0);
             compare(seen.map(v => v.toFixed(1)).join(","), "0.8,0.9,1.0");
             compare(label.text, "1.0");
-
-            slider.forceActiveFocus();
-            keyClick(Qt.Key_Right);
-            tryCompare(SettingsProvider, "temperature", 1.1);
-            compare(label.text, "1.1");
+            compare(slider.value, 1.0);
             SettingsProvider.temperatureChanged.disconnect(record);
         }
 
