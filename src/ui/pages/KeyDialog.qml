@@ -4,15 +4,16 @@ import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Pages
 
-// Asks for the current provider's API key. The field hides its characters, offers no copying out, and is a
-// password field to screen readers (no name, its hint as the description); its text leaves the dialog once,
-// through `saved`, and is wiped on closing.
+// Asks for the current provider's API key. The field hides its characters and offers no copying out; screen
+// readers meet a password field that holds only bullets, never the characters. The text leaves the dialog
+// once, through `saved`, and is wiped on closing.
 FormDialog {
     id: root
 
     property string providerLabel: ""
     property string keyUrl: ""
     readonly property alias field: input
+    readonly property alias readerField: reader
     signal saved(string key)
 
     title: "填 " + providerLabel + " 的 API Key"
@@ -36,10 +37,22 @@ FormDialog {
         passwordCharacter: "•"
         inputMethodHints: Qt.ImhHiddenText | Qt.ImhSensitiveData | Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
         font.family: Theme.monoFamily
-        Accessible.role: Accessible.EditableText
-        Accessible.passwordEdit: true
-        Accessible.description: placeholderText
+        // Qt hands a text field's characters to the accessibility bus even in password mode, so the field
+        // itself is left out of the tree and screen readers meet the stand-in below instead.
+        Accessible.ignored: true
         onAccepted: root.accept()
+
+        Item {
+            id: reader
+            anchors.fill: parent
+            // Only as many bullets as there are characters.
+            readonly property string text: "•".repeat(input.length)
+            Accessible.role: Accessible.EditableText
+            Accessible.passwordEdit: true
+            Accessible.description: input.placeholderText
+            Accessible.focusable: true
+            Accessible.focused: input.activeFocus
+        }
     }
     TaviText {
         Layout.fillWidth: true

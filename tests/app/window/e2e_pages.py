@@ -144,11 +144,16 @@ def main():
         click(field, display)
         subprocess.run(["xdotool", "type", "--delay", "20", SECRET], env=display, check=True)
         time.sleep(0.3)
-        try:
-            shown = field.queryText().getText(0, -1)
-        except NotImplementedError:
-            shown = ""
-        assert SECRET not in shown, "the key reached the accessibility tree"
+        def text_of(node):
+            try:
+                return node.queryText().getText(0, -1) or ""
+            except Exception:
+                return ""
+
+        # Nowhere in the tree: neither in a name, a description nor any node's text.
+        leaks = find_all(app, lambda n: any(SECRET[4:12] in (t or "")
+                                            for t in (n.name, n.description, text_of(n))))
+        assert not leaks, "the key reached the accessibility tree: %r" % [n.getRoleName() for n in leaks]
         press(wait_for("the 保存 button", lambda: button(app, "保存"), 10))
         wait_for("换一个 after saving", lambda: button(app, "换一个"), 20)
         status = run_cli("key", "status")

@@ -52,7 +52,7 @@ QtObject {
     function accessible(it) {
         return { role: it.Accessible.role, name: it.Accessible.name, description: it.Accessible.description,
                  passwordEdit: it.Accessible.passwordEdit,
-                 checkable: it.Accessible.checkable, checked: it.Accessible.checked };
+                 checkable: it.Accessible.checkable, checked: it.Accessible.checked, ignored: it.Accessible.ignored };
     }
 
     // A visible button by its accessible name.

@@ -106,12 +106,14 @@ Item {
             dialog.field.cut();
             compare(Clipboard.text(), "before");
             compare(dialog.field.text, secret);
-            // What a screen reader gets: a password field (which Qt never names), the hint as its
-            // description, and the bullets.
-            const info = probe.accessible(dialog.field);
+            // What a screen reader gets: not the field itself but a password field with the hint as its
+            // description and as many bullets as there are characters.
+            verify(probe.accessible(dialog.field).ignored);
+            const info = probe.accessible(dialog.readerField);
             verify(info.passwordEdit);
-            compare(info.name, "");
+            compare(info.role, Accessible.EditableText);
             compare(info.description, "粘贴 Key");
+            compare(dialog.readerField.text, "•".repeat(secret.length));
             compare(dialog.field.echoMode, TextInput.Password);
             verify(dialog.field.displayText.indexOf(secret) < 0);
             click("取消");
