@@ -235,6 +235,12 @@ class Session:
         if enter:
             subprocess.run(["xdotool", "key", "Return"], env=xenv, check=True)
 
+    def scroll(self, clicks):
+        """Turns the mouse wheel down over the middle of the window."""
+        xenv = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["xdotool", "mousemove", str(self.width // 2 + 40), "450"], env=xenv, check=True)
+        subprocess.run(["xdotool", "click", "--repeat", str(clicks), "--delay", "30", "5"], env=xenv, check=True)
+
     def type(self, text):
         xenv = dict(os.environ, DISPLAY=self.display)
         subprocess.run(["xdotool", "mousemove", str(self.width // 2), "840", "click", "1"], env=xenv, check=True)
@@ -295,6 +301,8 @@ def main():
                 s.keys("sk-not-shown")
                 s.shoot(os.path.join(out, "settings-key-dialog-%s.png" % tag))
                 s.press("取消")
+                s.scroll(30)
+                s.shoot(os.path.join(out, "settings-more-%s.png" % tag))
                 s.press("记忆")
                 s.shoot(os.path.join(out, "memory-cards-%s.png" % tag))
                 s.click_node("搜记忆里的内容、标签…")

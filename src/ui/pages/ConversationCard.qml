@@ -45,6 +45,8 @@ TaviCard {
             Switch {
                 id: reasoning
                 Layout.alignment: Qt.AlignVCenter
+                Layout.preferredWidth: 46
+                Layout.preferredHeight: 28
                 checked: SettingsProvider.streamReasoning
                 text: "显示思考过程"
                 Accessible.role: Accessible.CheckBox
@@ -55,6 +57,8 @@ TaviCard {
                 onToggled: SettingsProvider.changeStreamReasoning(checked)
 
                 indicator: Rectangle {
+                    x: 0
+                    y: 0
                     implicitWidth: 46
                     implicitHeight: 28
                     radius: height / 2

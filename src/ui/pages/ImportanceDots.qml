@@ -19,7 +19,7 @@ Row {
             width: 6
             height: 6
             radius: 3
-            color: root.importance >= index + 1 ? Theme.accent : Theme.hairline
+            color: root.importance >= index + 1 ? Theme.accent : Theme.outline
         }
     }
 }

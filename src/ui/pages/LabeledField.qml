@@ -22,7 +22,7 @@ RowLayout {
         text: root.label
         color: Theme.inkSoft
         size: 13.5
-        lineHeightFactor: 1.3
+        lineHeightFactor: 1.0
         wrapMode: Text.NoWrap
     }
     TaviTextField {
