@@ -1,11 +1,11 @@
 #include "ui_driver.h"
 
 #include "controllers/qml_instance.h"
-#include "core/util/wait.h"
 #include "services/db_schema.h"
 #include "services/memory_store.h"
 #include "services/prefs_store.h"
 #include "services/skill_loader.h"
+#include "support/run_task.h"
 
 #include "core/util/exceptions.h"
 
@@ -63,17 +63,17 @@ UiDriver::UiDriver() {
     m_backend = std::make_shared<FakeChatBackend>();
     m_keys = std::make_shared<InMemorySecureKeyBackend>();
     m_slowKeys = std::make_shared<SlowKeys>(m_keys);
-    auto prefs = tavi::waitFor(FileSharedPreferencesStore::open(m_dir.path()));
-    auto settings = tavi::waitFor(SettingsStore::open(prefs));
+    auto prefs = tavi::test::runTask(FileSharedPreferencesStore::open(m_dir.path()));
+    auto settings = tavi::test::runTask(SettingsStore::open(prefs));
     m_settings = std::make_unique<SettingsProvider>(QStringLiteral("你是 Tavi。"),
                                                     std::make_shared<SecureStore>(m_slowKeys), settings);
-    tavi::waitFor(m_settings->waitForKeyState());
+    tavi::test::runTask(m_settings->waitForKeyState());
     m_chat = std::make_unique<ChatProvider>(m_backend, m_messages);
     m_memoryStore = std::make_shared<SqliteMemoryStore>(db);
     m_memory = std::make_unique<MemoryProvider>(m_memoryStore);
     m_skillSource = std::make_shared<FolderSkills>(m_dir.filePath(QStringLiteral("skills")));
     m_skills = std::make_unique<SkillsProvider>(m_skillSource);
-    tavi::waitFor(m_chat->load()); // as the app does right after creating it
+    tavi::test::runTask(m_chat->load()); // as the app does right after creating it
     QmlInstance<ChatProvider>::set(m_chat.get());
     QmlInstance<SettingsProvider>::set(m_settings.get());
     QmlInstance<MemoryProvider>::set(m_memory.get());
@@ -96,7 +96,7 @@ int UiDriver::runCount() const {
 void UiDriver::reset() {
     if (m_chat->busy())
         m_chat->stop();
-    tavi::waitFor(m_chat->clear());
+    tavi::test::runTask(m_chat->clear());
     m_chat->dismissError();
     m_backend->key = QStringLiteral("sk-test");
     setKey(true);
@@ -104,9 +104,9 @@ void UiDriver::reset() {
 
 void UiDriver::setKey(bool present) {
     if (present)
-        tavi::waitFor(m_settings->saveApiKey(QStringLiteral("sk-test-key")));
+        tavi::test::runTask(m_settings->saveApiKey(QStringLiteral("sk-test-key")));
     else
-        tavi::waitFor(m_settings->clearApiKey());
+        tavi::test::runTask(m_settings->clearApiKey());
     m_backend->key = present ? std::optional<QString>(QStringLiteral("sk-test")) : std::nullopt;
 }
 
@@ -120,7 +120,7 @@ void UiDriver::storeConversation(int count, int replyLines) {
         messages.append(ChatMessage::assistant(lines.join(QStringLiteral("\n\n"))));
     }
     m_messages->append(messages);
-    tavi::waitFor(m_chat->load());
+    tavi::test::runTask(m_chat->load());
 }
 
 std::shared_ptr<FakeRun> UiDriver::_run() const {
@@ -191,11 +191,11 @@ void UiDriver::fail(const QString& message) {
 void UiDriver::resetSettings() {
     m_keys->failure.reset();
     m_slowKeys->delayMs = 0;
-    tavi::waitFor(m_settings->selectProvider(QStringLiteral("deepseek")));
-    tavi::waitFor(m_settings->waitForKeyState());
-    tavi::waitFor(m_settings->resetPersona());
-    tavi::waitFor(m_settings->setTemperature(0.7));
-    tavi::waitFor(m_settings->setStreamReasoning(true));
+    tavi::test::runTask(m_settings->selectProvider(QStringLiteral("deepseek")));
+    tavi::test::runTask(m_settings->waitForKeyState());
+    tavi::test::runTask(m_settings->resetPersona());
+    tavi::test::runTask(m_settings->setTemperature(0.7));
+    tavi::test::runTask(m_settings->setStreamReasoning(true));
     m_keys->entries.clear();
     setKey(false);
 }
@@ -218,7 +218,7 @@ QString UiDriver::storedKey(const QString& providerId) const {
 void UiDriver::clearMemories() {
     for (const MemoryEntry& e : m_memoryStore->index(100000))
         m_memoryStore->remove(e.id);
-    tavi::waitFor(m_memory->clearSearch());
+    tavi::test::runTask(m_memory->clearSearch());
 }
 
 QString UiDriver::storeMemory(const QVariantMap& fields) {
@@ -238,7 +238,7 @@ QString UiDriver::storeMemory(const QVariantMap& fields) {
 }
 
 void UiDriver::loadMemories() {
-    tavi::waitFor(m_memory->clearSearch());
+    tavi::test::runTask(m_memory->clearSearch());
 }
 
 bool UiDriver::memoryStored(const QString& id) const {
@@ -257,7 +257,7 @@ void UiDriver::resetSkills(bool withAssets) {
     m_skillSource->failure.clear();
     m_skillSource->delayMs = 0;
     m_skills->closeDetail();
-    tavi::waitFor(m_skills->reload());
+    tavi::test::runTask(m_skills->reload());
 }
 
 void UiDriver::setSkillReloadFailure(const QString& text) {
