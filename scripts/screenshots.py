@@ -2,20 +2,30 @@
 """Screenshots of the desktop window in the states a person meets, at 1280 and 820 wide, in both palettes.
 
 Each state runs the real tavi in a folder of its own on an Xvfb display, against a scripted local model
-server (and, for the screenshot tile, the real browser). Output: PNG files in the folder given (default
+server (and, for the screenshot tile, the real browser). The settings, memory and skills pages are reached
+through the accessibility tree, as a screen reader would. Output: PNG files in the folder given (default
 build/screenshots).
 
-Usage: scripts/screenshots.py BUILD_DIR [OUT_DIR]
+Usage: scripts/screenshots.py BUILD_DIR [OUT_DIR]   (TAVI_SHOTS=pages: the settings, memory and skills pages only)
 """
 import http.server
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+MEMORIES = [
+    ("preference", "喜欢喝乌龙茶，不加糖，下午三点左右最想喝。", "饮品", ["茶", "口味", "日常"], 5, 125, 4),
+    ("event", "下周五要交季度报告，周三之前先给组长看一版。", "工作", ["报告", "截止"], 4, 60 * 26, 0),
+    ("relation", "妹妹叫小雨，在杭州读大二，学的是建筑。", "小雨", ["家人"], 3, 60 * 24 * 9, 2),
+    ("fact", "养了一只叫年糕的橘猫，三岁，怕吸尘器。", "", ["宠物"], 2, 60 * 24 * 45, 1),
+    ("summary", "最近在学做饭，周末常试新菜，失败了也会拍照留念。", "", [], 1, 60 * 24 * 400, 0),
+]
 
 MARKDOWN_REPLY = """## 今天的安排
 
@@ -151,7 +161,7 @@ class Session:
                                            stderr=subprocess.DEVNULL))
         wait_for("Xvfb", lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), 20)
         env = dict(self.env, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
-                   TAVI_COLOR_SCHEME=self.palette)
+                   TAVI_COLOR_SCHEME=self.palette, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         self.procs.append(subprocess.Popen([os.path.join(self.app_dir, "tavi")], env=env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         xenv = dict(os.environ, DISPLAY=self.display)
@@ -163,6 +173,73 @@ class Session:
                        env=xenv, check=True)
         self.wid = wid
         time.sleep(1.5)
+
+    def store_memories(self):
+        """Opens the database once through tavi-cli, then writes the sample memories into it."""
+        self.cli("memory", "list")
+        now = int(time.time() * 1000)
+        with sqlite3.connect(os.path.join(self.app_dir, "userdata", "tavi.db")) as conn:
+            for i, (kind, content, subject, tags, importance, minutes, used) in enumerate(MEMORIES):
+                at = now - minutes * 60000
+                conn.execute("INSERT INTO memories (id, kind, content, subject, tags, importance, created_at, "
+                             "updated_at, last_used_at, use_count) VALUES (?, ?, ?, ?, ?, ?, ?, ?, NULL, ?)",
+                             ("mem_shot_%d" % i, kind, content, subject or None, json.dumps(tags, ensure_ascii=False),
+                              importance, at, at, used))
+
+    def node(self, name, roles=None, timeout=20):
+        """The first showing node of the window's accessibility tree with this name."""
+        import pyatspi
+
+        def walk(node, depth=0):
+            if node is None or depth > 60:
+                return None
+            try:
+                if node.name == name and (roles is None or node.getRole() in roles) and \
+                        node.getState().contains(pyatspi.STATE_SHOWING):
+                    return node
+                for child in node:
+                    found = walk(child, depth + 1)
+                    if found is not None:
+                        return found
+            except Exception:
+                return None
+            return None
+
+        found = []
+
+        def look():
+            for app in pyatspi.Registry.getDesktop(0):
+                if app is not None and app.name and "tavi" in app.name.lower():
+                    hit = walk(app)
+                    if hit is not None:
+                        found.append(hit)
+                        return True
+            return False
+
+        wait_for("'%s' on screen" % name, look, timeout)
+        return found[0]
+
+    def press(self, name):
+        self.node(name).queryAction().doAction(0)
+        time.sleep(0.6)
+
+    def click_node(self, name):
+        ext = self.node(name).queryComponent().getExtents(0)
+        xenv = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width // 2), str(ext.y + ext.height // 2),
+                        "click", "1"], env=xenv, check=True)
+
+    def keys(self, text, enter=False):
+        xenv = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["xdotool", "type", "--delay", "25", text], env=xenv, check=True)
+        if enter:
+            subprocess.run(["xdotool", "key", "Return"], env=xenv, check=True)
+
+    def scroll(self, clicks):
+        """Turns the mouse wheel down over the middle of the window."""
+        xenv = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["xdotool", "mousemove", str(self.width // 2 + 40), "450"], env=xenv, check=True)
+        subprocess.run(["xdotool", "click", "--repeat", str(clicks), "--delay", "30", "5"], env=xenv, check=True)
 
     def type(self, text):
         xenv = dict(os.environ, DISPLAY=self.display)
@@ -196,17 +273,50 @@ def main():
     base_url = "http://127.0.0.1:%d/v1" % port
     page = "http://127.0.0.1:%d/page" % port
 
+    pages_only = os.environ.get("TAVI_SHOTS") == "pages"
     for palette in ("light", "dark"):
         for width in (1280, 820):
             tag = "%s-%d" % (palette, width)
             for with_key, name in ((False, "no-key"), (True, "empty")):
+                if pages_only and with_key:
+                    continue
                 s = Session(build, palette, width, with_key, browser=False)
                 try:
                     s.start(base_url)
                     s.shoot(os.path.join(out, "chat-%s-%s.png" % (name, tag)))
+                    if not with_key:
+                        s.press("设置")
+                        s.shoot(os.path.join(out, "settings-no-key-%s.png" % tag))
                 finally:
                     s.stop()
 
+            # The other pages, in one session with a key and a few memories.
+            s = Session(build, palette, width, True, browser=False)
+            try:
+                s.store_memories()
+                s.start(base_url)
+                s.press("设置")
+                s.shoot(os.path.join(out, "settings-key-%s.png" % tag))
+                s.press("换一个")
+                s.keys("sk-not-shown")
+                s.shoot(os.path.join(out, "settings-key-dialog-%s.png" % tag))
+                s.press("取消")
+                s.scroll(30)
+                s.shoot(os.path.join(out, "settings-more-%s.png" % tag))
+                s.press("记忆")
+                s.shoot(os.path.join(out, "memory-cards-%s.png" % tag))
+                s.click_node("搜记忆里的内容、标签…")
+                s.keys("火星", enter=True)
+                s.shoot(os.path.join(out, "memory-no-hits-%s.png" % tag))
+                s.press("技能")
+                s.shoot(os.path.join(out, "skills-list-%s.png" % tag))
+                s.press("web-research")
+                s.shoot(os.path.join(out, "skills-detail-%s.png" % tag))
+            finally:
+                s.stop()
+
+            if pages_only:
+                continue
             s = Session(build, palette, width, True, browser=True)
             try:
                 Script.release_slow.clear()

@@ -122,6 +122,29 @@ private Q_SLOTS:
         QCOMPARE(m_provider->total(), 619);
     }
 
+    // Each row carries what a memory card shows, the use count included.
+    void rowsCarryWhatTheCardsShow() {
+        auto store = std::make_shared<SqliteMemoryStore>(
+            Database::open(m_dir.filePath(QStringLiteral("r.db")), DbSchema::openOptions()));
+        MemoryEntry e =
+            MemoryEntry::create(QStringLiteral("喜欢乌龙茶"), 4, MemoryKind::preference,
+                                QStringLiteral("饮品"), {QStringLiteral("茶"), QStringLiteral("口味")});
+        e.useCount = 7;
+        store->save(e);
+        MemoryProvider provider(store);
+        tavi::test::runTask(provider.load());
+        const QModelIndex row = provider.entriesModel()->index(0, 0);
+        const auto roles = provider.entriesModel()->roleNames();
+        auto role = [&](const char* name) { return row.data(roles.key(name)); };
+        QCOMPARE(role("memoryId").toString(), e.id);
+        QCOMPARE(role("kind").toString(), QStringLiteral("preference"));
+        QCOMPARE(role("subject").toString(), QStringLiteral("饮品"));
+        QCOMPARE(role("tags").toStringList(), e.tags);
+        QCOMPARE(role("importance").toInt(), 4);
+        QCOMPARE(role("updatedAt").toLongLong(), e.updatedAt);
+        QCOMPARE(role("useCount").toInt(), 7);
+    }
+
     void totalNeverGoesBelowZero() {
         auto empty = std::make_shared<SqliteMemoryStore>(
             Database::open(m_dir.filePath(QStringLiteral("e.db")), DbSchema::openOptions()));

@@ -7,14 +7,18 @@
 #include "services/skill_loader.h"
 #include "support/run_task.h"
 
+#include "core/util/exceptions.h"
+
 #include <QBuffer>
+#include <QCoro/QCoroTimer>
+#include <QDir>
 #include <QImage>
+
+#include <chrono>
 
 namespace tavi::test {
 
-namespace {
-
-// A skills folder the pages can list; reloading reads it again.
+// A skills folder the pages can list; reloading reads it again, slowly or failing when told to.
 class FolderSkills : public SkillsSource {
 public:
     explicit FolderSkills(QString dir)
@@ -23,29 +27,52 @@ public:
     QString skillsDir() const override { return loader.skillsDir(); }
     QString fileFor(const QString& name) const override { return loader.fileFor(name); }
     QCoro::Task<> reloadSkills() override {
+        if (delayMs > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        if (!failure.isEmpty())
+            throw TaviException(failure);
         registry = loader.load();
-        co_return;
     }
     SkillLoader loader;
     SkillRegistry registry;
+    QString failure;
+    int delayMs = 0;
 };
 
-} // namespace
+// The in-memory key store, answering reads after a delay when asked to.
+class SlowKeys : public SecureKeyBackend {
+public:
+    explicit SlowKeys(std::shared_ptr<InMemorySecureKeyBackend> inner)
+        : m_inner(std::move(inner)) {}
+    QCoro::Task<std::optional<QString>> read(QString name) override {
+        if (delayMs > 0)
+            co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        co_return co_await m_inner->read(name);
+    }
+    QCoro::Task<> write(QString name, QString value) override { return m_inner->write(name, value); }
+    QCoro::Task<> remove(QString name) override { return m_inner->remove(name); }
+    int delayMs = 0;
+
+private:
+    std::shared_ptr<InMemorySecureKeyBackend> m_inner;
+};
 
 UiDriver::UiDriver() {
     auto db = Database::open(m_dir.filePath(QStringLiteral("tavi.db")), DbSchema::openOptions());
     m_messages = std::make_shared<SqliteMessageStore>(db);
     m_backend = std::make_shared<FakeChatBackend>();
     m_keys = std::make_shared<InMemorySecureKeyBackend>();
+    m_slowKeys = std::make_shared<SlowKeys>(m_keys);
     auto prefs = tavi::test::runTask(FileSharedPreferencesStore::open(m_dir.path()));
     auto settings = tavi::test::runTask(SettingsStore::open(prefs));
     m_settings = std::make_unique<SettingsProvider>(QStringLiteral("你是 Tavi。"),
-                                                    std::make_shared<SecureStore>(m_keys), settings);
+                                                    std::make_shared<SecureStore>(m_slowKeys), settings);
     tavi::test::runTask(m_settings->waitForKeyState());
     m_chat = std::make_unique<ChatProvider>(m_backend, m_messages);
-    m_memory = std::make_unique<MemoryProvider>(std::make_shared<SqliteMemoryStore>(db));
-    auto skills = std::make_shared<FolderSkills>(m_dir.filePath(QStringLiteral("skills")));
-    m_skills = std::make_unique<SkillsProvider>(skills);
+    m_memoryStore = std::make_shared<SqliteMemoryStore>(db);
+    m_memory = std::make_unique<MemoryProvider>(m_memoryStore);
+    m_skillSource = std::make_shared<FolderSkills>(m_dir.filePath(QStringLiteral("skills")));
+    m_skills = std::make_unique<SkillsProvider>(m_skillSource);
     tavi::test::runTask(m_chat->load()); // as the app does right after creating it
     QmlInstance<ChatProvider>::set(m_chat.get());
     QmlInstance<SettingsProvider>::set(m_settings.get());
@@ -159,6 +186,90 @@ void UiDriver::fail(const QString& message) {
         return;
     run->push(turn::Failed{message});
     run->end();
+}
+
+void UiDriver::resetSettings() {
+    m_keys->failure.reset();
+    m_slowKeys->delayMs = 0;
+    tavi::test::runTask(m_settings->selectProvider(QStringLiteral("deepseek")));
+    tavi::test::runTask(m_settings->waitForKeyState());
+    tavi::test::runTask(m_settings->resetPersona());
+    tavi::test::runTask(m_settings->setTemperature(0.7));
+    tavi::test::runTask(m_settings->setStreamReasoning(true));
+    m_keys->entries.clear();
+    setKey(false);
+}
+
+void UiDriver::setKeyStoreFailure(const QString& text) {
+    if (text.isEmpty())
+        m_keys->failure.reset();
+    else
+        m_keys->failure = text;
+}
+
+void UiDriver::setKeyReadDelay(int ms) {
+    m_slowKeys->delayMs = ms;
+}
+
+QString UiDriver::storedKey(const QString& providerId) const {
+    return m_keys->entries.value(SecureStore::apiKeyNameFor(providerId));
+}
+
+void UiDriver::clearMemories() {
+    for (const MemoryEntry& e : m_memoryStore->index(100000))
+        m_memoryStore->remove(e.id);
+    tavi::test::runTask(m_memory->clearSearch());
+}
+
+QString UiDriver::storeMemory(const QVariantMap& fields) {
+    const QString subject = fields.value(QStringLiteral("subject")).toString();
+    MemoryEntry e = MemoryEntry::create(
+        fields.value(QStringLiteral("content")).toString(),
+        fields.value(QStringLiteral("importance"), 3).toInt(),
+        parseMemoryKind(fields.value(QStringLiteral("kind"), QStringLiteral("fact")).toString()),
+        subject.isEmpty() ? std::nullopt : std::optional<QString>(subject),
+        fields.value(QStringLiteral("tags")).toStringList());
+    e.useCount = fields.value(QStringLiteral("useCount")).toInt();
+    const qint64 ago = fields.value(QStringLiteral("minutesAgo")).toLongLong() * 60'000;
+    e.createdAt -= ago;
+    e.updatedAt -= ago;
+    m_memoryStore->save(e);
+    return e.id;
+}
+
+void UiDriver::loadMemories() {
+    tavi::test::runTask(m_memory->clearSearch());
+}
+
+bool UiDriver::memoryStored(const QString& id) const {
+    for (const MemoryEntry& e : m_memoryStore->index(100000)) {
+        if (e.id == id)
+            return true;
+    }
+    return false;
+}
+
+void UiDriver::resetSkills(bool withAssets) {
+    QDir(m_skillSource->loader.skillsDir()).removeRecursively();
+    m_skillSource->loader =
+        SkillLoader(m_dir.filePath(QStringLiteral("skills")),
+                    withAssets ? QStringLiteral(":/assets/skills") : m_dir.filePath(QStringLiteral("none")));
+    m_skillSource->failure.clear();
+    m_skillSource->delayMs = 0;
+    m_skills->closeDetail();
+    tavi::test::runTask(m_skills->reload());
+}
+
+void UiDriver::setSkillReloadFailure(const QString& text) {
+    m_skillSource->failure = text;
+}
+
+void UiDriver::setSkillReloadDelay(int ms) {
+    m_skillSource->delayMs = ms;
+}
+
+QString UiDriver::skillFile(const QString& name) const {
+    return m_skillSource->fileFor(name);
 }
 
 QString UiDriver::pngBase64(int width, int height) const {

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QTemporaryDir>
+#include <QVariantMap>
 
 namespace tavi::test {
 
@@ -42,6 +43,30 @@ public:
     Q_INVOKABLE void complete(const QString& reply, const QString& finishReason = QStringLiteral("stop"));
     Q_INVOKABLE void fail(const QString& message);
 
+    // Settings back to their defaults: "deepseek", no persona override, temperature 0.7, reasoning shown,
+    // key store working and answering at once.
+    Q_INVOKABLE void resetSettings();
+    // Every key store call fails with this text; an empty text makes it work again.
+    Q_INVOKABLE void setKeyStoreFailure(const QString& text);
+    // Key reads take this long (to see the key state loading).
+    Q_INVOKABLE void setKeyReadDelay(int ms);
+    // What the key store holds for a provider; empty when nothing.
+    Q_INVOKABLE QString storedKey(const QString& providerId) const;
+
+    // Memories: emptied (and the page back on the index), stored one by one, read again, looked up.
+    Q_INVOKABLE void clearMemories();
+    // {content, kind, importance, subject, tags, useCount, minutesAgo}; returns the new id.
+    Q_INVOKABLE QString storeMemory(const QVariantMap& fields);
+    Q_INVOKABLE void loadMemories();
+    Q_INVOKABLE bool memoryStored(const QString& id) const;
+
+    // Skills: the folder emptied and read again, with the five released from the assets or none at all.
+    Q_INVOKABLE void resetSkills(bool withAssets = true);
+    // The next reloads fail with this text (empty: they work), or take this long.
+    Q_INVOKABLE void setSkillReloadFailure(const QString& text);
+    Q_INVOKABLE void setSkillReloadDelay(int ms);
+    Q_INVOKABLE QString skillFile(const QString& name) const;
+
     // A small valid PNG as base64, and a picked-image map for it.
     Q_INVOKABLE QString pngBase64(int width = 40, int height = 30) const;
     Q_INVOKABLE QVariantMap image() const;
@@ -52,6 +77,9 @@ private:
     QTemporaryDir m_dir;
     std::shared_ptr<FakeChatBackend> m_backend;
     std::shared_ptr<InMemorySecureKeyBackend> m_keys;
+    std::shared_ptr<class SlowKeys> m_slowKeys;
+    std::shared_ptr<class FolderSkills> m_skillSource;
+    std::shared_ptr<MemoryStore> m_memoryStore;
     std::shared_ptr<SqliteMessageStore> m_messages;
     std::unique_ptr<SettingsProvider> m_settings;
     std::unique_ptr<ChatProvider> m_chat;

@@ -28,15 +28,17 @@ QVariant MemoryListModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue<qint64>(e.createdAt);
     case UpdatedAtRole:
         return QVariant::fromValue<qint64>(e.updatedAt);
+    case UseCountRole:
+        return e.useCount;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> MemoryListModel::roleNames() const {
-    return {{IdRole, "memoryId"},         {KindRole, "kind"},          {ContentRole, "content"},
-            {SubjectRole, "subject"},     {TagsRole, "tags"},          {ImportanceRole, "importance"},
-            {CreatedAtRole, "createdAt"}, {UpdatedAtRole, "updatedAt"}};
+    return {{IdRole, "memoryId"},         {KindRole, "kind"},           {ContentRole, "content"},
+            {SubjectRole, "subject"},     {TagsRole, "tags"},           {ImportanceRole, "importance"},
+            {CreatedAtRole, "createdAt"}, {UpdatedAtRole, "updatedAt"}, {UseCountRole, "useCount"}};
 }
 
 void MemoryListModel::setEntries(const QList<MemoryEntry>& entries) {

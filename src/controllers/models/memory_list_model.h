@@ -21,6 +21,7 @@ public:
         ImportanceRole,
         CreatedAtRole,
         UpdatedAtRole,
+        UseCountRole,
     };
     Q_ENUM(Role)
 

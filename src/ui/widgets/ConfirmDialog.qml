@@ -19,6 +19,9 @@ Dialog {
     padding: 22
     topPadding: 20
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    // The title is drawn in the content, in the shared type; no stock header or button box.
+    header: null
+    footer: null
 
     background: Rectangle {
         radius: 18

@@ -103,15 +103,16 @@ void TaviIcon::setFilled(bool filled) {
 }
 
 QStringList TaviIcon::names() {
-    return {QStringLiteral("chat"),     QStringLiteral("memory"),   QStringLiteral("skills"),
-            QStringLiteral("settings"), QStringLiteral("trash"),    QStringLiteral("close"),
-            QStringLiteral("error"),    QStringLiteral("check"),    QStringLiteral("clock"),
-            QStringLiteral("download"), QStringLiteral("bookmark"), QStringLiteral("search"),
-            QStringLiteral("globe"),    QStringLiteral("swap"),     QStringLiteral("chevron"),
-            QStringLiteral("plus"),     QStringLiteral("send"),     QStringLiteral("stop"),
-            QStringLiteral("broken"),   QStringLiteral("more"),     QStringLiteral("think"),
-            QStringLiteral("refresh"),  QStringLiteral("copy"),     QStringLiteral("folder"),
-            QStringLiteral("edit"),     QStringLiteral("key"),      QStringLiteral("info")};
+    return {QStringLiteral("chat"),     QStringLiteral("memory"),    QStringLiteral("skills"),
+            QStringLiteral("settings"), QStringLiteral("trash"),     QStringLiteral("close"),
+            QStringLiteral("error"),    QStringLiteral("check"),     QStringLiteral("clock"),
+            QStringLiteral("download"), QStringLiteral("bookmark"),  QStringLiteral("search"),
+            QStringLiteral("globe"),    QStringLiteral("swap"),      QStringLiteral("chevron"),
+            QStringLiteral("plus"),     QStringLiteral("send"),      QStringLiteral("stop"),
+            QStringLiteral("broken"),   QStringLiteral("more"),      QStringLiteral("think"),
+            QStringLiteral("refresh"),  QStringLiteral("copy"),      QStringLiteral("folder"),
+            QStringLiteral("edit"),     QStringLiteral("key"),       QStringLiteral("info"),
+            QStringLiteral("back"),     QStringLiteral("search-off")};
 }
 
 void TaviIcon::paint(QPainter* painter) {
@@ -192,9 +193,13 @@ void TaviIcon::paint(QPainter* painter) {
             {QPointF(6, 3.5), QPointF(18, 3.5), QPointF(18, 21), QPointF(12, 16.5), QPointF(6, 21)}));
         painter->drawLine(QPointF(12, 7), QPointF(12, 13));
         painter->drawLine(QPointF(9, 10), QPointF(15, 10));
-    } else if (n == QLatin1String("search")) {
+    } else if (n == QLatin1String("search") || n == QLatin1String("search-off")) {
         painter->drawEllipse(QPointF(10.5, 10.5), 6.5, 6.5);
         painter->drawLine(QPointF(15.5, 15.5), QPointF(20.5, 20.5));
+        if (n == QLatin1String("search-off")) {
+            painter->drawLine(QPointF(8, 8), QPointF(13, 13));
+            painter->drawLine(QPointF(13, 8), QPointF(8, 13));
+        }
     } else if (n == QLatin1String("globe")) {
         painter->drawEllipse(QPointF(12, 12), 9, 9);
         painter->drawEllipse(QPointF(12, 12), 4, 9);
@@ -206,6 +211,9 @@ void TaviIcon::paint(QPainter* painter) {
         painter->drawPolyline(QPolygonF({QPointF(12.5, 16.5), QPointF(16, 20), QPointF(19.5, 16.5)}));
     } else if (n == QLatin1String("chevron")) {
         painter->drawPolyline(QPolygonF({QPointF(9, 5.5), QPointF(15.5, 12), QPointF(9, 18.5)}));
+    } else if (n == QLatin1String("back")) {
+        painter->drawLine(QPointF(19.5, 12), QPointF(5, 12));
+        painter->drawPolyline(QPolygonF({QPointF(11, 5.5), QPointF(4.5, 12), QPointF(11, 18.5)}));
     } else if (n == QLatin1String("plus")) {
         painter->setPen(QPen(m_color, 2.2, Qt::SolidLine, Qt::RoundCap));
         painter->drawLine(QPointF(12, 5), QPointF(12, 19));

@@ -8,7 +8,7 @@ namespace tavi {
 
 // A line icon drawn by name on a 24-unit grid, outlined or filled, in one colour. Names: chat, memory,
 // skills, settings, trash, close, error, check, clock, download, bookmark, search, globe, swap, chevron,
-// plus, send, stop, broken, more, think, refresh, copy, folder, edit, key, info.
+// plus, send, stop, broken, more, think, refresh, copy, folder, edit, key, info, back, search-off.
 class TaviIcon : public QQuickPaintedItem {
     Q_OBJECT
     QML_ELEMENT
