@@ -1,3 +1,4 @@
+#include "controllers/reminders/reminder_delivery.h"
 #include "core/util/exceptions.h"
 #include "core/util/log.h"
 #include "services/data_root.h"
@@ -15,6 +16,8 @@ namespace {
 
 // Lives until the process ends; nothing is closed explicitly at exit.
 std::shared_ptr<tavi::TaviRuntime> g_runtime;
+// Fires reminders while the app runs; the chat controller is attached with setChat once it exists.
+std::unique_ptr<tavi::ReminderDelivery> g_reminders;
 
 void showRoot(QQmlApplicationEngine& engine, bool ok, const QString& message) {
     engine.setInitialProperties({{QStringLiteral("ok"), ok}, {QStringLiteral("message"), message}});
@@ -34,6 +37,8 @@ QCoro::Task<> start(QQmlApplicationEngine& engine) {
         showRoot(engine, false, failure);
         co_return;
     }
+    g_reminders = std::make_unique<tavi::ReminderDelivery>(g_runtime, /*chat=*/nullptr);
+    g_reminders->start();
     showRoot(engine, true, tavi::PathProvider::current().getApplicationSupportPath());
 }
 

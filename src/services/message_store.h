@@ -35,6 +35,9 @@ public:
     QList<ChatMessage> recent() override;
     void clear() override;
 
+    // Stores one message without a transaction of its own, for a caller that already holds one.
+    void appendWithinTransaction(const ChatMessage& message) { _upsert(message); }
+
     // Row form, in column order: id, role, content, created_at, reasoning, images, tool_calls, tool_call_id,
     // tool_name, origin.
     static QList<SqlValue> _rowOf(const ChatMessage& message);

@@ -51,6 +51,9 @@ public:
     QCoro::Task<> clear();
     void resetSession();
     void dispose();
+    // A reminder's message, already stored when it fired: appended to the history and as a finished reply at
+    // the end of the list; while a turn runs, it waits until that turn has ended.
+    void deliverReminder(const ChatMessage& message);
 
     static QList<ChatItem> rebuildItems(const QList<ChatMessage>& messages);
 
@@ -88,6 +91,7 @@ private:
     bool _hasUserItem() const;
     int _replyRow() const;
     void _safeNotify();
+    void _showReminder(const ChatMessage& message);
 
     std::shared_ptr<ChatBackend> m_backend;
     std::shared_ptr<MessageStore> m_store;
@@ -103,6 +107,7 @@ private:
     bool m_disposed = false;
     bool m_resetPending = false;
     quint64 m_turn = 0; // bumped at every turn start and end, so late steps of an ended turn do nothing
+    QList<ChatMessage> m_heldReminders; // fired during a turn, shown once it ends
 };
 
 } // namespace tavi
