@@ -254,7 +254,7 @@ private Q_SLOTS:
             for (int i = 0; i < count; ++i)
                 add(QStringLiteral("rem_%1").arg(i, 3, 10, QLatin1Char('0')), -count + i);
         });
-        const QString startAt = QString::number(QDateTime::currentMSecsSinceEpoch() + 1500);
+        const QString startAt = QString::number(QDateTime::currentMSecsSinceEpoch() + 3000);
         QProcess a, b;
         for (QProcess* p : {&a, &b})
             p->start(QStringLiteral(TAVI_REMINDER_RACER), {m_db->path(), startAt});
@@ -277,11 +277,15 @@ private Q_SLOTS:
         QCOMPARE(setA.size() + setB.size(), count);
 
         QVERIFY(m_store->pending().isEmpty());
-        const QList<ChatMessage> history = SqliteMessageStore(m_db).recent();
-        QCOMPARE(history.size(), count);
+        // Every winner's message is stored once, and only theirs (the history read stops at 200 rows).
         QSet<QString> messageIds;
-        for (const ChatMessage& m : history)
-            messageIds.insert(m.id);
+        {
+            SqlStatement rows = m_db->prepare(QStringLiteral("SELECT id FROM messages WHERE origin = ?"));
+            rows.bind(1, QStringLiteral("reminder"));
+            while (rows.step())
+                messageIds.insert(rows.text(0));
+        }
+        QCOMPARE(messageIds.size(), count);
         for (const QString& id : setA + setB) {
             const Reminder r = stored(id);
             QCOMPARE(r.state, ReminderState::fired);
