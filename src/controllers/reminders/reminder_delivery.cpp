@@ -27,6 +27,10 @@ ReminderDelivery::ReminderDelivery(std::shared_ptr<ReminderStore> store,
 
 ReminderDelivery::~ReminderDelivery() = default;
 
+void ReminderDelivery::setChat(ChatProvider* chat) {
+    m_chat = chat;
+}
+
 void ReminderDelivery::_deliver(const ChatMessage& message) {
     // Not awaited: the notifier logs why when nothing could be shown, and the chat does not wait for it.
     if (m_notifier)

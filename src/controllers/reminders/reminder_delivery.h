@@ -33,7 +33,7 @@ public:
     ReminderDelivery& operator=(const ReminderDelivery&) = delete;
 
     // The chat that shows fired reminders (none: notification only).
-    void setChat(ChatProvider* chat) { m_chat = chat; }
+    void setChat(ChatProvider* chat);
     // Fires what came due while the app was closed, then keeps watching.
     void start() { m_scheduler.start(); }
 
