@@ -5,11 +5,11 @@
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/settings_provider.h"
 #include "controllers/qml_instance.h"
-#include "core/util/wait.h"
 #include "image_pool.h"
 #include "services/db_schema.h"
 #include "services/prefs_store.h"
 #include "support/fake_chat_backend.h"
+#include "support/run_task.h"
 #include "ui/qml_modules.h"
 
 #include <QCoro/QCoroTask>
@@ -49,13 +49,13 @@ int main(int argc, char* argv[]) {
     auto db = Database::open(dir.filePath(QStringLiteral("tavi.db")), DbSchema::openOptions());
     auto backend = std::make_shared<test::FakeChatBackend>();
     auto keys = std::make_shared<InMemorySecureKeyBackend>();
-    auto settings =
-        tavi::waitFor(SettingsStore::open(tavi::waitFor(FileSharedPreferencesStore::open(dir.path()))));
+    auto settings = tavi::test::runTask(
+        SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
     SettingsProvider settingsProvider(QString(), std::make_shared<SecureStore>(keys), settings);
     ChatProvider chat(backend, std::make_shared<SqliteMessageStore>(db));
     QmlInstance<SettingsProvider>::set(&settingsProvider);
     QmlInstance<ChatProvider>::set(&chat);
-    tavi::waitFor(chat.load());
+    tavi::test::runTask(chat.load());
 
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));

@@ -3,7 +3,7 @@
 // dataChanged, as a bound QML delegate would.
 
 #include "controllers/providers/chat_provider.h"
-#include "core/util/wait.h"
+#include "support/run_task.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -140,7 +140,7 @@ int main(int argc, char* argv[]) {
     auto timing = std::make_shared<Timing>();
     auto session = std::make_shared<BenchSession>(deltas, timing);
     ChatProvider chat(std::make_shared<BenchBackend>(session), std::make_shared<NullStore>());
-    tavi::waitFor(chat.load());
+    tavi::test::runTask(chat.load());
 
     qint64 readChars = 0;
     QObject::connect(chat.itemsModel(), &QAbstractItemModel::dataChanged,
@@ -158,7 +158,7 @@ int main(int argc, char* argv[]) {
     timing->clock.start();
     QElapsedTimer total;
     total.start();
-    tavi::waitFor(chat.send(QStringLiteral("写一篇很长的文档")), std::chrono::minutes(10));
+    tavi::test::runTask(chat.send(QStringLiteral("写一篇很长的文档")), std::chrono::minutes(10));
     const qint64 totalNs = total.nsecsElapsed();
 
     const auto& d = timing->perDeltaNs;

@@ -7,6 +7,7 @@
 
 #include "core/llm/openai_compat_client.h"
 
+#include "support/run_task.h"
 #include "support/test_http_server.h"
 
 #include <QCoreApplication>
@@ -154,11 +155,11 @@ int main(int argc, char** argv) {
     Cost clientBest{1e9, 1e9};
     for (int round = 0; round < 5; ++round) {
         qint64 got = 0;
-        const Cost raw = measure([&] { got = QCoro::waitFor(readRaw(rawUrl)); });
+        const Cost raw = measure([&] { got = tavi::test::runTask(readRaw(rawUrl)); });
         if (got != body.size())
             std::printf("raw read got %lld of %lld bytes\n", got, qint64(body.size()));
         StreamCount c;
-        const Cost streamed = measure([&] { c = QCoro::waitFor(readThroughClient(baseUrl)); });
+        const Cost streamed = measure([&] { c = tavi::test::runTask(readThroughClient(baseUrl)); });
         std::printf(
             "round %d: raw %.3f s wall, %.3f s cpu   stream() %.3f s wall, %.3f s cpu (%lld chunks)   "
             "cpu ratio %.2fx\n",

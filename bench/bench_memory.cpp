@@ -1,19 +1,16 @@
-// Memory index(20) and a two-word search at 1,000, 10,000 and 100,000 stored memories.
-// The search scans with LIKE (no index can serve "%word%"), so its time is expected to grow with the table.
+// Memory index(20) and keyword searches at 1,000, 10,000 and 100,000 stored memories: each search by the
+// full LIKE scan and through the FTS index, side by side in one run, with the sizes of the table and of the
+// index. Both must give the same entries; the benchmark stops with status 1 if they do not.
 #include "services/db_schema.h"
 #include "services/memory_store.h"
 
 #include "bench_timing.h"
 #include <QCoreApplication>
 
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <random>
-#include <vector>
 
 using namespace tavi;
 using tavi::bench::medianMicros;
@@ -35,6 +32,9 @@ MemoryEntry sample(int i, std::mt19937& rng) {
     e.id = QStringLiteral("mem_bench_%1").arg(i, 7, 10, QLatin1Char('0'));
     e.kind = MemoryKind(i % 5);
     e.content = QStringLiteral("用户提到%1和%2的事，第 %3 条记忆。").arg(a, b).arg(i);
+    // One row in a thousand holds a word no other row has: the rare query.
+    if (i % 1000 == 7)
+        e.content += QStringLiteral("还养过一只长颈鹿。");
     if (i % 3 == 0)
         e.subject = QStringLiteral("用户本人");
     e.tags = {a, b};
@@ -44,12 +44,22 @@ MemoryEntry sample(int i, std::mt19937& rng) {
     return e;
 }
 
+// Bytes of the b-trees whose name matches the LIKE pattern.
+double megabytes(Database& db, const QString& namePattern) {
+    SqlStatement st = db.prepare(QStringLiteral("SELECT SUM(pgsize) FROM dbstat WHERE name LIKE ?"));
+    st.bind(1, namePattern);
+    return st.step() ? double(st.int64(0)) / (1024.0 * 1024.0) : 0.0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::printf("%10s %14s %16s %10s %16s %10s\n", "memories", "index(20) us", "search(2w) us", "hits",
-                "search(rare) us", "hits");
+    const QList<std::pair<const char*, QString>> queries{
+        {"rare, 2 chars", QStringLiteral("颈鹿")},  {"common, 2 chars", QStringLiteral("咖啡")},
+        {"two words", QStringLiteral("咖啡 早上")}, {"absent, 2 words", QStringLiteral("斑马 潜水")},
+        {"ascii word", QStringLiteral("Coffee")},
+    };
     for (const int n : {1000, 10000, 100000}) {
         QTemporaryDir dir;
         auto db = Database::open(dir.filePath(QStringLiteral("bench.db")), DbSchema::openOptions());
@@ -59,17 +69,29 @@ int main(int argc, char** argv) {
             for (int i = 0; i < n; ++i)
                 store.save(sample(i, rng));
         });
-        qsizetype hits = 0;
-        const double index = medianMicros(31, [&] { store.index(20); });
-        // Each word is in about a tenth of the rows: a common query.
-        const double search =
-            medianMicros(11, [&] { hits = store.search(QStringLiteral("咖啡 早上"), 8).size(); });
-        qsizetype rareHits = 0;
-        // Words no row holds: the cost of the scan alone.
-        const double rare =
-            medianMicros(11, [&] { rareHits = store.search(QStringLiteral("长颈鹿 潜水"), 8).size(); });
-        std::printf("%10d %14.1f %16.1f %10lld %16.1f %10lld\n", n, index, search, (long long)hits, rare,
-                    (long long)rareHits);
+        const double table = megabytes(*db, QStringLiteral("memories")) +
+                             megabytes(*db, QStringLiteral("sqlite_autoindex_memories_%")) +
+                             megabytes(*db, QStringLiteral("idx_memories_%"));
+        std::printf(
+            "\n%d memories: table with its indexes %.1f MB, search index %.1f MB; index(20) %.1f us\n", n,
+            table, megabytes(*db, QStringLiteral("memories_fts%")),
+            medianMicros(31, [&] { store.index(20); }));
+        std::printf("  %-18s %14s %14s %8s %8s\n", "query (limit 8)", "scan us", "indexed us", "speed-up",
+                    "hits");
+        for (const auto& [label, query] : queries) {
+            QList<MemoryEntry> scanned, indexed;
+            const double scan =
+                medianMicros(n >= 100000 ? 5 : 11, [&] { scanned = store.searchByScan(query, 8); });
+            const double fast = medianMicros(31, [&] { indexed = store.search(query, 8); });
+            if (scanned != indexed) {
+                std::printf("  %s: the indexed search differs from the scan\n", label);
+                return 1;
+            }
+            // Hits before the cut at 8: what the search had to rank.
+            const qsizetype hits = store.searchByScan(query, 1000000).size();
+            std::printf("  %-18s %14.1f %14.1f %7.0fx %8lld\n", label, scan, fast, scan / fast,
+                        (long long)hits);
+        }
     }
     return 0;
 }

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
         next += 3;
     });
     sqlite3_stmt* upsert = nullptr;
-    const QByteArray sql = SqliteMessageStore::_upsertSql().toUtf8();
+    const QByteArray sql = SqliteMessageStore::upsertSql().toUtf8();
     check(sqlite3_prepare_v2(raw, sql.constData(), -1, &upsert, nullptr), raw);
     const double bareAppend = medianMicros(200, [&] {
         check(sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr), raw);
@@ -103,8 +103,7 @@ int main(int argc, char** argv) {
             sqlite3_bind_null(upsert, 7);
             sqlite3_bind_null(upsert, 8);
             sqlite3_bind_null(upsert, 9);
-            sqlite3_bind_text(upsert, 10, "chat", 4, SQLITE_STATIC);
-            sqlite3_bind_text(upsert, 11, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(upsert, 10, "chat", 4, SQLITE_STATIC); // ":id" is bound once for both uses
             check(sqlite3_step(upsert), raw);
             sqlite3_reset(upsert);
         }

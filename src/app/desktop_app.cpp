@@ -102,7 +102,7 @@ void DesktopApp::_warmUpBrowserAfterFirstFrame() {
     std::weak_ptr<TaviRuntime> weak = m_runtime;
     auto warmUp = [weak] {
         if (auto runtime = weak.lock())
-            runtime->_startBrowserWarmUp();
+            runtime->startBrowserWarmUp();
     };
     if (!window) {
         warmUp();

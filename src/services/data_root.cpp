@@ -1,5 +1,6 @@
 #include "services/data_root.h"
 
+#include "core/util/exceptions.h"
 #include "core/util/log.h"
 #include "services/prefs_store.h"
 
@@ -8,8 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-
-#include <stdexcept>
 
 namespace tavi {
 
@@ -20,7 +19,7 @@ std::shared_ptr<PathProvider>& currentProvider() {
 }
 
 [[noreturn]] void fail(const QString& what) {
-    throw std::runtime_error(what.toStdString());
+    throw TaviException(what);
 }
 } // namespace
 
@@ -63,8 +62,7 @@ QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString executableDir
         if (!probe.remove())
             fail(probe.errorString());
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("便携数据目录不可用（") + root + QStringLiteral("）：") +
-                 QString::fromUtf8(e.what()));
+        debugLog(QStringLiteral("便携数据目录不可用（") + root + QStringLiteral("）：") + errorText(e));
         co_return std::nullopt;
     }
     co_return QFileInfo(root).absoluteFilePath();

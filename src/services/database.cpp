@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+
 namespace tavi {
 
 // ---- SqlStatement ---------------------------------------------------------------------------------------
@@ -76,6 +78,33 @@ bool SqlStatement::step() {
 void SqlStatement::run() {
     while (step()) {
     }
+    sqlite3_reset(m_stmt);
+}
+
+int SqlStatement::parameterIndex(const char* name) const {
+    return sqlite3_bind_parameter_index(m_stmt, name);
+}
+
+int SqlStatement::parameterCount() const {
+    return sqlite3_bind_parameter_count(m_stmt);
+}
+
+int SqlStatement::findColumn(const char* name) const {
+    const int count = columnCount();
+    for (int i = 0; i < count; ++i) {
+        if (std::strcmp(sqlite3_column_name(m_stmt, i), name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int SqlStatement::columnIndex(const char* name) const {
+    const int at = findColumn(name);
+    if (at >= 0)
+        return at;
+    throw DatabaseException(QStringLiteral("数据库出错（") + m_sql.left(60) +
+                            QStringLiteral("）：查询结果里没有列 ") + QString::fromUtf8(name) +
+                            QStringLiteral("。"));
 }
 
 int SqlStatement::columnCount() const {
@@ -177,18 +206,35 @@ std::shared_ptr<Database> Database::open(const QString& path, const Options& opt
         throw DatabaseException(QStringLiteral("打不开数据库（") + path + QStringLiteral("）：") + reason);
     }
     sqlite3_busy_timeout(raw, 5000);
+    // Reads go through the operating system's page cache instead of SQLite's own 2 MB: an indexed memory
+    // search at 100,000 rows jumps across a table many times that size.
+    sqlite3_exec(raw, "PRAGMA mmap_size = 268435456", nullptr, nullptr, nullptr);
     std::shared_ptr<Database> db(new Database(raw, path));
 
-    if (db->userVersion() != options.version) {
+    const auto refuseNewer = [&](int found) {
+        if (found > options.version)
+            throw DatabaseException(
+                QStringLiteral("数据库文件来自更新版本的 Tavi（文件的结构版本是 ") + QString::number(found) +
+                QStringLiteral("，这个版本的 Tavi 最高只认得 ") + QString::number(options.version) +
+                QStringLiteral("），为了不损坏里面的数据，没有打开它：请用更新版本的 Tavi "
+                               "打开，或者换一个数据目录。"));
+    };
+    const int found = db->userVersion();
+    refuseNewer(found);
+    if (found != options.version) {
         db->transaction(
             [&] {
                 const int current = db->userVersion();
+                // Another process may have upgraded the file since the first look.
+                refuseNewer(current);
                 if (current == 0) {
                     if (options.onCreate)
                         options.onCreate(*db);
                 } else if (current < options.version) {
                     if (options.onUpgrade)
                         options.onUpgrade(*db, current, options.version);
+                } else {
+                    return; // already brought up to date by that other process
                 }
                 db->setUserVersion(options.version);
             },
@@ -247,6 +293,17 @@ int Database::userVersion() {
 void Database::setUserVersion(int version) {
     // PRAGMA takes no bound parameters; the value is an integer of ours, never outside text.
     execute(QStringLiteral("PRAGMA user_version = %1").arg(version));
+}
+
+void Database::savepoint(const std::function<void()>& work) {
+    execute(QStringLiteral("SAVEPOINT tavi_work"));
+    try {
+        work();
+        execute(QStringLiteral("RELEASE tavi_work"));
+    } catch (...) {
+        sqlite3_exec(m_db, "ROLLBACK TO tavi_work; RELEASE tavi_work", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 void Database::transaction(const std::function<void()>& work, bool exclusive) {

@@ -44,10 +44,18 @@ public:
 
     // Advances; true while a row is ready. Throws DatabaseException on failure.
     bool step();
-    // Steps to the end, discarding rows.
+    // Steps to the end, discarding rows, then rewinds so the statement can be bound and run again.
     void run();
 
+    // Position of the named parameter (":id"), 0 when the statement has none of that name.
+    int parameterIndex(const char* name) const;
+    int parameterCount() const;
+
     int columnCount() const;
+    // Position of the result column called `name`; throws DatabaseException when the query has none.
+    int columnIndex(const char* name) const;
+    // The same, or -1 when the query has none.
+    int findColumn(const char* name) const;
     QString columnName(int column) const;
     bool isNull(int column) const;
     bool isText(int column) const;
@@ -75,9 +83,11 @@ public:
         std::function<void(Database&, int oldVersion, int newVersion)> onUpgrade;
     };
 
-    // Opens (creating when missing) and brings the file to `options.version`: on a different user version,
+    // Opens (creating when missing) and brings the file to `options.version`: on an older user version,
     // one exclusive transaction creates or upgrades and stamps the version; any failure rolls back, closes
-    // the connection and throws. One shared instance per path while it is alive.
+    // the connection and throws. A file stamped with a newer version than `options.version` was written by
+    // a newer release: it is refused (DatabaseException) and left exactly as it was. One shared instance per
+    // path while it is alive.
     static std::shared_ptr<Database> open(const QString& path, const Options& options);
 
     ~Database();
@@ -96,6 +106,9 @@ public:
 
     // Runs `work` inside BEGIN [EXCLUSIVE] … COMMIT; rolls back and rethrows on any exception.
     void transaction(const std::function<void()>& work, bool exclusive = false);
+    // Runs `work` inside a savepoint, so it also nests inside a transaction or another savepoint; on any
+    // exception only the work's own changes are rolled back, and the exception is rethrown.
+    void savepoint(const std::function<void()>& work);
 
     [[noreturn]] void fail(const QString& what) const;
 

@@ -1,5 +1,6 @@
 #include "services/db_schema.h"
 
+#include "services/memory_search_index.h"
 #include "services/memory_store.h"
 #include "services/message_store.h"
 #include "services/reminder_store.h"
@@ -23,6 +24,20 @@ void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
         // A version 1 index of this name covers other columns.
         db.execute(QStringLiteral("DROP INDEX IF EXISTS idx_messages_recent"));
         SqliteMessageStore::_createSchema(db);
+    }
+    if (oldVersion < 4) {
+        // The memories' search index, built from every row already stored; the table itself is not altered
+        // (a file that somehow lacks it gets a new one).
+        bool hasMemories = false;
+        {
+            SqlStatement exists = db.prepare(
+                QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'memories'"));
+            hasMemories = exists.step();
+        }
+        if (hasMemories)
+            memory_index::install(db);
+        else
+            SqliteMemoryStore::_createSchema(db);
     }
 }
 

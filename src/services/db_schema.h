@@ -11,9 +11,9 @@ namespace tavi {
 // The schema of tavi.db: when each store's tables are created, and how older files are brought up to date.
 class DbSchema {
 public:
-    static constexpr int kVersion = 3;
+    static constexpr int kVersion = 4;
 
-    // A new file: memories, messages, reminders, each table then its index.
+    // A new file: memories, messages, reminders, each table then its indexes.
     static void createAll(Database& db);
     // Only `oldVersion` is consulted; every step is safe to repeat on a partly upgraded file.
     static void upgrade(Database& db, int oldVersion, int newVersion);

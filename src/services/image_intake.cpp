@@ -29,7 +29,7 @@ PickedImageFile PickedImageFile::fromPath(const QString& path) {
             }};
 }
 
-std::optional<QString> ImageIntake::_mimeOf(const QString& fileName) {
+std::optional<QString> ImageIntake::mimeOf(const QString& fileName) {
     const QString name = fileName.toLower();
     if (name.endsWith(QLatin1String(".png")))
         return QStringLiteral("image/png");
@@ -43,7 +43,7 @@ std::optional<QString> ImageIntake::_mimeOf(const QString& fileName) {
     return std::nullopt;
 }
 
-std::optional<QByteArray> ImageIntake::_prepareEntry(QByteArray bytes) {
+std::optional<QByteArray> ImageIntake::prepareEntry(QByteArray bytes) {
     try {
         return downscaleForChat(bytes);
     } catch (...) {
@@ -51,8 +51,8 @@ std::optional<QByteArray> ImageIntake::_prepareEntry(QByteArray bytes) {
     }
 }
 
-QCoro::Task<std::optional<QByteArray>> ImageIntake::_onWorker(QByteArray bytes) {
-    co_return co_await QtConcurrent::run(&ImageIntake::_prepareEntry, std::move(bytes));
+QCoro::Task<std::optional<QByteArray>> ImageIntake::onWorker(QByteArray bytes) {
+    co_return co_await QtConcurrent::run(&ImageIntake::prepareEntry, std::move(bytes));
 }
 
 QCoro::Task<ImagePart> ImageIntake::prepare(PickedImageFile file) const {
@@ -68,13 +68,13 @@ QCoro::Task<ImagePart> ImageIntake::prepare(PickedImageFile file) const {
     if (bytes->isEmpty())
         throw ImageIntakeException(kEmpty);
 
-    const auto mime = _mimeOf(file.name);
+    const auto mime = mimeOf(file.name);
     if (mime && bytes->size() <= kPassThroughLimit)
         co_return ImagePart{QString::fromLatin1(bytes->toBase64()), *mime};
 
     std::optional<QByteArray> jpeg;
     try {
-        jpeg = co_await _onWorker(*bytes);
+        jpeg = co_await onWorker(*bytes);
     } catch (...) {
         throw ImageIntakeException(kWorkerFailed);
     }

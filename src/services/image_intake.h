@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+class TestImageIntake;
+
 namespace tavi {
 
 // A picked image could not be turned into an attachment; message() is the notice the chat page shows.
@@ -38,12 +40,14 @@ public:
     // Largest file passed through unchanged.
     static constexpr qint64 kPassThroughLimit = 409600;
 
-    static std::optional<QString> _mimeOf(const QString& fileName);
-    // Worker entry: the JPEG bytes, or nothing when the image could not be decoded or encoded.
-    static std::optional<QByteArray> _prepareEntry(QByteArray bytes);
-
 private:
-    static QCoro::Task<std::optional<QByteArray>> _onWorker(QByteArray bytes);
+    friend class ::TestImageIntake;
+
+    // The type of the four that travel unchanged, by file extension; nothing for any other.
+    static std::optional<QString> mimeOf(const QString& fileName);
+    // Worker entry: the JPEG bytes, or nothing when the image could not be decoded or encoded.
+    static std::optional<QByteArray> prepareEntry(QByteArray bytes);
+    static QCoro::Task<std::optional<QByteArray>> onWorker(QByteArray bytes);
 };
 
 } // namespace tavi

@@ -1,6 +1,7 @@
 #include "services/message_store.h"
 
 #include "core/util/log.h"
+#include "services/sql_row.h"
 
 #include <QStringList>
 
@@ -18,9 +19,25 @@ struct FormatError {
     QString text;
 };
 
-SqlValue optionalText(const std::optional<QString>& v) {
-    return v ? SqlValue(*v) : SqlValue(SqlNull{});
+Json optionalText(const std::optional<QString>& v) {
+    return v ? Json(toUtf8(*v)) : Json(nullptr);
 }
+
+// Column positions of a messages query, looked up once per statement.
+struct MessageColumns {
+    explicit MessageColumns(const SqlStatement& st)
+        : id(st.columnIndex("id"))
+        , role(st.columnIndex("role"))
+        , content(st.columnIndex("content"))
+        , createdAt(st.columnIndex("created_at"))
+        , reasoning(st.columnIndex("reasoning"))
+        , images(st.columnIndex("images"))
+        , toolCalls(st.columnIndex("tool_calls"))
+        , toolCallId(st.columnIndex("tool_call_id"))
+        , toolName(st.columnIndex("tool_name"))
+        , origin(st.columnIndex("origin")) {}
+    int id, role, content, createdAt, reasoning, images, toolCalls, toolCallId, toolName, origin;
+};
 
 // The objects of a JSON-array column; nothing for NULL or empty text. `name` goes into the format errors.
 std::optional<QList<Json>> readObjectArray(const SqlStatement& row, int column, const QString& name) {
@@ -87,51 +104,43 @@ void SqliteMessageStore::_createSchema(Database& db) {
     db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_messages_recent ON messages(seq ASC, id ASC)"));
 }
 
-QList<SqlValue> SqliteMessageStore::_rowOf(const ChatMessage& m) {
+Json messageRowOf(const ChatMessage& m) {
     Json images = Json::array();
     for (const ImagePart& img : m.images)
         images.push_back(Json{{"base64Data", toUtf8(img.base64Data)}, {"mimeType", toUtf8(img.mimeType)}});
-    SqlValue toolCalls = SqlNull{};
+    Json toolCalls = nullptr;
     if (m.toolCalls) {
         Json calls = Json::array();
         for (const ToolCall& c : *m.toolCalls)
             calls.push_back(Json{{"id", toUtf8(c.id)}, {"name", toUtf8(c.name)}, {"arguments", c.arguments}});
-        toolCalls = dumpJsonText(calls);
+        toolCalls = toUtf8(dumpJsonText(calls));
     }
-    return {m.id,
-            roleName(m.role),
-            m.content,
-            std::int64_t(m.createdAt),
-            optionalText(m.reasoning),
-            dumpJsonText(images),
-            toolCalls,
-            optionalText(m.toolCallId),
-            optionalText(m.toolName),
-            originName(m.origin)};
+    Json row = Json::object();
+    row["id"] = toUtf8(m.id);
+    row["role"] = toUtf8(roleName(m.role));
+    row["content"] = toUtf8(m.content);
+    row["created_at"] = std::int64_t(m.createdAt);
+    row["reasoning"] = optionalText(m.reasoning);
+    row["images"] = toUtf8(dumpJsonText(images));
+    row["tool_calls"] = std::move(toolCalls);
+    row["tool_call_id"] = optionalText(m.toolCallId);
+    row["tool_name"] = optionalText(m.toolName);
+    row["origin"] = toUtf8(originName(m.origin));
+    return row;
 }
 
-const QString& SqliteMessageStore::_upsertSql() {
-    static const QString sql = [] {
-        QStringList marks;
-        for (qsizetype i = 0; i < kColumns.size(); ++i)
-            marks << QStringLiteral("?");
-        return QStringLiteral("INSERT OR REPLACE INTO ") + QStringLiteral("messages") + QStringLiteral(" (") +
-               kColumns.join(QStringLiteral(", ")) + QStringLiteral(", seq) VALUES (") +
-               marks.join(QStringLiteral(", ")) + QStringLiteral(", ") +
-               QStringLiteral("COALESCE((SELECT seq FROM messages WHERE id = ?), "
-                              "(SELECT IFNULL(MAX(seq), 0) + 1 FROM messages))") +
-               QStringLiteral(")");
-    }();
+const QString& SqliteMessageStore::upsertSql() {
+    // A message stored again keeps its place; a new one goes after every other.
+    static const QString sql =
+        tavi::upsertSql(QStringLiteral("messages"), kColumns, QStringLiteral("seq"),
+                        QStringLiteral("COALESCE((SELECT seq FROM messages WHERE id = :id), "
+                                       "(SELECT IFNULL(MAX(seq), 0) + 1 FROM messages))"));
     return sql;
 }
 
 void SqliteMessageStore::_upsert(const ChatMessage& message) {
-    SqlStatement st = m_db->prepare(_upsertSql());
-    const QList<SqlValue> row = _rowOf(message);
-    int index = 1;
-    for (const SqlValue& v : row)
-        st.bind(index++, v);
-    st.bind(index, message.id);
+    SqlStatement st = m_db->prepare(upsertSql());
+    bindRow(st, messageRowOf(message));
     st.run();
 }
 
@@ -148,44 +157,46 @@ void SqliteMessageStore::append(const QList<ChatMessage>& messages) {
     });
 }
 
-std::optional<ChatMessage> SqliteMessageStore::_messageOf(const SqlStatement& row) {
-    // Columns as selected by recent(): the row form, then seq.
-    const QString id = row.text(0);
-    const std::optional<Role> role = parseRole(row.text(1));
+namespace {
+std::optional<ChatMessage> messageOf(const SqlStatement& row, const MessageColumns& c) {
+    const QString id = row.text(c.id);
+    const std::optional<Role> role = parseRole(row.text(c.role));
     if (id.isEmpty() || !role) {
         debugLog(QStringLiteral("聊天记录行缺 id 或 role 认不出，已跳过：") + row.rowText());
         return std::nullopt;
     }
     ChatMessage m;
     try {
-        m.toolCalls = readToolCalls(row, 6);
-        m.images = readImages(row, 5);
+        m.toolCalls = readToolCalls(row, c.toolCalls);
+        m.images = readImages(row, c.images);
     } catch (const FormatError& e) {
         debugLog(QStringLiteral("聊天记录行的 JSON 列坏掉了，整行跳过：") + e.text);
         return std::nullopt;
     }
     m.id = id;
     m.role = *role;
-    m.content = row.text(2);
-    m.createdAt = row.isNull(3) ? 0 : row.int64(3);
+    m.content = row.text(c.content);
+    m.createdAt = row.isNull(c.createdAt) ? 0 : row.int64(c.createdAt);
     const auto optional = [&](int column) {
         return row.isNull(column) ? std::nullopt : std::optional<QString>(row.text(column));
     };
-    m.reasoning = optional(4);
-    m.toolCallId = optional(7);
-    m.toolName = optional(8);
-    m.origin = parseMessageOrigin(optional(9));
+    m.reasoning = optional(c.reasoning);
+    m.toolCallId = optional(c.toolCallId);
+    m.toolName = optional(c.toolName);
+    m.origin = parseMessageOrigin(optional(c.origin));
     return m;
 }
+} // namespace
 
 QList<ChatMessage> SqliteMessageStore::recent() {
     static const QString sql =
         QStringLiteral("SELECT ") + kColumns.join(QStringLiteral(", ")) +
         QStringLiteral(", seq FROM messages ORDER BY seq DESC, id DESC LIMIT %1").arg(kRecentLimit);
     SqlStatement st = m_db->prepare(sql);
+    const MessageColumns columns(st);
     QList<ChatMessage> newestFirst;
     while (st.step()) {
-        if (auto m = _messageOf(st))
+        if (auto m = messageOf(st, columns))
             newestFirst.append(std::move(*m));
     }
     return QList<ChatMessage>(newestFirst.rbegin(), newestFirst.rend());

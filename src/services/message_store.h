@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/chat_message.h"
+#include "core/util/json.h"
 #include "services/database.h"
 
 #include <QList>
@@ -38,16 +39,18 @@ public:
     // Stores one message without a transaction of its own, for a caller that already holds one.
     void appendWithinTransaction(const ChatMessage& message) { _upsert(message); }
 
-    // Row form, in column order: id, role, content, created_at, reasoning, images, tool_calls, tool_call_id,
-    // tool_name, origin.
-    static QList<SqlValue> _rowOf(const ChatMessage& message);
-    static const QString& _upsertSql();
+    // The insert of one row form (named parameters ":id", ":role", …); the sequence number is computed.
+    static const QString& upsertSql();
 
 private:
     void _upsert(const ChatMessage& message);
-    static std::optional<ChatMessage> _messageOf(const SqlStatement& row);
 
     std::shared_ptr<Database> m_db;
 };
+
+// The row form of a message, keyed by column name (id, role, content, created_at, reasoning, images,
+// tool_calls, tool_call_id, tool_name, origin; `seq` is the store's own): what the store writes, and what
+// `tavi-cli history --json` prints.
+Json messageRowOf(const ChatMessage& message);
 
 } // namespace tavi

@@ -1,5 +1,6 @@
 #include "services/prefs_store.h"
 
+#include "core/util/exceptions.h"
 #include "core/util/log.h"
 #include "services/data_root.h"
 
@@ -23,16 +24,16 @@ QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> FileSharedPreferencesSt
         co_return store;
     try {
         if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error(file.errorString().toStdString());
+            throw TaviException(file.errorString());
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            throw std::runtime_error(file.errorString().toStdString());
+            throw TaviException(file.errorString());
         const Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd());
         if (parsed.is_object())
             store->m_values = parsed;
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("设置文件读不出来，当空的用：") + store->m_file + QStringLiteral(" — ") +
-                 QString::fromUtf8(e.what()));
+                 errorText(e));
     }
     co_return store;
 }

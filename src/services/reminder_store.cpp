@@ -8,8 +8,10 @@
 namespace tavi {
 
 namespace {
-const QString kColumns =
-    QStringLiteral("id, fire_at, message, source_text, kind, state, created_at, fired_at, message_id");
+const QStringList kColumns{
+    QStringLiteral("id"),          QStringLiteral("fire_at"),  QStringLiteral("message"),
+    QStringLiteral("source_text"), QStringLiteral("kind"),     QStringLiteral("state"),
+    QStringLiteral("created_at"),  QStringLiteral("fired_at"), QStringLiteral("message_id")};
 } // namespace
 
 SqliteReminderStore::SqliteReminderStore(std::shared_ptr<Database> db)
@@ -32,21 +34,18 @@ void SqliteReminderStore::_createSchema(Database& db) {
 }
 
 void SqliteReminderStore::save(const Reminder& reminder) {
-    const Json row = reminder.toJson();
-    SqlStatement statement = m_db->prepare(QStringLiteral("INSERT OR REPLACE INTO reminders (") + kColumns +
-                                           QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-    int column = 1;
-    for (const auto& [key, value] : row.items())
-        statement.bind(column++, sqlValueOf(value));
+    static const QString sql = upsertSql(QStringLiteral("reminders"), kColumns);
+    SqlStatement statement = m_db->prepare(sql);
+    bindRow(statement, reminder.toJson());
     statement.run();
     _notifySaved();
 }
 
 QList<Reminder> SqliteReminderStore::_select(const QString& state, const QString& orderAndLimit) {
     SqlStatement statement =
-        m_db->prepare(QStringLiteral("SELECT ") + kColumns +
-                      QStringLiteral(" FROM reminders WHERE state = ? ") + orderAndLimit);
-    statement.bind(1, state);
+        m_db->prepare(QStringLiteral("SELECT ") + kColumns.join(QStringLiteral(", ")) +
+                      QStringLiteral(" FROM reminders WHERE state = :state ") + orderAndLimit);
+    bindRow(statement, Json{{"state", toUtf8(state)}});
     QList<Reminder> out;
     while (statement.step()) {
         if (std::optional<Reminder> reminder = reminderOfRow(sqlRowJson(statement)))

@@ -2,21 +2,55 @@
 
 namespace tavi {
 
+QString upsertSql(const QString& table, const QStringList& columns, const QString& extraColumn,
+                  const QString& extraValue) {
+    QStringList parameters;
+    parameters.reserve(columns.size());
+    for (const QString& column : columns)
+        parameters << QLatin1Char(':') + column;
+    QString sql = QStringLiteral("INSERT OR REPLACE INTO ") + table + QStringLiteral(" (") +
+                  columns.join(QStringLiteral(", "));
+    if (!extraColumn.isEmpty())
+        sql += QStringLiteral(", ") + extraColumn;
+    sql += QStringLiteral(") VALUES (") + parameters.join(QStringLiteral(", "));
+    if (!extraValue.isEmpty())
+        sql += QStringLiteral(", ") + extraValue;
+    return sql + QLatin1Char(')');
+}
+
+void bindRow(SqlStatement& statement, const Json& row) {
+    int bound = 0;
+    for (const auto& [key, value] : row.items()) {
+        const std::string name = ':' + key;
+        const int index = statement.parameterIndex(name.c_str());
+        if (index == 0)
+            throw DatabaseException(QStringLiteral("数据库出错：语句里没有列 ") + fromUtf8(key) +
+                                    QStringLiteral(" 的位置。"));
+        statement.bind(index, sqlValueOf(value));
+        ++bound;
+    }
+    // Named parameters are counted once however often they occur, so every one must have had its member.
+    if (bound != statement.parameterCount())
+        throw DatabaseException(QStringLiteral("数据库出错：要写入的行缺了列（给了 ") +
+                                QString::number(bound) + QStringLiteral(" 列，语句要 ") +
+                                QString::number(statement.parameterCount()) + QStringLiteral(" 列）。"));
+}
+
 Json sqlRowJson(const SqlStatement& statement) {
     Json row = Json::object();
-    for (int i = 0; i < statement.columnCount(); ++i) {
-        const SqlValue v = statement.value(i);
-        const std::string key = toUtf8(statement.columnName(i));
-        if (auto* n = std::get_if<std::int64_t>(&v))
-            row[key] = *n;
-        else if (auto* d = std::get_if<double>(&v))
-            row[key] = *d;
-        else if (auto* t = std::get_if<QString>(&v))
-            row[key] = toUtf8(*t);
-        else
-            row[key] = nullptr;
-    }
+    for (int i = 0; i < statement.columnCount(); ++i)
+        row[toUtf8(statement.columnName(i))] = jsonOfSqlValue(statement.value(i));
     return row;
+}
+
+Json jsonOfSqlValue(const SqlValue& value) {
+    if (const auto* n = std::get_if<std::int64_t>(&value))
+        return *n;
+    if (const auto* d = std::get_if<double>(&value))
+        return *d;
+    if (const auto* t = std::get_if<QString>(&value))
+        return toUtf8(*t);
+    return nullptr;
 }
 
 SqlValue sqlValueOf(const Json& value) {

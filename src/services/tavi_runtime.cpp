@@ -2,13 +2,10 @@
 
 #include "core/agent/prompt_builder.h"
 #include "core/llm/openai_compat_client.h"
-#include "core/tools/builtin/browser_tools.h"
-#include "core/tools/builtin/memory_tools.h"
-#include "core/tools/builtin/reminder_tools.h"
-#include "core/tools/builtin/skill_tools.h"
-#include "core/tools/builtin/web_tools.h"
+#include "core/tools/builtin/builtin_tools.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
+#include "core/util/error_text.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_browser_driver.h"
 #include "services/data_root.h"
@@ -39,8 +36,8 @@ namespace {
 QCoro::Task<> runWarmUp(std::shared_ptr<BrowserDriver> browser, std::shared_ptr<BrowserWarmUp> state) {
     try {
         co_await browser->warmUp();
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[browser] 预热失败：") + errorText(e));
+    } catch (...) {
+        debugLog(QStringLiteral("[browser] 预热失败：") + errorText(std::current_exception()));
     }
     state->done = true;
     Q_EMIT state->finished();
@@ -94,7 +91,7 @@ void TaviRuntime::dropCachedApiKey() {
     m_cachedApiKey.reset();
 }
 
-std::shared_ptr<BrowserWarmUp> TaviRuntime::_startBrowserWarmUp() {
+std::shared_ptr<BrowserWarmUp> TaviRuntime::startBrowserWarmUp() {
     if (!m_browserWarmUp) {
         m_browserWarmUp = std::make_shared<BrowserWarmUp>();
         // Detached: it finishes on its own even if every caller stops waiting.
@@ -107,13 +104,13 @@ QCoro::Task<bool> TaviRuntime::ensureBrowserReady() {
     if (!m_browser)
         co_return false;
     std::shared_ptr<BrowserDriver> browser = m_browser;
-    std::shared_ptr<BrowserWarmUp> warmUp = _startBrowserWarmUp();
+    std::shared_ptr<BrowserWarmUp> warmUp = startBrowserWarmUp();
     if (!warmUp->done)
         co_await qCoro(warmUp.get(), &BrowserWarmUp::finished);
     co_return browser->isReady();
 }
 
-void TaviRuntime::_configureDatabaseFactory() {
+void TaviRuntime::configureDatabaseFactory() {
     if (sqlite3_initialize() != SQLITE_OK)
         throw DatabaseException(QStringLiteral("SQLite 无法初始化"));
     // A throw-away in-memory database proves the library works before the real file is touched.
@@ -124,7 +121,7 @@ void TaviRuntime::_configureDatabaseFactory() {
         throw DatabaseException(QStringLiteral("SQLite 无法打开内存数据库"));
 }
 
-QCoro::Task<std::shared_ptr<Database>> TaviRuntime::_openDatabase(QString path) {
+QCoro::Task<std::shared_ptr<Database>> TaviRuntime::openDatabase(QString path) {
     if (path != QLatin1String(":memory:")) {
         const QString dir = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(dir))
@@ -133,7 +130,7 @@ QCoro::Task<std::shared_ptr<Database>> TaviRuntime::_openDatabase(QString path) 
     co_return Database::open(path, DbSchema::openOptions());
 }
 
-QCoro::Task<QString> TaviRuntime::_loadPersona() {
+QCoro::Task<QString> TaviRuntime::loadPersona() {
     QFile file(QStringLiteral(":/assets/persona/default.md"));
     if (!file.open(QIODevice::ReadOnly)) {
         debugLog(QStringLiteral("读人设失败，用兜底：") + file.errorString());
@@ -143,22 +140,9 @@ QCoro::Task<QString> TaviRuntime::_loadPersona() {
     co_return text.isEmpty() ? kFallbackPersona : text;
 }
 
-QList<std::shared_ptr<TaviTool>> TaviRuntime::alwaysOnTools() {
-    static const auto httpFetch = std::make_shared<HttpFetchTool>();
-    static const auto memorySave = std::make_shared<MemorySaveTool>();
-    static const auto memorySearch = std::make_shared<MemorySearchTool>();
-    static const auto skillList = std::make_shared<SkillListTool>();
-    static const auto skillRead = std::make_shared<SkillReadTool>();
-    static const auto reminderList = std::make_shared<ReminderListTool>();
-    return {
-        std::make_shared<GetTimeTool>(),        httpFetch,   memorySave, memorySearch, skillList, skillRead,
-        std::make_shared<ReminderCreateTool>(), reminderList};
-}
-
 std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) const {
     auto registry = std::make_shared<ToolRegistry>();
-    for (const std::shared_ptr<TaviTool>& tool : alwaysOnTools())
-        registry->registerTool(tool);
+    registerTools(*registry, alwaysOnTools());
     auto context =
         std::make_shared<ToolContext>(m_memories, m_skills, m_browser, m_reminders, [](const QString& line) {
             debugLog(QStringLiteral("[tool] ") + line);
@@ -183,8 +167,7 @@ TaviSession::TaviSession(std::shared_ptr<ToolRegistry> registry, std::shared_ptr
 void TaviSession::installBrowserTools(const std::shared_ptr<BrowserDriver>& driver) {
     if (m_browserToolsInstalled || !driver || !driver->isReady())
         return;
-    for (const std::shared_ptr<TaviTool>& tool : browserToolSet())
-        registry->registerTool(tool, std::chrono::seconds(browser_tools::kBrowserToolTimeLimitSeconds));
+    registerTools(*registry, browserTools());
     m_browserToolsInstalled = true;
     loop->setMaxTurns(AgentLoop::kBrowserMaxTurns);
 }
@@ -194,13 +177,13 @@ void TaviSession::dispose() {
 }
 
 QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot(bool warmUpBrowser) {
-    _configureDatabaseFactory();
+    configureDatabaseFactory();
 
     const QString supportDir = PathProvider::current().getApplicationSupportPath();
     if (!QDir().mkpath(supportDir))
         throw TaviException(QStringLiteral("无法创建数据目录：") + supportDir);
 
-    auto db = co_await _openDatabase(QDir(supportDir).filePath(QStringLiteral("tavi.db")));
+    auto db = co_await openDatabase(QDir(supportDir).filePath(QStringLiteral("tavi.db")));
     auto secureStore = std::make_shared<SecureStore>(std::make_shared<PlatformSecureKeyBackend>());
     auto settings = co_await SettingsStore::open();
     auto memories = std::make_shared<SqliteMemoryStore>(db);
@@ -213,11 +196,11 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot(bool warmUpBrowser) 
     auto runtime = std::make_shared<TaviRuntime>(browser, memories, messageStore, reminders, secureStore,
                                                  settings, loader);
     runtime->database = db;
-    runtime->setPersonaText(co_await _loadPersona());
+    runtime->setPersonaText(co_await loadPersona());
     co_await runtime->reloadSkills();
     // Not awaited: the window comes up while the browser starts; the first message waits for it.
     if (warmUpBrowser)
-        runtime->_startBrowserWarmUp();
+        runtime->startBrowserWarmUp();
     co_return runtime;
 }
 

@@ -17,6 +17,8 @@
 #include <memory>
 #include <optional>
 
+class TestStartup;
+
 namespace tavi {
 
 class BrowserWarmUp;
@@ -34,10 +36,6 @@ public:
     // `warmUpBrowser` false leaves the browser unstarted until the first ensureBrowserReady (a front end
     // whose commands mostly never chat has no use for one).
     static QCoro::Task<std::shared_ptr<TaviRuntime>> boot(bool warmUpBrowser = true);
-
-    static void _configureDatabaseFactory();
-    static QCoro::Task<std::shared_ptr<Database>> _openDatabase(QString path);
-    static QCoro::Task<QString> _loadPersona();
 
     static inline const QString kFallbackPersona = QStringLiteral("你是 Tavi，一只安静的塘鸣。");
 
@@ -71,14 +69,18 @@ public:
     // A session built from the settings, persona and skills of this moment: the eight always-on tools with
     // the turn limit 8, or all fifteen and 20 when the browser is already ready.
     std::shared_ptr<TaviSession> newSession(const QString& apiKey) const;
-    // The tools every session registers, in this order; only the two holding a clock are new per call.
-    static QList<std::shared_ptr<TaviTool>> alwaysOnTools();
     // The start of ensureBrowserReady without the wait (start-up does not wait for the browser).
-    std::shared_ptr<BrowserWarmUp> _startBrowserWarmUp();
+    std::shared_ptr<BrowserWarmUp> startBrowserWarmUp();
 
     std::shared_ptr<Database> database;
 
 private:
+    friend class ::TestStartup;
+
+    // The steps of boot().
+    static void configureDatabaseFactory();
+    static QCoro::Task<std::shared_ptr<Database>> openDatabase(QString path);
+    static QCoro::Task<QString> loadPersona();
     std::shared_ptr<BrowserDriver> m_browser;
     std::shared_ptr<SqliteMemoryStore> m_memories;
     std::shared_ptr<SqliteMessageStore> m_messageStore;

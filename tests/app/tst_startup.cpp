@@ -1,7 +1,7 @@
-#include "core/util/wait.h"
 #include "services/data_root.h"
 #include "services/prefs_store.h"
 #include "services/tavi_runtime.h"
+#include "support/run_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -92,10 +92,13 @@ private Q_SLOTS:
         app.start();
         const QString db = app.exeDir + QStringLiteral("/userdata/tavi.db");
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(QStringLiteral("数据目录：")), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 4, 20000);
         QCOMPARE(schemaNames(db),
                  QStringList({"idx_memories_index_order", "idx_messages_recent", "idx_reminders_pending",
-                              "memories", "messages", "reminders"}));
+                              "memories", "memories_fts", "memories_fts_after_delete",
+                              "memories_fts_after_insert", "memories_fts_after_update",
+                              "memories_fts_before_insert", "memories_fts_config", "memories_fts_data",
+                              "memories_fts_idx", "memories_fts_pending", "messages", "reminders"}));
         QVERIFY(!QFile::exists(app.exeDir + QStringLiteral("/userdata/.tavi-write-probe")));
         QVERIFY(!QFile::exists(app.exeDir + QStringLiteral("/userdata/shared_preferences.json")));
         QCOMPARE(app.process.state(), QProcess::Running);
@@ -122,7 +125,7 @@ private Q_SLOTS:
             sqlite3_close(raw);
         }
         app.start();
-        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 4, 20000);
         QVERIFY(schemaNames(db).contains(QStringLiteral("reminders")));
     }
 
@@ -134,7 +137,7 @@ private Q_SLOTS:
         blocker.close();
         app.start();
         const QString db = app.dataHome + QStringLiteral("/Tavi/tavi.db");
-        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 3, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 4, 20000);
         // The log line may reach the pipe after the database is already visible on disk.
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(QStringLiteral("便携数据目录不可用（") + app.exeDir +
                                                        QStringLiteral("/userdata）：")),
@@ -158,15 +161,15 @@ private Q_SLOTS:
     }
 
     void personaComesFromTheBundledText() {
-        const QString persona = tavi::waitFor(TaviRuntime::_loadPersona());
+        const QString persona = tavi::test::runTask(TaviRuntime::loadPersona());
         QVERIFY(persona.startsWith(QStringLiteral("你是 Tavi")));
         QVERIFY(persona.size() > TaviRuntime::kFallbackPersona.size());
         QCOMPARE(persona, persona.trimmed());
     }
 
     void inMemoryDatabaseNeedsNoFolder() {
-        auto db = tavi::waitFor(TaviRuntime::_openDatabase(QStringLiteral(":memory:")));
-        QCOMPARE(db->userVersion(), 3);
+        auto db = tavi::test::runTask(TaviRuntime::openDatabase(QStringLiteral(":memory:")));
+        QCOMPARE(db->userVersion(), 4);
     }
 };
 

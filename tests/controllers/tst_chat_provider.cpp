@@ -1,7 +1,7 @@
 #include "controllers/providers/chat_provider.h"
-#include "core/util/wait.h"
 #include "services/db_schema.h"
 #include "support/fake_chat_backend.h"
+#include "support/run_task.h"
 #include "support/test_env.h"
 
 #include <QAbstractItemModelTester>
@@ -75,7 +75,7 @@ class TestChatProvider : public QObject {
         m_chat = std::make_unique<ChatProvider>(m_backend, store ? store : m_store);
         m_tester = std::make_unique<QAbstractItemModelTester>(
             m_chat->itemsModel(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-        tavi::waitFor(m_chat->load());
+        tavi::test::runTask(m_chat->load());
     }
 
     // Starts a turn and leaves it running; the returned task settles when the turn ends.
@@ -195,7 +195,7 @@ private Q_SLOTS:
     }
     void sendIgnores() {
         QFETCH(QString, text);
-        tavi::waitFor(m_chat->send(text, {}));
+        tavi::test::runTask(m_chat->send(text, {}));
         QCOMPARE(m_chat->items().size(), 0);
         QVERIFY(!m_chat->busy());
         QVERIFY(m_backend->sessions.isEmpty());
@@ -213,7 +213,7 @@ private Q_SLOTS:
         m_backend->key = QString();
         if (fails)
             m_backend->keyFailure = QStringLiteral("钥匙串锁着");
-        tavi::waitFor(m_chat->send(QStringLiteral("你好"), {}));
+        tavi::test::runTask(m_chat->send(QStringLiteral("你好"), {}));
         QCOMPARE(m_chat->errorText(), notice);
         QCOMPARE(m_chat->items().size(), 0);
         QVERIFY(m_store->recent().isEmpty());
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(row.data(ChatItemsModel::KindRole).toString(), QStringLiteral("assistant"));
 
         run->push(completedWith(run->userMessage, QStringLiteral("从前有座山"), QStringLiteral("stop")));
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QVERIFY(!m_chat->busy());
         QCOMPARE(busy.size(), 1);
         QCOMPARE(lastReply()->finishReason, QStringLiteral("stop"));
@@ -286,7 +286,7 @@ private Q_SLOTS:
         auto turnTask = startTurn(QStringLiteral("hi"));
         QTRY_VERIFY(currentRun());
         currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("x"), reason));
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QCOMPARE(lastReply()->wasTruncated(), truncated);
         QCOMPARE(m_chat->itemsModel()->index(1).data(ChatItemsModel::WasTruncatedRole).toBool(), truncated);
     }
@@ -330,17 +330,17 @@ private Q_SLOTS:
         for (const auto& args : rowChanged)
             QVERIFY(!args.at(2).value<QList<int>>().contains(ChatItemsModel::ToolsRole));
         m_chat->stop();
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
     }
 
     void sendWhileBusyDoesNothing() {
         auto first = startTurn(QStringLiteral("一"));
         QTRY_VERIFY(currentRun());
-        tavi::waitFor(m_chat->send(QStringLiteral("二"), {}));
+        tavi::test::runTask(m_chat->send(QStringLiteral("二"), {}));
         QCOMPARE(m_chat->items().size(), 2);
         QCOMPARE(m_backend->sessions.last()->runs.size(), 1);
         m_chat->stop();
-        tavi::waitFor(std::move(first));
+        tavi::test::runTask(std::move(first));
     }
 
     void blankTextWithImageStartsATurn() {
@@ -349,7 +349,7 @@ private Q_SLOTS:
         QCOMPARE(currentRun()->userMessage.content, QString());
         QCOMPARE(currentRun()->userMessage.images, QList<ImagePart>{kPic});
         m_chat->stop();
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QCOMPARE(m_store->recent().size(), 1);
         QCOMPARE(m_store->recent().first().images, QList<ImagePart>{kPic});
     }
@@ -363,7 +363,7 @@ private Q_SLOTS:
         m_chat->stop();
         QVERIFY(!m_chat->busy());
         m_backend->releaseWarmUp();
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QVERIFY(m_backend->sessions.isEmpty());
         QCOMPARE(m_chat->items().size(), 1);
         const auto stored = m_store->recent();
@@ -393,7 +393,7 @@ private Q_SLOTS:
         QVERIFY(run->cancelled);
         // Events the run still had queued never reach the reply.
         run->push(turn::Text{QStringLiteral("迟到的")});
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QVERIFY(!lastReply()->text.contains(QStringLiteral("迟到的")));
         QCOMPARE(roles(m_store->recent()), stored);
         QCOMPARE(roles(m_chat->history()), stored);
@@ -419,7 +419,7 @@ private Q_SLOTS:
         QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
         currentRun()->push(
             completedWith(currentRun()->userMessage, QStringLiteral("好"), QStringLiteral("stop")));
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QCOMPARE(m_store->recent().size(), 4);
     }
 
@@ -428,7 +428,7 @@ private Q_SLOTS:
         QTRY_VERIFY(currentRun());
         currentRun()->push(turn::Text{QStringLiteral("部分")});
         currentRun()->push(turn::Failed{QStringLiteral("API Key 无效或已过期（401）。")});
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QCOMPARE(m_chat->errorText(), QStringLiteral("API Key 无效或已过期（401）。"));
         QCOMPARE(lastReply()->finishReason, QStringLiteral("stopped"));
         QCOMPARE(roles(m_store->recent()), (QStringList{"user:问题", "assistant:部分"}));
@@ -441,7 +441,7 @@ private Q_SLOTS:
         QTRY_VERIFY(currentRun());
         currentRun()->push(turn::Text{QStringLiteral("半")});
         currentRun()->end();
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QVERIFY(!m_chat->busy());
         QCOMPARE(roles(m_store->recent()), (QStringList{"user:问题", "assistant:半"}));
     }
@@ -451,12 +451,12 @@ private Q_SLOTS:
         QTRY_VERIFY(currentRun());
         currentRun()->push(
             completedWith(currentRun()->userMessage, QStringLiteral("第一答"), QStringLiteral("stop")));
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
 
         turnTask = startTurn(QStringLiteral("第二问"));
         QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
         currentRun()->push(turn::Failed{QStringLiteral("网络断了")});
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QVERIFY(m_chat->canRetry());
         const QString failedId = chatItemId(m_chat->items().at(2));
 
@@ -470,7 +470,7 @@ private Q_SLOTS:
         QVERIFY(!m_chat->hasError());
         QCOMPARE(m_chat->items().size(), 4);
         run->push(completedWith(run->userMessage, QStringLiteral("第二答"), QStringLiteral("stop")));
-        tavi::waitFor(std::move(retried));
+        tavi::test::runTask(std::move(retried));
         QCOMPARE(roles(m_chat->history()),
                  (QStringList{"user:第一问", "assistant:第一答", "user:第二问", "assistant:第二答"}));
         // Nothing is deleted from the store: the failed question stays there.
@@ -480,7 +480,7 @@ private Q_SLOTS:
     void canRetry() {
         QVERIFY(!m_chat->canRetry()); // no error
         m_backend->key.reset();
-        tavi::waitFor(m_chat->send(QStringLiteral("x"), {}));
+        tavi::test::runTask(m_chat->send(QStringLiteral("x"), {}));
         QVERIFY(m_chat->hasError());
         QVERIFY(!m_chat->canRetry()); // no user item
         m_chat->dismissError();
@@ -490,13 +490,13 @@ private Q_SLOTS:
         auto turnTask = startTurn(QStringLiteral("y"));
         QTRY_VERIFY(currentRun());
         currentRun()->push(turn::Failed{QStringLiteral("坏了")});
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QVERIFY(m_chat->canRetry());
         auto again = m_chat->retry();
         QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
         QVERIFY(!m_chat->canRetry()); // running
         m_chat->stop();
-        tavi::waitFor(std::move(again));
+        tavi::test::runTask(std::move(again));
     }
 
     void resetDuringATurnIsDeferred() {
@@ -508,14 +508,14 @@ private Q_SLOTS:
         QVERIFY(m_chat->hasSession());
         currentRun()->push(
             completedWith(currentRun()->userMessage, QStringLiteral("好"), QStringLiteral("stop")));
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QVERIFY(first->disposed);
         QVERIFY(!m_chat->hasSession());
 
         turnTask = startTurn(QStringLiteral("二"));
         QTRY_COMPARE(m_backend->sessions.size(), 2);
         m_chat->stop();
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         // Idle: the reset happens at once; the session is reused until then.
         m_chat->resetSession();
         QVERIFY(m_backend->sessions.last()->disposed);
@@ -527,7 +527,7 @@ private Q_SLOTS:
             QTRY_VERIFY(currentRun() && currentRun()->userMessage.content == text);
             currentRun()->push(
                 completedWith(currentRun()->userMessage, QStringLiteral("ok"), QStringLiteral("stop")));
-            tavi::waitFor(std::move(turnTask));
+            tavi::test::runTask(std::move(turnTask));
         }
         QCOMPARE(m_backend->sessions.size(), 1);
         QCOMPARE(m_backend->sessions.first()->installCalls, 2);
@@ -542,7 +542,7 @@ private Q_SLOTS:
             QTRY_COMPARE(m_backend->sessions.last()->runs.size(), i + 1);
             currentRun()->push(
                 completedWith(currentRun()->userMessage, QStringLiteral("看到了"), QStringLiteral("stop")));
-            tavi::waitFor(std::move(turnTask));
+            tavi::test::runTask(std::move(turnTask));
         }
         const auto run = currentRun();
         int withImages = 0;
@@ -565,7 +565,7 @@ private Q_SLOTS:
         QTRY_VERIFY(currentRun());
         currentRun()->push(
             completedWith(currentRun()->userMessage, QStringLiteral("yo"), QStringLiteral("stop")));
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QCOMPARE(m_chat->errorText(), QStringLiteral("聊天记录没能保存，重启后这一段会丢。"));
         QCOMPARE(m_chat->history().size(), 2);
         QVERIFY(m_chat->canRetry());
@@ -576,8 +576,8 @@ private Q_SLOTS:
         QTRY_VERIFY(currentRun());
         currentRun()->push(turn::Text{QStringLiteral("部分")});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("部分"));
-        tavi::waitFor(m_chat->clear());
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(m_chat->clear());
+        tavi::test::runTask(std::move(turnTask));
         QVERIFY(!m_chat->busy());
         QCOMPARE(m_chat->items().size(), 0);
         QVERIFY(m_chat->history().isEmpty());
@@ -595,7 +595,7 @@ private Q_SLOTS:
         QSignalSpy busy(m_chat.get(), &ChatProvider::busyChanged);
         QSignalSpy error(m_chat.get(), &ChatProvider::errorChanged);
         run->push(turn::Text{QStringLiteral("late")});
-        tavi::waitFor(std::move(turnTask));
+        tavi::test::runTask(std::move(turnTask));
         QCOMPARE(rows.size(), 0);
         QCOMPARE(busy.size(), 0);
         QCOMPARE(error.size(), 0);

@@ -1,7 +1,7 @@
 #include "controllers/providers/memory_provider.h"
-#include "core/util/wait.h"
 #include "services/db_schema.h"
 #include "services/memory_store.h"
+#include "support/run_task.h"
 
 #include <QAbstractItemModelTester>
 #include <QTemporaryDir>
@@ -73,7 +73,7 @@ private Q_SLOTS:
 
     void loadListsTheIndexAndTheTotal() {
         QVERIFY(m_provider->loading());
-        tavi::waitFor(m_provider->load());
+        tavi::test::runTask(m_provider->load());
         QVERIFY(!m_provider->loading());
         QCOMPARE(m_provider->entries().size(), 500);
         QCOMPARE(m_provider->entriesModel()->rowCount(), 500);
@@ -82,7 +82,7 @@ private Q_SLOTS:
     }
 
     void searchKeepsTheTotal() {
-        tavi::waitFor(m_provider->search(QStringLiteral("  乌龙茶 ")));
+        tavi::test::runTask(m_provider->search(QStringLiteral("  乌龙茶 ")));
         QCOMPARE(m_provider->query(), QStringLiteral("乌龙茶"));
         QVERIFY(m_provider->searching());
         QCOMPARE(m_provider->entries().size(), 3);
@@ -95,7 +95,7 @@ private Q_SLOTS:
     }
 
     void blankSearchLoads() {
-        tavi::waitFor(m_provider->search(QStringLiteral("   ")));
+        tavi::test::runTask(m_provider->search(QStringLiteral("   ")));
         QVERIFY(!m_provider->searching());
         QCOMPARE(m_provider->query(), QString());
         QCOMPARE(m_provider->entries().size(), 500);
@@ -103,7 +103,7 @@ private Q_SLOTS:
 
     void deleteRemovesAtOnce() {
         const QString id = m_provider->entries().at(3).id;
-        tavi::waitFor(m_provider->remove(id));
+        tavi::test::runTask(m_provider->remove(id));
         QCOMPARE(m_provider->total(), 619);
         QCOMPARE(m_provider->entries().size(), 499);
         for (const auto& e : m_provider->entries())
@@ -113,9 +113,9 @@ private Q_SLOTS:
     void failuresKeepWhatWasShown() {
         const auto before = m_provider->entries();
         m_store->failing = true;
-        tavi::waitFor(m_provider->load());
-        tavi::waitFor(m_provider->search(QStringLiteral("乌龙茶")));
-        tavi::waitFor(m_provider->remove(before.first().id));
+        tavi::test::runTask(m_provider->load());
+        tavi::test::runTask(m_provider->search(QStringLiteral("乌龙茶")));
+        tavi::test::runTask(m_provider->remove(before.first().id));
         m_store->failing = false;
         QVERIFY(!m_provider->loading());
         QCOMPARE(m_provider->entries(), before);
@@ -128,10 +128,10 @@ private Q_SLOTS:
         const MemoryEntry lone =
             MemoryEntry::create(QStringLiteral("唯一"), 3, MemoryKind::fact, std::nullopt, {});
         MemoryProvider provider(empty);
-        tavi::waitFor(provider.load());
+        tavi::test::runTask(provider.load());
         QCOMPARE(provider.total(), 0);
         empty->save(lone); // saved after the count was taken
-        tavi::waitFor(provider.remove(lone.id));
+        tavi::test::runTask(provider.remove(lone.id));
         QCOMPARE(provider.total(), 0);
     }
 };

@@ -1,6 +1,6 @@
 #include "controllers/providers/settings_provider.h"
-#include "core/util/wait.h"
 #include "support/fake_chat_backend.h"
+#include "support/run_task.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -40,7 +40,8 @@ class TestSettingsProvider : public QObject {
     std::shared_ptr<SettingsStore> freshSettings() {
         const QString dir = m_dir.filePath(QString::number(++m_n));
         QDir().mkpath(dir);
-        return tavi::waitFor(SettingsStore::open(tavi::waitFor(FileSharedPreferencesStore::open(dir))));
+        return tavi::test::runTask(
+            SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir))));
     }
 
 private Q_SLOTS:
@@ -50,33 +51,34 @@ private Q_SLOTS:
         // The real Secret Service of the test session.
         auto keys = std::make_shared<SecureStore>(std::make_shared<PlatformSecureKeyBackend>(
             QStringLiteral("TaviTest-%1").arg(QCoreApplication::applicationPid())));
-        tavi::waitFor(m_settings->setProviderId(QStringLiteral("openai")));
+        tavi::test::runTask(m_settings->setProviderId(QStringLiteral("openai")));
         SettingsProvider provider(QStringLiteral("人设"), keys, m_settings);
         QVERIFY(provider.keyLoading());
-        tavi::waitFor(provider.waitForKeyState());
+        tavi::test::runTask(provider.waitForKeyState());
         QVERIFY(!provider.hasKey());
 
-        QVERIFY(tavi::waitFor(provider.saveApiKey(QStringLiteral("  sk-abc123  "))));
+        QVERIFY(tavi::test::runTask(provider.saveApiKey(QStringLiteral("  sk-abc123  "))));
         QVERIFY(provider.hasKey());
         QCOMPARE(provider.keyLength(), 9);
-        QCOMPARE(tavi::waitFor(keys->readApiKey(QStringLiteral("openai"))), QStringLiteral("sk-abc123"));
+        QCOMPARE(tavi::test::runTask(keys->readApiKey(QStringLiteral("openai"))),
+                 QStringLiteral("sk-abc123"));
 
         SettingsProvider reread(QStringLiteral("人设"), keys, m_settings);
-        tavi::waitFor(reread.waitForKeyState());
+        tavi::test::runTask(reread.waitForKeyState());
         QVERIFY(reread.hasKey());
         QCOMPARE(reread.keyLength(), 9);
 
-        tavi::waitFor(provider.clearApiKey());
+        tavi::test::runTask(provider.clearApiKey());
         QVERIFY(!provider.hasKey());
         QCOMPARE(provider.keyLength(), 0);
-        QCOMPARE(tavi::waitFor(keys->readApiKey(QStringLiteral("openai"))), std::nullopt);
+        QCOMPARE(tavi::test::runTask(keys->readApiKey(QStringLiteral("openai"))), std::nullopt);
     }
 
     void blankKeyIsRefused() {
         auto backend = std::make_shared<InMemorySecureKeyBackend>();
         SettingsProvider provider(QString(), std::make_shared<SecureStore>(backend), m_settings);
-        tavi::waitFor(provider.waitForKeyState());
-        QVERIFY(!tavi::waitFor(provider.saveApiKey(QStringLiteral(" \t "))));
+        tavi::test::runTask(provider.waitForKeyState());
+        QVERIFY(!tavi::test::runTask(provider.saveApiKey(QStringLiteral(" \t "))));
         QCOMPARE(provider.keyErrorText(), QStringLiteral("Key 不能是空的。"));
         QVERIFY(backend->entries.isEmpty());
     }
@@ -97,12 +99,12 @@ private Q_SLOTS:
         if (operation == 0)
             backend->failure = QStringLiteral("锁住了");
         SettingsProvider provider(QString(), std::make_shared<SecureStore>(backend), m_settings);
-        tavi::waitFor(provider.waitForKeyState());
+        tavi::test::runTask(provider.waitForKeyState());
         backend->failure = QStringLiteral("锁住了");
         if (operation == 1)
-            QVERIFY(!tavi::waitFor(provider.saveApiKey(QStringLiteral("sk-2"))));
+            QVERIFY(!tavi::test::runTask(provider.saveApiKey(QStringLiteral("sk-2"))));
         if (operation == 2)
-            tavi::waitFor(provider.clearApiKey());
+            tavi::test::runTask(provider.clearApiKey());
         QCOMPARE(provider.keyErrorText(), error);
         QCOMPARE(provider.hasKey(), operation != 0); // a failed save or clear leaves the known state
         QVERIFY(!provider.keyLoading());
@@ -117,32 +119,32 @@ private Q_SLOTS:
         backend->release(SecureStore::apiKeyNameFor(QStringLiteral("deepseek")));
         backend->release(SecureStore::kLegacyKeyName);
         SettingsProvider provider(QString(), std::make_shared<SecureStore>(backend), m_settings);
-        tavi::waitFor(provider.waitForKeyState());
+        tavi::test::runTask(provider.waitForKeyState());
 
         auto first = provider.selectProvider(QStringLiteral("openai"));
         auto second = provider.selectProvider(QStringLiteral("moonshot"));
         QVERIFY(provider.keyLoading());
         backend->release(SecureStore::apiKeyNameFor(QStringLiteral("moonshot")));
-        tavi::waitFor(std::move(second));
+        tavi::test::runTask(std::move(second));
         QVERIFY(!provider.keyLoading());
         QCOMPARE(provider.keyLength(), 14);
         // The stale read of the first switch ends last and changes nothing.
         backend->release(SecureStore::apiKeyNameFor(QStringLiteral("openai")));
-        tavi::waitFor(std::move(first));
+        tavi::test::runTask(std::move(first));
         QCOMPARE(provider.providerId(), QStringLiteral("moonshot"));
         QCOMPARE(provider.keyLength(), 14);
         QVERIFY(provider.hasKey());
         QVERIFY(!provider.keyLoading());
 
         const int reads = backend->reads;
-        tavi::waitFor(provider.selectProvider(QStringLiteral("moonshot")));
+        tavi::test::runTask(provider.selectProvider(QStringLiteral("moonshot")));
         QCOMPARE(backend->reads, reads); // selecting the selected provider reads nothing
     }
 
     void settersRelayAndReadThrough() {
         auto keys = std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>());
         SettingsProvider provider(QStringLiteral("默认人设"), keys, m_settings);
-        tavi::waitFor(provider.waitForKeyState());
+        tavi::test::runTask(provider.waitForKeyState());
         // Each fact has its own signal, emitted once per change of that fact and not for the others.
         QSignalSpy providerId(&provider, &SettingsProvider::providerIdChanged);
         QSignalSpy baseUrl(&provider, &SettingsProvider::baseUrlChanged);
@@ -151,12 +153,12 @@ private Q_SLOTS:
         QSignalSpy reasoning(&provider, &SettingsProvider::streamReasoningChanged);
         QSignalSpy persona(&provider, &SettingsProvider::personaOverrideChanged);
 
-        tavi::waitFor(provider.selectProvider(QStringLiteral("custom")));
-        tavi::waitFor(provider.setBaseUrl(QStringLiteral("http://127.0.0.1:9/v1")));
-        tavi::waitFor(provider.setModel(QStringLiteral("my-model")));
-        tavi::waitFor(provider.setTemperature(1.2));
-        tavi::waitFor(provider.setTemperature(1.2));
-        tavi::waitFor(provider.setStreamReasoning(false));
+        tavi::test::runTask(provider.selectProvider(QStringLiteral("custom")));
+        tavi::test::runTask(provider.setBaseUrl(QStringLiteral("http://127.0.0.1:9/v1")));
+        tavi::test::runTask(provider.setModel(QStringLiteral("my-model")));
+        tavi::test::runTask(provider.setTemperature(1.2));
+        tavi::test::runTask(provider.setTemperature(1.2));
+        tavi::test::runTask(provider.setStreamReasoning(false));
         QCOMPARE(providerId.size(), 1);
         QCOMPARE(baseUrl.size(), 2); // the custom provider's address appears, then is set
         QVERIFY(model.size() >= 1);
@@ -169,12 +171,12 @@ private Q_SLOTS:
         QCOMPARE(provider.temperature(), 1.2);
         QVERIFY(!provider.streamReasoning());
         QCOMPARE(provider.keyUrl(), QString());
-        tavi::waitFor(provider.selectProvider(QStringLiteral("openai")));
+        tavi::test::runTask(provider.selectProvider(QStringLiteral("openai")));
         QCOMPARE(provider.keyUrl(), QStringLiteral("https://platform.openai.com/api-keys"));
 
         provider.dispose();
         const auto before = temperature.size();
-        tavi::waitFor(m_settings->setTemperature(0.3));
+        tavi::test::runTask(m_settings->setTemperature(0.3));
         QCOMPARE(temperature.size(), before);
     }
 
@@ -193,10 +195,10 @@ private Q_SLOTS:
         SettingsProvider provider(QStringLiteral("默认人设"),
                                   std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>()),
                                   m_settings);
-        tavi::waitFor(provider.setPersonaOverride(stored));
+        tavi::test::runTask(provider.setPersonaOverride(stored));
         QCOMPARE(provider.isPersonaOverridden(), overridden);
         QCOMPARE(provider.effectivePersona(), effective);
-        tavi::waitFor(provider.resetPersona());
+        tavi::test::runTask(provider.resetPersona());
         QCOMPARE(provider.effectivePersona(), QStringLiteral("默认人设"));
     }
 };

@@ -1,6 +1,7 @@
 #include "controllers/providers/skills_provider.h"
-#include "core/util/wait.h"
+#include "core/util/exceptions.h"
 #include "services/skill_loader.h"
+#include "support/run_task.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -63,7 +64,7 @@ private Q_SLOTS:
         QSignalSpy listed(&skills, &SkillsProvider::skillsChanged);
         QSignalSpy opened(&skills, &SkillsProvider::openSkillChanged);
         QSignalSpy loading(&skills, &SkillsProvider::loadingChanged);
-        tavi::waitFor(skills.reload());
+        tavi::test::runTask(skills.reload());
         QVERIFY(!skills.loading());
         QCOMPARE(skills.skills().size(), 5);
         skills.showNamed(QStringLiteral("web-research"));
@@ -73,14 +74,14 @@ private Q_SLOTS:
 
         write(m_source->loader.fileFor(QStringLiteral("web-research")),
               "---\nname: web-research\ndescription: 改过的说明\n---\n\n新的正文\n");
-        tavi::waitFor(skills.reload());
+        tavi::test::runTask(skills.reload());
         QVERIFY(skills.openSkill());
         QCOMPARE(skills.openSkill()->description, QStringLiteral("改过的说明"));
         QVERIFY(skills.openSkill()->body.contains(QStringLiteral("新的正文")));
 
         // A file that no longer parses drops the skill, and the detail view closes.
         write(m_source->loader.fileFor(QStringLiteral("web-research")), "no front matter at all\n");
-        tavi::waitFor(skills.reload());
+        tavi::test::runTask(skills.reload());
         QVERIFY(!skills.openSkill());
         QCOMPARE(skills.skills().size(), 4);
         QCOMPARE(listed.size(), 3);
@@ -90,15 +91,15 @@ private Q_SLOTS:
 
     void failedReloadIsShownUntilTheNextSuccess() {
         SkillsProvider skills(m_source);
-        tavi::waitFor(skills.reload());
+        tavi::test::runTask(skills.reload());
         skills.showNamed(QStringLiteral("note-taking"));
         m_source->failure = QStringLiteral("目录读不了");
-        tavi::waitFor(skills.reload());
+        tavi::test::runTask(skills.reload());
         QCOMPARE(skills.errorText(), QStringLiteral("加载技能失败：目录读不了"));
         QVERIFY(!skills.loading());
         QVERIFY(skills.openSkill()); // stays as it was
         m_source->failure.reset();
-        tavi::waitFor(skills.reload());
+        tavi::test::runTask(skills.reload());
         QVERIFY(!skills.error());
         skills.closeDetail();
         QVERIFY(!skills.openSkill());

@@ -141,7 +141,7 @@ private Q_SLOTS:
     }
 
     void sseFixtureRoundTrip() {
-        const QString path = fixturePath(QStringLiteral("sse/openai/gpt-4o-mini-text.txt"));
+        const QString path = testDataPath(QStringLiteral("sse/usage-after-empty-choices.txt"));
         QFile f(path);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray raw = f.readAll();

@@ -2,7 +2,7 @@
 #include "services/prefs_store.h"
 #include "support/test_env.h"
 
-#include "core/util/wait.h"
+#include "support/run_task.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -33,7 +33,7 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("stale content");
         }
-        const auto got = tavi::waitFor(tryPreparePortableRoot(exeDir.path()));
+        const auto got = tavi::test::runTask(tryPreparePortableRoot(exeDir.path()));
         QCOMPARE(got, std::optional<QString>(QDir(root).absolutePath()));
         QVERIFY(QDir(root).exists());
         QVERIFY(!QFile::exists(root + QStringLiteral("/.tavi-write-probe")));
@@ -48,7 +48,7 @@ private Q_SLOTS:
 
         auto before = Preferences::installedStorage();
         test::LogCapture log;
-        QVERIFY(!tavi::waitFor(installPortableDataRootAt(exeDir.path())));
+        QVERIFY(!tavi::test::runTask(installPortableDataRootAt(exeDir.path())));
         QCOMPARE(log.lines().size(), 1);
         QVERIFY2(log.lines().first().startsWith(QStringLiteral("便携数据目录不可用（") + root +
                                                 QStringLiteral("）：")),
@@ -61,7 +61,7 @@ private Q_SLOTS:
         QTemporaryDir exeDir;
         const QString tempBefore = PathProvider::current().getTemporaryPath();
         test::LogCapture log;
-        QVERIFY(tavi::waitFor(installPortableDataRootAt(exeDir.path())));
+        QVERIFY(tavi::test::runTask(installPortableDataRootAt(exeDir.path())));
         const QString root = QDir(exeDir.filePath(QStringLiteral("userdata"))).absolutePath();
         QCOMPARE(PathProvider::current().getApplicationSupportPath(), root);
         QCOMPARE(PathProvider::current().getTemporaryPath(), tempBefore);

@@ -1,5 +1,8 @@
 #include "services/db_schema.h"
+#include "services/memory_store.h"
+#include "services/sql_row.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -42,7 +45,9 @@ const char* kVersion1 =
     "CREATE TABLE messages (id TEXT PRIMARY KEY, role TEXT, content TEXT, created_at INTEGER,"
     " reasoning TEXT, images TEXT, tool_calls TEXT, tool_call_id TEXT, tool_name TEXT);"
     "CREATE INDEX idx_messages_recent ON messages(created_at DESC);"
-    "CREATE TABLE memories (id TEXT PRIMARY KEY, kind TEXT, content TEXT);"
+    "CREATE TABLE memories (id TEXT PRIMARY KEY, kind TEXT, content TEXT, subject TEXT, tags TEXT,"
+    " importance INTEGER, created_at INTEGER, updated_at INTEGER, last_used_at INTEGER, use_count INTEGER);"
+    "INSERT INTO memories (id, content, tags, importance) VALUES ('mem_1', '用户养了一只猫', '[\"猫\"]', 4);"
     "INSERT INTO messages (id, role, content) VALUES ('m_b', 'user', 'first');"
     "INSERT INTO messages (id, role, content) VALUES ('m_a', 'assistant', 'second');"
     "PRAGMA user_version = 1;";
@@ -59,9 +64,13 @@ private Q_SLOTS:
         const QString file = path("new.db");
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 3);
+        QCOMPARE(raw.userVersion(), 4);
         QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-                 QStringList({"memories", "messages", "reminders"}));
+                 QStringList({"memories", "memories_fts", "memories_fts_config", "memories_fts_data",
+                              "memories_fts_idx", "memories_fts_pending", "messages", "reminders"}));
+        QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
+                 QStringList({"memories_fts_after_delete", "memories_fts_after_insert",
+                              "memories_fts_after_update", "memories_fts_before_insert"}));
         QCOMPARE(raw.column(
                      "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name"),
                  QStringList({"idx_memories_index_order", "idx_messages_recent", "idx_reminders_pending"}));
@@ -72,7 +81,7 @@ private Q_SLOTS:
 
     void inMemoryDatabase() {
         auto db = Database::open(QStringLiteral(":memory:"), DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 3);
+        QCOMPARE(db->userVersion(), 4);
         QVERIFY(DbSchema::hasColumn(*db, QStringLiteral("seq")));
     }
 
@@ -84,15 +93,17 @@ private Q_SLOTS:
         }
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 3);
+        QCOMPARE(raw.userVersion(), 4);
         QCOMPARE(raw.column("SELECT seq = rowid FROM messages"), QStringList({"1", "1"}));
         QCOMPARE(raw.column("SELECT IFNULL(origin, 'NULL') FROM messages"), QStringList({"NULL", "NULL"}));
         QCOMPARE(raw.column("SELECT name FROM pragma_index_info('idx_messages_recent')"),
                  QStringList({"seq", "id"}));
         QCOMPARE(raw.column("SELECT count(*) FROM sqlite_master WHERE name = 'reminders'"),
                  QStringList({"1"}));
-        // The memories table is never touched by an upgrade.
-        QCOMPARE(raw.column("SELECT count(*) FROM pragma_table_info('memories')"), QStringList({"3"}));
+        // The memories table is never altered by an upgrade; its rows are indexed for search.
+        QCOMPARE(raw.column("SELECT count(*) FROM pragma_table_info('memories')"), QStringList({"10"}));
+        QCOMPARE(raw.column("SELECT rowid FROM memories_fts WHERE memories_fts MATCH '\"猫\"'"),
+                 QStringList({"1"}));
     }
 
     void partlyUpgradedFilesTakeOnlyMissingSteps_data() {
@@ -111,22 +122,107 @@ private Q_SLOTS:
         }
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 3);
+        QCOMPARE(raw.userVersion(), 4);
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
                  QStringList({"id", "role", "content", "origin", "seq"}));
         QCOMPARE(raw.column("SELECT origin || ':' || seq FROM messages"), QStringList({"reminder:1"}));
     }
 
-    void newerVersionIsOnlyRestamped() {
-        const QString file = path("v4.db");
+    // A file written by a newer release is refused, not re-stamped: the older build cannot know what its
+    // tables mean any more.
+    void newerVersionIsRefusedAndLeftAlone() {
+        const QString file = path("v99.db");
         {
             RawDb raw(file);
-            raw.exec("CREATE TABLE future (x INTEGER); PRAGMA user_version = 4;");
+            raw.exec(
+                "CREATE TABLE future (x INTEGER); INSERT INTO future VALUES (1); PRAGMA user_version = 99;");
         }
-        { auto db = Database::open(file, DbSchema::openOptions()); }
+        QByteArray before;
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            before = f.readAll();
+        }
+        try {
+            Database::open(file, DbSchema::openOptions());
+            QFAIL("a newer file was opened");
+        } catch (const DatabaseException& e) {
+            QVERIFY2(e.message().contains(QStringLiteral("来自更新版本的 Tavi")), qPrintable(e.message()));
+            QVERIFY(e.message().contains(QStringLiteral("99")));
+            QVERIFY(e.message().endsWith(QStringLiteral("。")));
+        }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 3);
+        QCOMPARE(raw.userVersion(), 99);
         QCOMPARE(raw.column("SELECT name FROM sqlite_master"), QStringList({"future"}));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+    }
+
+    // The previous release's file: every memory is kept and becomes searchable through the new index.
+    void versionThreeUpgradesInPlace() {
+        const QString file = path("v3.db");
+        {
+            RawDb raw(file);
+            raw.exec(
+                "CREATE TABLE memories (id TEXT PRIMARY KEY, kind TEXT, content TEXT, subject TEXT, tags "
+                "TEXT,"
+                " importance INTEGER, created_at INTEGER, updated_at INTEGER, last_used_at INTEGER,"
+                " use_count INTEGER);"
+                "CREATE INDEX idx_memories_index_order ON memories(importance DESC, updated_at DESC, id ASC);"
+                "CREATE TABLE messages (id TEXT PRIMARY KEY, role TEXT, content TEXT, created_at INTEGER,"
+                " reasoning TEXT, images TEXT, tool_calls TEXT, tool_call_id TEXT, tool_name TEXT,"
+                " origin TEXT, seq INTEGER);"
+                "CREATE TABLE reminders (id TEXT PRIMARY KEY, fire_at INTEGER, message TEXT,"
+                " source_text TEXT, kind TEXT, state TEXT, created_at INTEGER, fired_at INTEGER,"
+                " message_id TEXT);"
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500)"
+                " INSERT INTO memories SELECT 'mem_' || i, 'fact', '第' || i || '条：用户喜欢' ||"
+                " CASE i % 3 WHEN 0 THEN '猫' WHEN 1 THEN '咖啡' ELSE 'Python' END, NULL,"
+                " '[\"标签' || (i % 7) || '\"]', 1 + i % 5, i, i, NULL, 0 FROM n;"
+                "PRAGMA user_version = 3;");
+        }
+        auto db = Database::open(file, DbSchema::openOptions());
+        QCOMPARE(db->userVersion(), 4);
+        SqliteMemoryStore store(db);
+        QCOMPARE(store.count(), 500);
+        QCOMPARE(store.index(1000).size(), 500);
+        QCOMPARE(store.search(QStringLiteral("猫"), 1000).size(), 166);
+        QCOMPARE(store.search(QStringLiteral("python 标签3"), 1000),
+                 store.searchByScan(QStringLiteral("python 标签3"), 1000));
+        QCOMPARE(store.search(QStringLiteral("第42条"), 5).value(0).id, QStringLiteral("mem_42"));
+        RawDb raw(file);
+        QCOMPARE(raw.column("SELECT count(*) FROM memories_fts_pending"), QStringList({"0"}));
+    }
+
+    // Rows are bound by column name: the order of a row's members does not matter, and a missing or unknown
+    // member fails instead of shifting values into other columns.
+    void rowsBindByColumnName() {
+        auto db = Database::open(QStringLiteral(":memory:"), DbSchema::openOptions());
+        db->execute(QStringLiteral("CREATE TABLE t (a TEXT, b INTEGER, c TEXT)"));
+        const QString sql =
+            upsertSql(QStringLiteral("t"), {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        QCOMPARE(sql, QStringLiteral("INSERT OR REPLACE INTO t (a, b, c) VALUES (:a, :b, :c)"));
+        {
+            SqlStatement st = db->prepare(sql);
+            bindRow(st, Json{{"c", "third"}, {"a", "first"}, {"b", 2}});
+            st.run();
+        }
+        {
+            SqlStatement st = db->prepare(sql);
+            QVERIFY_THROWS_EXCEPTION(DatabaseException, bindRow(st, Json{{"a", "x"}, {"b", 1}}));
+        }
+        {
+            SqlStatement st = db->prepare(sql);
+            QVERIFY_THROWS_EXCEPTION(DatabaseException,
+                                     bindRow(st, Json{{"a", "x"}, {"b", 1}, {"c", "y"}, {"d", "z"}}));
+        }
+        SqlStatement read = db->prepare(QStringLiteral("SELECT c, a, b FROM t"));
+        QVERIFY(read.step());
+        QCOMPARE(sqlRowJson(read), (Json{{"c", "third"}, {"a", "first"}, {"b", 2}}));
+        QCOMPARE(read.text(read.columnIndex("a")), QStringLiteral("first"));
+        QVERIFY_THROWS_EXCEPTION(DatabaseException, read.columnIndex("d"));
+        QVERIFY(!read.step());
     }
 
     void failedUpgradeLeavesFileUnchanged() {
@@ -149,7 +245,7 @@ private Q_SLOTS:
         RawDb other(file);
         other.exec("BEGIN IMMEDIATE");
         auto db = Database::open(file, DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 3);
+        QCOMPARE(db->userVersion(), 4);
         other.exec("ROLLBACK");
     }
 };

@@ -1,7 +1,7 @@
 #include "services/prefs_store.h"
 #include "support/test_env.h"
 
-#include "core/util/wait.h"
+#include "support/run_task.h"
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -27,13 +27,13 @@ class TestPrefsStore : public QObject {
 private Q_SLOTS:
     void startsEmptyAndWritesOnlyOnChange() {
         QTemporaryDir dir;
-        auto store = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
+        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
         QVERIFY(!QFile::exists(file));
-        QVERIFY(tavi::waitFor(store->getAll()).empty());
+        QVERIFY(tavi::test::runTask(store->getAll()).empty());
 
-        QVERIFY(tavi::waitFor(store->setValue(QStringLiteral("Double"),
-                                              QStringLiteral("tavi.settings.temperature"), Json(1.0))));
+        QVERIFY(tavi::test::runTask(store->setValue(QStringLiteral("Double"),
+                                                    QStringLiteral("tavi.settings.temperature"), Json(1.0))));
         QCOMPARE(readFile(file), QByteArray(R"({"tavi.settings.temperature":1.0})"));
     }
 
@@ -55,7 +55,7 @@ private Q_SLOTS:
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
         writeFile(file, content);
         test::LogCapture log;
-        auto store = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
+        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
         QCOMPARE(dumpJson(store->values()), expectedValues);
         QCOMPARE(log.contains(QStringLiteral("设置文件读不出来，当空的用：") + file + QStringLiteral(" — ")),
                  logged);
@@ -66,9 +66,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
         writeFile(file, "{oops");
-        auto store = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
-        tavi::waitFor(store->setValue(QStringLiteral("String"), QStringLiteral("tavi.settings.provider_id"),
-                                      Json("openai")));
+        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        tavi::test::runTask(store->setValue(QStringLiteral("String"),
+                                            QStringLiteral("tavi.settings.provider_id"), Json("openai")));
         QCOMPARE(readFile(file), QByteArray(R"({"tavi.settings.provider_id":"openai"})"));
     }
 
@@ -76,12 +76,12 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
         writeFile(file, R"({"legacy":1,"tavi.settings.model.openai":"gpt"})");
-        auto store = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
-        auto prefs = tavi::waitFor(Preferences::load(store));
+        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto prefs = tavi::test::runTask(Preferences::load(store));
         QCOMPARE(prefs->getString(QStringLiteral("settings.model.openai")),
                  std::optional<QString>(u"gpt"_qs));
         QVERIFY(!prefs->getString(QStringLiteral("legacy")));
-        tavi::waitFor(prefs->setBool(QStringLiteral("settings.stream_reasoning"), false));
+        tavi::test::runTask(prefs->setBool(QStringLiteral("settings.stream_reasoning"), false));
         QCOMPARE(
             readFile(file),
             QByteArray(
@@ -90,26 +90,26 @@ private Q_SLOTS:
 
     void replacingKeepsPlace() {
         QTemporaryDir dir;
-        auto store = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
-        auto prefs = tavi::waitFor(Preferences::load(store));
-        tavi::waitFor(prefs->setString(QStringLiteral("a"), QStringLiteral("1")));
-        tavi::waitFor(prefs->setString(QStringLiteral("b"), QStringLiteral("2")));
-        tavi::waitFor(prefs->setString(QStringLiteral("a"), QStringLiteral("3")));
+        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto prefs = tavi::test::runTask(Preferences::load(store));
+        tavi::test::runTask(prefs->setString(QStringLiteral("a"), QStringLiteral("1")));
+        tavi::test::runTask(prefs->setString(QStringLiteral("b"), QStringLiteral("2")));
+        tavi::test::runTask(prefs->setString(QStringLiteral("a"), QStringLiteral("3")));
         QCOMPARE(readFile(store->file()), QByteArray(R"({"tavi.a":"3","tavi.b":"2"})"));
         QCOMPARE(prefs->getString(QStringLiteral("a")), std::optional<QString>(u"3"_qs));
     }
 
     void quickSuccessiveChangesEndWithLatestMap() {
         QTemporaryDir dir;
-        auto store = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
-        auto prefs = tavi::waitFor(Preferences::load(store));
+        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto prefs = tavi::test::runTask(Preferences::load(store));
         // Started together, awaited afterwards: the file must still end with every change.
         auto t1 = prefs->setString(QStringLiteral("x"), QStringLiteral("1"));
         auto t2 = prefs->setDouble(QStringLiteral("y"), 2.5);
         auto t3 = prefs->setString(QStringLiteral("x"), QStringLiteral("4"));
-        tavi::waitFor(std::move(t1));
-        tavi::waitFor(std::move(t2));
-        tavi::waitFor(std::move(t3));
+        tavi::test::runTask(std::move(t1));
+        tavi::test::runTask(std::move(t2));
+        tavi::test::runTask(std::move(t3));
         QCOMPARE(readFile(store->file()), QByteArray(R"({"tavi.x":"4","tavi.y":2.5})"));
     }
 
@@ -118,10 +118,10 @@ private Q_SLOTS:
         // A file where the directory should be: even root cannot create the preferences file inside it.
         const QString blocked = dir.filePath(QStringLiteral("blocked"));
         writeFile(blocked, "x");
-        auto store = tavi::waitFor(FileSharedPreferencesStore::open(blocked));
-        auto prefs = tavi::waitFor(Preferences::load(store));
+        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(blocked));
+        auto prefs = tavi::test::runTask(Preferences::load(store));
         test::LogCapture log;
-        QVERIFY(!tavi::waitFor(prefs->setDouble(QStringLiteral("settings.temperature"), 1.2)));
+        QVERIFY(!tavi::test::runTask(prefs->setDouble(QStringLiteral("settings.temperature"), 1.2)));
         QVERIFY(log.contains(QStringLiteral("设置写不进去：") + store->file() + QStringLiteral(" — ")));
         QCOMPARE(prefs->getDouble(QStringLiteral("settings.temperature")), std::optional<double>(1.2));
     }

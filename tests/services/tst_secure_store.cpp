@@ -1,6 +1,6 @@
 #include "services/secure_store.h"
 
-#include "core/util/wait.h"
+#include "support/run_task.h"
 #include <QProcess>
 #include <QTest>
 
@@ -28,45 +28,45 @@ private Q_SLOTS:
         if (childMode())
             QSKIP("child mode");
         const QString id = QStringLiteral("openai");
-        QVERIFY(!tavi::waitFor(m_store->readApiKey(id)));
-        tavi::waitFor(m_store->writeApiKey(QStringLiteral("  sk-test-123  "), id));
-        QCOMPARE(tavi::waitFor(m_store->readApiKey(id)), std::optional<QString>(u"sk-test-123"_qs));
-        tavi::waitFor(m_store->clearApiKey(id));
-        QVERIFY(!tavi::waitFor(m_store->readApiKey(id)));
+        QVERIFY(!tavi::test::runTask(m_store->readApiKey(id)));
+        tavi::test::runTask(m_store->writeApiKey(QStringLiteral("  sk-test-123  "), id));
+        QCOMPARE(tavi::test::runTask(m_store->readApiKey(id)), std::optional<QString>(u"sk-test-123"_qs));
+        tavi::test::runTask(m_store->clearApiKey(id));
+        QVERIFY(!tavi::test::runTask(m_store->readApiKey(id)));
         // Clearing what is not there is fine.
-        tavi::waitFor(m_store->clearApiKey(id));
+        tavi::test::runTask(m_store->clearApiKey(id));
     }
 
     void olderSingleKey() {
         if (childMode())
             QSKIP("child mode");
-        tavi::waitFor(m_backend->write(SecureStore::kLegacyKeyName, QStringLiteral("sk-old")));
-        QCOMPARE(tavi::waitFor(m_store->readApiKey(QStringLiteral("deepseek"))),
+        tavi::test::runTask(m_backend->write(SecureStore::kLegacyKeyName, QStringLiteral("sk-old")));
+        QCOMPARE(tavi::test::runTask(m_store->readApiKey(QStringLiteral("deepseek"))),
                  std::optional<QString>(u"sk-old"_qs));
-        QVERIFY(!tavi::waitFor(m_store->readApiKey(QStringLiteral("openai"))));
+        QVERIFY(!tavi::test::runTask(m_store->readApiKey(QStringLiteral("openai"))));
 
         // The provider's own key wins; a blank one counts as absent.
-        tavi::waitFor(
+        tavi::test::runTask(
             m_backend->write(SecureStore::apiKeyNameFor(QStringLiteral("deepseek")), QStringLiteral("  ")));
-        QCOMPARE(tavi::waitFor(m_store->readApiKey(QStringLiteral("deepseek"))),
+        QCOMPARE(tavi::test::runTask(m_store->readApiKey(QStringLiteral("deepseek"))),
                  std::optional<QString>(u"sk-old"_qs));
-        tavi::waitFor(m_store->writeApiKey(QStringLiteral("sk-new"), QStringLiteral("deepseek")));
-        QCOMPARE(tavi::waitFor(m_store->readApiKey(QStringLiteral("deepseek"))),
+        tavi::test::runTask(m_store->writeApiKey(QStringLiteral("sk-new"), QStringLiteral("deepseek")));
+        QCOMPARE(tavi::test::runTask(m_store->readApiKey(QStringLiteral("deepseek"))),
                  std::optional<QString>(u"sk-new"_qs));
-        QCOMPARE(tavi::waitFor(m_backend->read(SecureStore::kLegacyKeyName)),
+        QCOMPARE(tavi::test::runTask(m_backend->read(SecureStore::kLegacyKeyName)),
                  std::optional<QString>(u"sk-old"_qs));
 
         // Clearing deepseek removes both names, so the older key does not come back.
-        tavi::waitFor(m_store->clearApiKey(QStringLiteral("deepseek")));
-        QVERIFY(!tavi::waitFor(m_store->readApiKey(QStringLiteral("deepseek"))));
-        QVERIFY(!tavi::waitFor(m_backend->read(SecureStore::kLegacyKeyName)));
+        tavi::test::runTask(m_store->clearApiKey(QStringLiteral("deepseek")));
+        QVERIFY(!tavi::test::runTask(m_store->readApiKey(QStringLiteral("deepseek"))));
+        QVERIFY(!tavi::test::runTask(m_backend->read(SecureStore::kLegacyKeyName)));
     }
 
     void missingServiceReportsText() {
         if (childMode()) {
             bool threw = false;
             try {
-                tavi::waitFor(m_store->readApiKey(QStringLiteral("openai")));
+                tavi::test::runTask(m_store->readApiKey(QStringLiteral("openai")));
             } catch (const SecureStoreException& e) {
                 threw = !e.message().isEmpty();
                 qInfo().noquote() << "error text:" << e.message();

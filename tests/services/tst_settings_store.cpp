@@ -1,6 +1,6 @@
 #include "services/settings_store.h"
 
-#include "core/util/wait.h"
+#include "support/run_task.h"
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,8 +21,8 @@ class TestSettingsStore : public QObject {
             f.open(QIODevice::WriteOnly);
             f.write(fileContent);
         }
-        auto storage = tavi::waitFor(FileSharedPreferencesStore::open(dir));
-        return tavi::waitFor(SettingsStore::open(storage));
+        auto storage = tavi::test::runTask(FileSharedPreferencesStore::open(dir));
+        return tavi::test::runTask(SettingsStore::open(storage));
     }
 
 private Q_SLOTS:
@@ -106,19 +106,19 @@ private Q_SLOTS:
         QSignalSpy spy(s.get(), &SettingsStore::changed);
         QString got;
         if (what == u"model") {
-            tavi::waitFor(s->setModelFor(QStringLiteral("openai"), value));
+            tavi::test::runTask(s->setModelFor(QStringLiteral("openai"), value));
             got = s->modelFor(QStringLiteral("openai"));
         } else if (what == u"provider") {
-            tavi::waitFor(s->setProviderId(value));
+            tavi::test::runTask(s->setProviderId(value));
             got = s->providerId();
         } else if (what == u"temperature") {
-            tavi::waitFor(s->setTemperature(value.toDouble()));
+            tavi::test::runTask(s->setTemperature(value.toDouble()));
             got = QString::number(s->temperature());
         } else if (what == u"persona") {
-            tavi::waitFor(s->setPersonaOverride(value));
+            tavi::test::runTask(s->setPersonaOverride(value));
             got = s->personaOverride();
         } else {
-            tavi::waitFor(s->setCustomBaseUrl(value));
+            tavi::test::runTask(s->setCustomBaseUrl(value));
             got = s->customBaseUrl();
         }
         QCOMPARE(got, readBack);
@@ -127,24 +127,24 @@ private Q_SLOTS:
 
     void customProviderWithoutUrl() {
         auto s = fresh();
-        tavi::waitFor(s->setProviderId(QStringLiteral("custom")));
+        tavi::test::runTask(s->setProviderId(QStringLiteral("custom")));
         QCOMPARE(s->effectiveBaseUrl(), QString());
         QCOMPARE(s->effectiveModel(), QString());
-        tavi::waitFor(s->setCustomBaseUrl(QStringLiteral("http://localhost:8080/v1")));
+        tavi::test::runTask(s->setCustomBaseUrl(QStringLiteral("http://localhost:8080/v1")));
         QCOMPARE(s->effectiveBaseUrl(), QStringLiteral("http://localhost:8080/v1"));
     }
 
     void valuesSurviveRestart() {
         QTemporaryDir dir;
         {
-            auto s = tavi::waitFor(
-                SettingsStore::open(tavi::waitFor(FileSharedPreferencesStore::open(dir.path()))));
-            tavi::waitFor(s->setTemperature(1.0));
-            tavi::waitFor(s->setStreamReasoning(false));
-            tavi::waitFor(s->setProviderId(QStringLiteral("ollama")));
+            auto s = tavi::test::runTask(
+                SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
+            tavi::test::runTask(s->setTemperature(1.0));
+            tavi::test::runTask(s->setStreamReasoning(false));
+            tavi::test::runTask(s->setProviderId(QStringLiteral("ollama")));
         }
-        auto s =
-            tavi::waitFor(SettingsStore::open(tavi::waitFor(FileSharedPreferencesStore::open(dir.path()))));
+        auto s = tavi::test::runTask(
+            SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
         QCOMPARE(s->temperature(), 1.0);
         QVERIFY(!s->streamReasoning());
         QCOMPARE(s->effectiveModel(), QStringLiteral("qwen3:8b"));

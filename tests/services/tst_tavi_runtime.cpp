@@ -2,7 +2,7 @@
 #include "services/tavi_runtime.h"
 
 #include "core/browser/browser_exception.h"
-#include "core/util/wait.h"
+#include "support/run_task.h"
 #include "support/test_env.h"
 
 #include <QCoroSignal>
@@ -67,8 +67,8 @@ struct Fixture {
     std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
 
     Fixture() {
-        auto storage = tavi::waitFor(FileSharedPreferencesStore::open(dir.path()));
-        settings = tavi::waitFor(SettingsStore::open(storage));
+        auto storage = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        settings = tavi::test::runTask(SettingsStore::open(storage));
         auto db = Database::open(dir.filePath(QStringLiteral("tavi.db")), DbSchema::openOptions());
         runtime = std::make_shared<TaviRuntime>(
             browser, std::make_shared<SqliteMemoryStore>(db), std::make_shared<SqliteMessageStore>(db),
@@ -97,43 +97,49 @@ private Q_SLOTS:
         QFETCH(QString, override);
         QFETCH(QString, persona);
         Fixture f;
-        tavi::waitFor(f.settings->setPersonaOverride(override));
+        tavi::test::runTask(f.settings->setPersonaOverride(override));
         QCOMPARE(f.runtime->persona(), persona);
     }
 
     void keyCacheFollowsTheProvider() {
         Fixture f;
-        tavi::waitFor(f.secure->writeApiKey(QStringLiteral("sk-deep"), QStringLiteral("deepseek")));
-        tavi::waitFor(f.secure->writeApiKey(QStringLiteral("sk-zhipu"), QStringLiteral("zhipu")));
-        tavi::waitFor(f.settings->setProviderId(QStringLiteral("deepseek")));
+        tavi::test::runTask(f.secure->writeApiKey(QStringLiteral("sk-deep"), QStringLiteral("deepseek")));
+        tavi::test::runTask(f.secure->writeApiKey(QStringLiteral("sk-zhipu"), QStringLiteral("zhipu")));
+        tavi::test::runTask(f.settings->setProviderId(QStringLiteral("deepseek")));
         f.keys->reads = 0;
 
-        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
-        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
-        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+        QCOMPARE(tavi::test::runTask(f.runtime->loadApiKey()),
+                 std::optional<QString>(QStringLiteral("sk-deep")));
+        QCOMPARE(tavi::test::runTask(f.runtime->loadApiKey()),
+                 std::optional<QString>(QStringLiteral("sk-deep")));
+        QCOMPARE(tavi::test::runTask(f.runtime->loadApiKey()),
+                 std::optional<QString>(QStringLiteral("sk-deep")));
         const int afterFirst = f.keys->reads;
         QVERIFY(afterFirst > 0);
 
-        tavi::waitFor(f.settings->setProviderId(QStringLiteral("zhipu")));
-        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-zhipu")));
-        tavi::waitFor(f.settings->setProviderId(QStringLiteral("deepseek")));
-        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+        tavi::test::runTask(f.settings->setProviderId(QStringLiteral("zhipu")));
+        QCOMPARE(tavi::test::runTask(f.runtime->loadApiKey()),
+                 std::optional<QString>(QStringLiteral("sk-zhipu")));
+        tavi::test::runTask(f.settings->setProviderId(QStringLiteral("deepseek")));
+        QCOMPARE(tavi::test::runTask(f.runtime->loadApiKey()),
+                 std::optional<QString>(QStringLiteral("sk-deep")));
         QVERIFY(f.keys->reads > afterFirst);
 
         // Cleared through the key store: the cache is dropped and the next load finds nothing.
-        tavi::waitFor(f.secure->clearApiKey(QStringLiteral("deepseek")));
+        tavi::test::runTask(f.secure->clearApiKey(QStringLiteral("deepseek")));
         f.runtime->dropCachedApiKey();
-        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::nullopt);
+        QCOMPARE(tavi::test::runTask(f.runtime->loadApiKey()), std::nullopt);
     }
 
     void keyStoreFailureReachesTheCallerAndCachesNothing() {
         Fixture f;
-        tavi::waitFor(f.secure->writeApiKey(QStringLiteral("sk-deep"), QStringLiteral("deepseek")));
-        tavi::waitFor(f.settings->setProviderId(QStringLiteral("deepseek")));
+        tavi::test::runTask(f.secure->writeApiKey(QStringLiteral("sk-deep"), QStringLiteral("deepseek")));
+        tavi::test::runTask(f.settings->setProviderId(QStringLiteral("deepseek")));
         f.keys->failure = QStringLiteral("钥匙串锁着");
-        QVERIFY_THROWS_EXCEPTION(SecureStoreException, tavi::waitFor(f.runtime->loadApiKey()));
+        QVERIFY_THROWS_EXCEPTION(SecureStoreException, tavi::test::runTask(f.runtime->loadApiKey()));
         f.keys->failure.reset();
-        QCOMPARE(tavi::waitFor(f.runtime->loadApiKey()), std::optional<QString>(QStringLiteral("sk-deep")));
+        QCOMPARE(tavi::test::runTask(f.runtime->loadApiKey()),
+                 std::optional<QString>(QStringLiteral("sk-deep")));
     }
 
     void browserWarmUpRunsOnceForEveryCaller_data() {
@@ -159,7 +165,7 @@ private Q_SLOTS:
         f.browser->finish();
         QTRY_COMPARE_WITH_TIMEOUT(answers, 2, 5000);
         QCOMPARE(lastAnswer, !fail);
-        QCOMPARE(tavi::waitFor(f.runtime->ensureBrowserReady()), !fail);
+        QCOMPARE(tavi::test::runTask(f.runtime->ensureBrowserReady()), !fail);
         QCOMPARE(f.browser->warmUps, 1);
         QCOMPARE(log.contains(QStringLiteral("[browser] 预热失败：找不到 Edge 或 Chrome")), fail);
     }
@@ -177,7 +183,7 @@ private Q_SLOTS:
 
         auto ready = f.runtime->ensureBrowserReady();
         f.browser->finish();
-        QVERIFY(tavi::waitFor(std::move(ready)));
+        QVERIFY(tavi::test::runTask(std::move(ready)));
 
         early->installBrowserTools(f.browser);
         const QStringList browserTools{"browser_open", "browser_snapshot", "browser_click",
@@ -194,11 +200,9 @@ private Q_SLOTS:
         QCOMPARE(late->registry->names().size(), 15);
         QCOMPARE(late->loop->maxTurns(), 20);
         QVERIFY(late->browserToolsInstalled());
-        // Only the two clock-holding tools are new per session.
-        QVERIFY(late->registry->tool(QStringLiteral("get_time")) !=
-                early->registry->tool(QStringLiteral("get_time")));
-        QVERIFY(late->registry->tool(QStringLiteral("memory_save")) ==
-                early->registry->tool(QStringLiteral("memory_save")));
+        // Tools are stateless: one instance of each serves every session.
+        for (const QString& name : alwaysOn + browserTools)
+            QVERIFY(late->registry->tool(name) == early->registry->tool(name));
     }
 
     void failedWarmUpKeepsEightTools() {
@@ -206,7 +210,7 @@ private Q_SLOTS:
         f.browser->failWarmUp = true;
         auto ready = f.runtime->ensureBrowserReady();
         f.browser->finish();
-        QVERIFY(!tavi::waitFor(std::move(ready)));
+        QVERIFY(!tavi::test::runTask(std::move(ready)));
         auto session = f.runtime->newSession(QStringLiteral("sk"));
         session->installBrowserTools(f.browser);
         QCOMPARE(session->registry->names().size(), 8);
@@ -223,12 +227,12 @@ private Q_SLOTS:
     void reloadSkillsReplacesTheRegistry() {
         Fixture f;
         QVERIFY(f.runtime->skills().isEmpty());
-        tavi::waitFor(f.runtime->reloadSkills());
+        tavi::test::runTask(f.runtime->reloadSkills());
         QCOMPARE(f.runtime->skills().size(), 5);
         QFile::remove(f.runtime->loader()->fileFor(QStringLiteral("tessel")));
         QDir().mkpath(f.runtime->loader()->fileFor(QStringLiteral("tessel")));
         test::LogCapture log;
-        tavi::waitFor(f.runtime->reloadSkills());
+        tavi::test::runTask(f.runtime->reloadSkills());
         QCOMPARE(f.runtime->skills().size(), 4);
         QVERIFY(log.contains(QStringLiteral("技能文件读不出来，跳过：")));
     }

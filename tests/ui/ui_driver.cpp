@@ -1,11 +1,11 @@
 #include "ui_driver.h"
 
 #include "controllers/qml_instance.h"
-#include "core/util/wait.h"
 #include "services/db_schema.h"
 #include "services/memory_store.h"
 #include "services/prefs_store.h"
 #include "services/skill_loader.h"
+#include "support/run_task.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -37,16 +37,16 @@ UiDriver::UiDriver() {
     m_messages = std::make_shared<SqliteMessageStore>(db);
     m_backend = std::make_shared<FakeChatBackend>();
     m_keys = std::make_shared<InMemorySecureKeyBackend>();
-    auto prefs = tavi::waitFor(FileSharedPreferencesStore::open(m_dir.path()));
-    auto settings = tavi::waitFor(SettingsStore::open(prefs));
+    auto prefs = tavi::test::runTask(FileSharedPreferencesStore::open(m_dir.path()));
+    auto settings = tavi::test::runTask(SettingsStore::open(prefs));
     m_settings = std::make_unique<SettingsProvider>(QStringLiteral("你是 Tavi。"),
                                                     std::make_shared<SecureStore>(m_keys), settings);
-    tavi::waitFor(m_settings->waitForKeyState());
+    tavi::test::runTask(m_settings->waitForKeyState());
     m_chat = std::make_unique<ChatProvider>(m_backend, m_messages);
     m_memory = std::make_unique<MemoryProvider>(std::make_shared<SqliteMemoryStore>(db));
     auto skills = std::make_shared<FolderSkills>(m_dir.filePath(QStringLiteral("skills")));
     m_skills = std::make_unique<SkillsProvider>(skills);
-    tavi::waitFor(m_chat->load()); // as the app does right after creating it
+    tavi::test::runTask(m_chat->load()); // as the app does right after creating it
     QmlInstance<ChatProvider>::set(m_chat.get());
     QmlInstance<SettingsProvider>::set(m_settings.get());
     QmlInstance<MemoryProvider>::set(m_memory.get());
@@ -69,7 +69,7 @@ int UiDriver::runCount() const {
 void UiDriver::reset() {
     if (m_chat->busy())
         m_chat->stop();
-    tavi::waitFor(m_chat->clear());
+    tavi::test::runTask(m_chat->clear());
     m_chat->dismissError();
     m_backend->key = QStringLiteral("sk-test");
     setKey(true);
@@ -77,9 +77,9 @@ void UiDriver::reset() {
 
 void UiDriver::setKey(bool present) {
     if (present)
-        tavi::waitFor(m_settings->saveApiKey(QStringLiteral("sk-test-key")));
+        tavi::test::runTask(m_settings->saveApiKey(QStringLiteral("sk-test-key")));
     else
-        tavi::waitFor(m_settings->clearApiKey());
+        tavi::test::runTask(m_settings->clearApiKey());
     m_backend->key = present ? std::optional<QString>(QStringLiteral("sk-test")) : std::nullopt;
 }
 
@@ -93,7 +93,7 @@ void UiDriver::storeConversation(int count, int replyLines) {
         messages.append(ChatMessage::assistant(lines.join(QStringLiteral("\n\n"))));
     }
     m_messages->append(messages);
-    tavi::waitFor(m_chat->load());
+    tavi::test::runTask(m_chat->load());
 }
 
 std::shared_ptr<FakeRun> UiDriver::_run() const {

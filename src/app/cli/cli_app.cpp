@@ -7,10 +7,13 @@
 #include "controllers/providers/skills_provider.h"
 #include "controllers/runtime/runtime_chat_backend.h"
 #include "controllers/runtime/runtime_skills_source.h"
+#include "core/util/error_text.h"
 #include "core/util/exceptions.h"
+#include "core/util/log.h"
 #include "interrupt_watcher.h"
 #include "services/data_root.h"
 #include "services/image_intake.h"
+#include "services/message_store.h"
 #include "services/tavi_runtime.h"
 
 #include <QDateTime>
@@ -67,27 +70,6 @@ QString localTime(const QDateTime& t) {
     return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-Json sqlJson(const SqlValue& value) {
-    if (const auto* i = std::get_if<std::int64_t>(&value))
-        return *i;
-    if (const auto* d = std::get_if<double>(&value))
-        return *d;
-    if (const auto* s = std::get_if<QString>(&value))
-        return toUtf8(*s);
-    return nullptr;
-}
-
-// The stored row of a message, keyed by column name.
-Json messageRow(const ChatMessage& m) {
-    static const char* const kColumns[] = {"id",     "role",       "content",      "created_at", "reasoning",
-                                           "images", "tool_calls", "tool_call_id", "tool_name",  "origin"};
-    const QList<SqlValue> row = SqliteMessageStore::_rowOf(m);
-    Json out = Json::object();
-    for (int i = 0; i < row.size() && i < int(std::size(kColumns)); ++i)
-        out[kColumns[i]] = sqlJson(row.at(i));
-    return out;
-}
-
 QString oneLine(const QString& text, int limit = 160) {
     QString flat = text.simplified();
     if (flat.size() > limit)
@@ -131,8 +113,8 @@ QCoro::Task<int> CliApp::run(QStringList args) {
         co_return kExitUsage;
     }
 
-    co_await installPortableDataRoot();
     try {
+        co_await installPortableDataRoot();
         m_runtime = co_await TaviRuntime::boot();
     } catch (const std::exception& e) {
         writeErr(QStringLiteral("Tavi 启动失败：") + errorText(e) + QLatin1Char('\n'));
@@ -171,8 +153,13 @@ QCoro::Task<int> CliApp::run(QStringList args) {
 }
 
 QCoro::Task<> CliApp::_shutdownBrowser() {
-    if (m_chatBackend)
-        co_await m_chatBackend->shutdownBrowser();
+    // run() is the process's one task: nothing may escape it, a failure to close only goes to the log.
+    try {
+        if (m_chatBackend)
+            co_await m_chatBackend->shutdownBrowser();
+    } catch (...) {
+        debugLog(QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
+    }
 }
 
 QCoro::Task<int> CliApp::_chat(QStringList args) {
@@ -317,7 +304,7 @@ QCoro::Task<int> CliApp::_history(QStringList args) {
     const QList<ChatMessage> messages = m_runtime->messageStore()->recent();
     for (const ChatMessage& m : messages) {
         if (json) {
-            writeJsonLine(messageRow(m));
+            writeJsonLine(messageRowOf(m));
             continue;
         }
         QString line = QStringLiteral("[") + localTime(m.createdAt) + QStringLiteral("] ") + roleName(m.role);

@@ -1,11 +1,9 @@
 #include "core/memory/memory_store.h"
 
-#include "core/util/exceptions.h"
-#include "core/util/log.h"
-
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <vector>
 
 namespace tavi {
 
@@ -29,48 +27,6 @@ QString normalise(const QString& query) {
 
 QStringList words(const QString& q) {
     return q.split(whiteSpaceRun());
-}
-
-QString escapeLike(const QString& text) {
-    QString out = text;
-    out.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
-    out.replace(QLatin1Char('%'), QStringLiteral("\\%"));
-    out.replace(QLatin1Char('_'), QStringLiteral("\\_"));
-    return out;
-}
-
-QStringList candidatePatterns(const QString& q) {
-    QStringList set{q};
-    for (const QString& word : words(q)) {
-        if (word.size() >= 2 && !set.contains(word))
-            set.append(word);
-    }
-    if (q.contains(QLatin1Char(' '))) {
-        QString joined = q;
-        joined.replace(QLatin1Char(' '), QStringLiteral("\",\""));
-        if (!set.contains(joined))
-            set.append(joined);
-    }
-    QStringList patterns;
-    for (const QString& text : std::as_const(set)) {
-        if (!text.isEmpty())
-            patterns.append(QLatin1Char('%') + escapeLike(text) + QLatin1Char('%'));
-    }
-    return patterns;
-}
-
-SqlFilter filterFor(const QStringList& patterns) {
-    static const char* const columns[] = {"content", "subject", "tags"};
-    QStringList conditions;
-    SqlFilter filter;
-    for (const QString& pattern : patterns) {
-        for (const char* column : columns) {
-            conditions.append(QLatin1String(column) + QStringLiteral(" LIKE ? ESCAPE '\\'"));
-            filter.args.append(pattern);
-        }
-    }
-    filter.where = conditions.join(QStringLiteral(" OR "));
-    return filter;
 }
 
 int score(const MemoryEntry& entry, const QString& q) {
@@ -100,52 +56,36 @@ bool byIndexOrder(const MemoryEntry& a, const MemoryEntry& b) {
 QList<MemoryEntry> rank(const QList<MemoryEntry>& candidates, const QString& q, int limit) {
     struct Scored {
         int score;
+        qsizetype at; // position among the candidates: the last tie-break, as a stable sort keeps it
         const MemoryEntry* entry;
     };
     std::vector<Scored> scored;
-    scored.reserve(candidates.size());
-    for (const MemoryEntry& entry : candidates) {
-        const int s = score(entry, q);
+    scored.reserve(size_t(candidates.size()));
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        const int s = score(candidates.at(i), q);
         if (s > 0)
-            scored.push_back({s, &entry});
+            scored.push_back({s, i, &candidates.at(i)});
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+    const auto before = [](const Scored& a, const Scored& b) {
         if (a.score != b.score)
             return a.score > b.score;
-        return byIndexOrder(*a.entry, *b.entry);
-    });
+        if (byIndexOrder(*a.entry, *b.entry))
+            return true;
+        if (byIndexOrder(*b.entry, *a.entry))
+            return false;
+        return a.at < b.at;
+    };
+    // Only the first `limit` need sorting: a search may have thousands of candidates.
+    const size_t n = std::min(scored.size(), size_t(std::max(limit, 0)));
+    std::partial_sort(scored.begin(), scored.begin() + qsizetype(n), scored.end(), before);
     QList<MemoryEntry> out;
-    const qsizetype n = std::min<qsizetype>(qsizetype(scored.size()), std::max(limit, 0));
-    out.reserve(n);
-    for (qsizetype i = 0; i < n; ++i)
-        out.append(*scored[size_t(i)].entry);
+    out.reserve(qsizetype(n));
+    for (size_t i = 0; i < n; ++i)
+        out.append(*scored[i].entry);
     return out;
 }
 
 } // namespace memory_search
-
-std::optional<MemoryEntry> memoryEntryOfRow(const Json& row) {
-    try {
-        Json tags = Json::array();
-        if (auto text = jsonString(row, "tags"); text && !text->isEmpty()) {
-            std::optional<Json> decoded = parseJson(*text);
-            if (!decoded)
-                throw TaviException(QStringLiteral("tags 不是合法 JSON：") + *text);
-            if (!decoded->is_array())
-                throw TaviException(QStringLiteral("tags 不是列表：") + *text);
-            for (const Json& item : *decoded) {
-                if (item.is_string())
-                    tags.push_back(item);
-            }
-        }
-        Json map = row;
-        map["tags"] = std::move(tags);
-        return MemoryEntry::fromJson(map);
-    } catch (const std::exception& e) {
-        debugLog(QStringLiteral("记忆行解析失败，已跳过：") + errorText(e));
-        return std::nullopt;
-    }
-}
 
 Json memoryRowOf(const MemoryEntry& entry) {
     Json row = entry.toJson();

@@ -11,7 +11,7 @@
 
 namespace tavi {
 
-// Long-term memories. Calls are synchronous and throw DatabaseException on storage failures.
+// Long-term memories. Calls are synchronous; a storage failure is thrown as a TaviException.
 class MemoryStore {
 public:
     virtual ~MemoryStore() = default;
@@ -32,18 +32,6 @@ namespace memory_search {
 QString normalise(const QString& query);
 // Split at runs of ECMAScript white space; pieces may be empty at the edges.
 QStringList words(const QString& q);
-// Backslash is the LIKE escape character.
-QString escapeLike(const QString& text);
-// "%…%" patterns, in order: the whole query, each word of at least two code units, and the query with
-// blanks turned into "," between quotes (so consecutive tags typed as separate words match the tags text).
-QStringList candidatePatterns(const QString& q);
-
-struct SqlFilter {
-    QString where;    // "content LIKE ? ESCAPE '\' OR subject LIKE ? …"
-    QStringList args; // one per placeholder, in order
-};
-SqlFilter filterFor(const QStringList& patterns);
-
 int score(const MemoryEntry& entry, const QString& q);
 // Index order: importance, then updatedAt (both descending), then id ascending.
 bool byIndexOrder(const MemoryEntry& a, const MemoryEntry& b);
@@ -53,10 +41,7 @@ QList<MemoryEntry> rank(const QList<MemoryEntry>& candidates, const QString& q, 
 
 } // namespace memory_search
 
-// One stored row (column name -> value) as an entry; a row that cannot be read gives nothing and logs
-// "记忆行解析失败，已跳过：" with the reason.
-std::optional<MemoryEntry> memoryEntryOfRow(const Json& row);
-// The row form: toJson with the tags as compact JSON text.
+// The row form (column name -> value): toJson with the tags as compact JSON text.
 Json memoryRowOf(const MemoryEntry& entry);
 
 } // namespace tavi

@@ -9,7 +9,7 @@
 
 namespace tavi {
 
-// Reminders. Calls are synchronous and throw DatabaseException on storage failures.
+// Reminders. Calls are synchronous; a storage failure is thrown as a TaviException.
 class ReminderStore {
 public:
     virtual ~ReminderStore() = default;

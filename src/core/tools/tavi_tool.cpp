@@ -12,10 +12,35 @@ const Json* member(const Json& arguments, const QString& key) {
     auto it = arguments.find(toUtf8(key));
     return it == arguments.end() ? nullptr : &*it;
 }
+
+// The one TaviTool behind every ToolDefinition.
+class DefinedTool final : public TaviTool {
+public:
+    explicit DefinedTool(ToolDefinition definition)
+        : m_definition(std::move(definition)) {}
+    QString name() const override { return m_definition.name; }
+    QString description() const override { return m_definition.description; }
+    Json inputSchema() const override { return m_definition.inputSchema; }
+    QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override {
+        return m_definition.run(std::move(arguments), std::move(context));
+    }
+
+private:
+    const ToolDefinition m_definition;
+};
+
 } // namespace
 
 ToolSpec TaviTool::spec() const {
     return ToolSpec{name(), description(), inputSchema()};
+}
+
+LocalClock systemClock() {
+    return [] { return QDateTime::currentDateTime(); };
+}
+
+std::shared_ptr<TaviTool> makeTool(ToolDefinition definition) {
+    return std::make_shared<DefinedTool>(std::move(definition));
 }
 
 QString TaviTool::requireString(const Json& arguments, const QString& key) {

@@ -4,11 +4,13 @@
 #include "core/util/exceptions.h"
 #include "core/util/json.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,9 +40,10 @@ public:
     using TaviException::TaviException;
 };
 
-// The contract of every built-in tool. Tools are stateless (at most a clock function), so one instance may
-// serve many sessions; the registry holds them by shared_ptr and keeps a tool alive while a call of it runs,
-// even one that has outlived its time limit.
+// What the registry runs. Tools are stateless (at most a clock function), so one instance may serve many
+// sessions; the registry holds them by shared_ptr and keeps a tool alive while a call of it runs, even one
+// that has outlived its time limit. Built-in tools are not subclasses: each is a ToolDefinition made into a
+// tool with makeTool() (see docs/tools.md); subclasses are for test doubles.
 class TaviTool {
 public:
     virtual ~TaviTool() = default;
@@ -65,5 +68,23 @@ public:
     // (including text that is not a decimal integer). No range is applied here.
     static std::int64_t optionalInt(const Json& arguments, const QString& key, std::int64_t fallback);
 };
+
+// The local time as a tool sees it; tests pass a fixed one.
+using LocalClock = std::function<QDateTime()>;
+LocalClock systemClock();
+
+// The work of a tool: the same contract as TaviTool::call. Parameters are taken by value, because the call
+// may outlive the registry that started it.
+using ToolRun = std::function<QCoro::Task<ToolResult>(Json arguments, std::shared_ptr<ToolContext> context)>;
+
+// A built-in tool written as data: what the model is told about it, and the function that does the work.
+struct ToolDefinition {
+    QString name;
+    QString description;
+    Json inputSchema; // JSON-schema object: "type": "object", "properties", "required"
+    ToolRun run;
+};
+
+std::shared_ptr<TaviTool> makeTool(ToolDefinition definition);
 
 } // namespace tavi

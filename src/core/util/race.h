@@ -6,6 +6,9 @@
 // suspended on something that can disappear: the shared state outlives both sides.
 
 #include "core/util/cancellation.h"
+#include "core/util/error_text.h"
+#include "core/util/exceptions.h"
+#include "core/util/log.h"
 
 #include <QObject>
 #include <QTimer>
@@ -67,8 +70,12 @@ QCoro::Task<> runDetached(std::function<QCoro::Task<T>()> start, std::shared_ptr
     } catch (...) {
         error = std::current_exception();
     }
-    if (state->outcome)
-        co_return; // too late: someone else won, the result is dropped
+    if (state->outcome) {
+        // Too late: someone else won and the result is dropped; a failure still goes to the log.
+        if (error)
+            debugLog(QStringLiteral("不再等待的后台任务失败了：") + errorText(error));
+        co_return;
+    }
     state->value = std::move(value);
     state->error = error;
     state->settle(RaceOutcome::finished);

@@ -2,6 +2,7 @@
 
 #include "core/browser/browser_exception.h"
 #include "core/browser/browser_scripts.h"
+#include "core/util/error_text.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_connection.h"
 #include "services/data_root.h"
@@ -199,12 +200,17 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
         m_ready = true;
         m_lastError.reset();
         m_log(QStringLiteral("浏览器就绪（端口 ") + QString::number(port) + QStringLiteral("）"));
-    } catch (const std::exception& e) {
-        _fail(QStringLiteral("浏览器起不来：") + errorText(e));
+    } catch (...) {
+        _fail(QStringLiteral("浏览器起不来：") + errorText(std::current_exception()));
         failed = true;
     }
-    if (failed)
+    if (!failed)
+        co_return;
+    try {
         co_await _teardown();
+    } catch (...) {
+        debugLog(QStringLiteral("[browser] 浏览器没收拾干净：") + errorText(std::current_exception()));
+    }
 }
 
 QCoro::Task<int> CdpBrowserDriver::_waitForDebugPort() {
@@ -305,10 +311,12 @@ void CdpBrowserDriver::_answerDialog(const Json& params) {
 }
 
 QCoro::Task<> CdpBrowserDriver::_answerDialogQuietly(std::shared_ptr<CdpConnection> connection, Json answer) {
-    // Detached: a dialog that closed on its own, or a connection that died, is nothing to report.
+    // Detached, so it must not touch the driver after the await. A dialog that closed on its own, or a
+    // connection that died, only goes to the log.
     try {
         co_await connection->send(QStringLiteral("Page.handleJavaScriptDialog"), answer);
-    } catch (const std::exception&) {
+    } catch (...) {
+        debugLog(QStringLiteral("[browser] 对话框没能应答：") + errorText(std::current_exception()));
     }
 }
 

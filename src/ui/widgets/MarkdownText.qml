@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Tavi.Theme
+import Tavi.Widgets
 
 // A Markdown reply as a column of blocks. `source` may grow piece by piece while a reply streams: only the
 // blocks that changed are laid out again.

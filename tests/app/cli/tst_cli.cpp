@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QTest>
 
+#include <sqlite3.h>
+
 using namespace tavi;
 using namespace tavi::test;
 
@@ -176,6 +178,32 @@ private Q_SLOTS:
 
         QCOMPARE(home.run({"clear"}).exitCode, 0);
         QCOMPARE(home.run({"history", "--json"}).lines().size(), 0);
+    }
+
+    // A database from a newer release: refused with the reason, exit 1, and the file keeps its version.
+    void newerDatabaseIsRefused() {
+        CliHome home;
+        QCOMPARE(home.run({"settings"}).exitCode, 0);
+        const auto exec = [&](const char* sql) {
+            sqlite3* db = nullptr;
+            QCOMPARE(sqlite3_open(home.dbPath().toUtf8().constData(), &db), SQLITE_OK);
+            QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        };
+        exec("PRAGMA user_version = 99");
+        const CliResult r = home.run({"history", "--json"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(r.errText().contains(QStringLiteral("来自更新版本的 Tavi")), qPrintable(r.errText()));
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(home.dbPath().toUtf8().constData(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &st, nullptr);
+        QCOMPARE(sqlite3_step(st), SQLITE_ROW);
+        const int version = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        QCOMPARE(version, 99);
     }
 
     void skillsCommands() {

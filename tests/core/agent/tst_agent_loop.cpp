@@ -6,6 +6,7 @@
 
 #include "support/agent_test_util.h"
 #include "support/fake_tool.h"
+#include "support/run_task.h"
 #include "support/scripted_llm_client.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
@@ -138,7 +139,7 @@ private Q_SLOTS:
         h.client->turns = turns;
         AgentLoop loop = h.loop();
         const ChatMessage user = ChatMessage::user(QStringLiteral("问"));
-        const CollectedEvents r = QCoro::waitFor(collectEvents(loop.run({}, user)));
+        const CollectedEvents r = tavi::test::runTask(collectEvents(loop.run({}, user)));
         QCOMPARE(r.described(), events);
         if (produced == 0) {
             QVERIFY(!r.completion());
@@ -169,7 +170,7 @@ private Q_SLOTS:
              nullptr},
             {{text("完"), done()}, nullptr}};
         AgentLoop loop = h.loop();
-        const CollectedEvents r = QCoro::waitFor(collectEvents(loop.run({}, ChatMessage::user("问"))));
+        const CollectedEvents r = tavi::test::runTask(collectEvents(loop.run({}, ChatMessage::user("问"))));
         QVERIFY(r.completion());
         const QList<ChatMessage>& m = r.completion()->messages;
         QCOMPARE(m.size(), 5);
@@ -209,7 +210,7 @@ private Q_SLOTS:
             return ScriptedTurn{{fragment(0, "c", "a", "{}"), done(QStringLiteral("tool_calls"))}, nullptr};
         };
         AgentLoop loop = h.loop(nullptr, 8);
-        const CollectedEvents r = QCoro::waitFor(collectEvents(loop.run({}, ChatMessage::user("问"))));
+        const CollectedEvents r = tavi::test::runTask(collectEvents(loop.run({}, ChatMessage::user("问"))));
         QCOMPARE(r.described().count(QStringLiteral("turn")), 8);
         QCOMPARE(r.described().last(), QStringLiteral("complete:max_turns"));
         QCOMPARE(tool->calls, 8);
@@ -225,7 +226,7 @@ private Q_SLOTS:
             throw TaviException(QStringLiteral("database is locked"));
             co_return QString();
         });
-        const CollectedEvents r = QCoro::waitFor(collectEvents(loop.run({}, ChatMessage::user("问"))));
+        const CollectedEvents r = tavi::test::runTask(collectEvents(loop.run({}, ChatMessage::user("问"))));
         QCOMPARE(r.described(), QStringList{"failed:准备上下文失败：database is locked"});
         QVERIFY(h.client->sentMessages.isEmpty());
     }
@@ -278,51 +279,34 @@ private Q_SLOTS:
             QCOMPARE(out.first(), history.first());
     }
 
-    // Recorded provider streams through the real client: the calls the model asked for, as the loop runs
-    // them.
-    void recordedToolCalls_data() {
-        QTest::addColumn<QString>("file");
+    // Provider streams through the real client: the calls the model asked for, as the loop runs them. These
+    // are written to reproduce each provider's way of continuing a call; the recorded ones follow.
+    void toolCalls_data() {
+        QTest::addColumn<QString>("path");
         QTest::addColumn<QStringList>("calls"); // id|name|compact arguments
-        QTest::newRow("glm empty name continuation")
-            << "glm/zai-glm-tool-call-empty-name-continuation.txt"
-            << QStringList{
-                   "chatcmpl-tool-9f149c74c42f265b|webSearchTool|{\"query\":\"current Berlin weather\"}"};
-        QTest::newRow("qwen empty id continuation")
-            << "qwen-dashscope/qwen3-max-tool-call.txt"
-            << QStringList{"call_eee11723464a4b9eb8cee71d|weather|{\"location\":\"San Francisco\"}"};
-        QTest::newRow("siliconflow null ids")
-            << "siliconflow/kimi-k2-via-openrouter-siliconflow-multi-tool.txt"
+        auto own = [](const char* name) {
+            return testDataPath(QStringLiteral("sse/") + QLatin1String(name));
+        };
+        QTest::newRow("empty name continuation")
+            << own("tool-call-empty-name-continuation.txt")
+            << QStringList{"call_glm_1|web_search|{\"query\":\"柏林天气\"}"};
+        QTest::newRow("empty id continuation") << own("tool-call-empty-id-continuation.txt")
+                                               << QStringList{"call_qw_1|weather|{\"location\":\"杭州\"}"};
+        QTest::newRow("null id continuations after text")
+            << own("text-then-tool-calls-null-ids.txt")
             << QStringList{"functions.add:0|add|{\"a\":2,\"b\":3}",
                            "functions.multiply:1|multiply|{\"a\":2,\"b\":3}"};
-        QTest::newRow("openai parallel")
-            << "openai/gpt-4o-parallel-tool-calls.txt"
-            << QStringList{"call_NS4iQj14cDFwc0BnrKqDHavt|get_weather|{\"city\":\"Mexico City\"}",
-                           "call_SkGkkGDvHQEEk0CGbnAh2AQw|get_product_name|{}"};
-        QTest::newRow("openai 42 fragments")
-            << "openai/gpt-4o-tool-call-42-fragments.txt"
-            << QStringList{
-                   "call_QcKhHXwXzqOXJUUHJb1TB2V5|final_result|{\"answers\":[{\"label\":\"Capital of the "
-                   "country\",\"answer\":\"Mexico City\"},{\"label\":\"Weather in the "
-                   "capital\",\"answer\":\"Sunny\"},{\"label\":\"Product name\",\"answer\":\"Pydantic "
-                   "AI\"}]}"};
-        QTest::newRow("deepseek with reasoning")
-            << "deepseek/deepseek-v4-tool-call.txt"
-            << QStringList{"call_00_IhCAliIHtM9gKpgfqbBV9873|weather|{\"location\":\"San Francisco\"}"};
-        QTest::newRow("glm multi tool")
-            << "glm/zai-glm-4.7-flash-multi-tool.txt"
-            << QStringList{"call_4f8cb52342424eb9bbc1b20e|add|{\"a\":2,\"b\":3}",
-                           "call_0d06add371834452b339ffdb|multiply|{\"a\":2,\"b\":3}"};
-        QTest::newRow("llama.cpp")
-            << "llama-cpp/llama-server-gpt-oss-thinking-tool-call.txt"
-            << QStringList{"1wNpqrejg1FCTjf6xq8JRCGKgWZO74AL|weather|{\"location\":\"Florence, "
-                           "Italy\"}"};
+        QTest::newRow("parallel, arguments split inside an escape")
+            << own("parallel-tool-calls-split-arguments.txt")
+            << QStringList{R"(call_p1|search|{"q":"说\"你好\""})", "call_p2|get_product_name|{}"};
+        QTest::newRow("after reasoning") << own("reasoning-then-tool-call.txt")
+                                         << QStringList{"1wNpq|weather|{\"location\":\"Florence, Italy\"}"};
     }
-    void recordedToolCalls() {
-        QFETCH(QString, file);
+    void toolCalls() {
+        QFETCH(QString, path);
         QFETCH(QStringList, calls);
         TestHttpServer server;
-        server.enqueue(QStringLiteral("/v1/chat/completions"),
-                       Response::sseFile(fixturePath(QStringLiteral("sse/") + file)));
+        server.enqueue(QStringLiteral("/v1/chat/completions"), Response::sseFile(path));
         server.route(
             QStringLiteral("/v1/chat/completions"),
             Response::sse(
@@ -334,7 +318,7 @@ private Q_SLOTS:
         auto client = std::make_shared<OpenAiCompatClient>(
             QStringLiteral("k"), server.url(QStringLiteral("/v1")).toString(), QStringLiteral("m"), 0.5);
         AgentLoop loop = h.loop(client);
-        const CollectedEvents r = QCoro::waitFor(collectEvents(loop.run({}, ChatMessage::user("问"))));
+        const CollectedEvents r = tavi::test::runTask(collectEvents(loop.run({}, ChatMessage::user("问"))));
         QCOMPARE(r.described().last(), QStringLiteral("complete:stop"));
         QStringList seen;
         for (const AgentEvent& e : r.events) {
@@ -355,6 +339,47 @@ private Q_SLOTS:
         }
     }
 
+    void recordedToolCalls_data() {
+        TAVI_REQUIRE_FIXTURES();
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QStringList>("calls");
+        QTest::newRow("glm empty name continuation")
+            << fixturePath(QStringLiteral("sse/glm/zai-glm-tool-call-empty-name-continuation.txt"))
+            << QStringList{
+                   "chatcmpl-tool-9f149c74c42f265b|webSearchTool|{\"query\":\"current Berlin weather\"}"};
+        QTest::newRow("qwen empty id continuation")
+            << fixturePath(QStringLiteral("sse/qwen-dashscope/qwen3-max-tool-call.txt"))
+            << QStringList{"call_eee11723464a4b9eb8cee71d|weather|{\"location\":\"San Francisco\"}"};
+        QTest::newRow("siliconflow null ids")
+            << fixturePath(
+                   QStringLiteral("sse/siliconflow/kimi-k2-via-openrouter-siliconflow-multi-tool.txt"))
+            << QStringList{"functions.add:0|add|{\"a\":2,\"b\":3}",
+                           "functions.multiply:1|multiply|{\"a\":2,\"b\":3}"};
+        QTest::newRow("openai parallel")
+            << fixturePath(QStringLiteral("sse/openai/gpt-4o-parallel-tool-calls.txt"))
+            << QStringList{"call_NS4iQj14cDFwc0BnrKqDHavt|get_weather|{\"city\":\"Mexico City\"}",
+                           "call_SkGkkGDvHQEEk0CGbnAh2AQw|get_product_name|{}"};
+        QTest::newRow("openai 42 fragments")
+            << fixturePath(QStringLiteral("sse/openai/gpt-4o-tool-call-42-fragments.txt"))
+            << QStringList{
+                   "call_QcKhHXwXzqOXJUUHJb1TB2V5|final_result|{\"answers\":[{\"label\":\"Capital of the "
+                   "country\",\"answer\":\"Mexico City\"},{\"label\":\"Weather in the "
+                   "capital\",\"answer\":\"Sunny\"},{\"label\":\"Product name\",\"answer\":\"Pydantic "
+                   "AI\"}]}"};
+        QTest::newRow("deepseek with reasoning")
+            << fixturePath(QStringLiteral("sse/deepseek/deepseek-v4-tool-call.txt"))
+            << QStringList{"call_00_IhCAliIHtM9gKpgfqbBV9873|weather|{\"location\":\"San Francisco\"}"};
+        QTest::newRow("glm multi tool")
+            << fixturePath(QStringLiteral("sse/glm/zai-glm-4.7-flash-multi-tool.txt"))
+            << QStringList{"call_4f8cb52342424eb9bbc1b20e|add|{\"a\":2,\"b\":3}",
+                           "call_0d06add371834452b339ffdb|multiply|{\"a\":2,\"b\":3}"};
+        QTest::newRow("llama.cpp")
+            << fixturePath(QStringLiteral("sse/llama-cpp/llama-server-gpt-oss-thinking-tool-call.txt"))
+            << QStringList{"1wNpqrejg1FCTjf6xq8JRCGKgWZO74AL|weather|{\"location\":\"Florence, "
+                           "Italy\"}"};
+    }
+    void recordedToolCalls() { toolCalls(); }
+
     // Stop while the model has not answered at all: no further event, the request closes at once.
     void stopWhileWaitingForModel() {
         TestHttpServer server;
@@ -369,7 +394,7 @@ private Q_SLOTS:
         const int connection = server.requests().at(0).connectionId;
         stop.cancel();
         QVERIFY(server.waitForConnectionClosed(connection, 100));
-        const CollectedEvents r = QCoro::waitFor(task);
+        const CollectedEvents r = tavi::test::runTask(task);
         QCOMPARE(r.described(), QStringList{"turn"});
     }
 
@@ -385,7 +410,7 @@ private Q_SLOTS:
         h.client->turns = {{{fragment(0, "c0", "a", "{}"), fragment(1, "c1", "b", "{}"), done()}, nullptr}};
         AgentLoop loop = h.loop();
         CancellationToken stop;
-        const CollectedEvents r = QCoro::waitFor(
+        const CollectedEvents r = tavi::test::runTask(
             collectEvents(loop.run({}, ChatMessage::user("问"), stop), [&](const AgentEvent& e) {
                 // Stop once the tool is under way.
                 if (std::holds_alternative<ToolCallStarted>(e))
@@ -425,7 +450,7 @@ private Q_SLOTS:
              nullptr}};
         AgentLoop loop = h.loop();
         CancellationToken stop;
-        const CollectedEvents r = QCoro::waitFor(
+        const CollectedEvents r = tavi::test::runTask(
             collectEvents(loop.run({}, ChatMessage::user("问"), stop), [&](const AgentEvent& e) {
                 if (describe(e) != at)
                     return true;

@@ -1,6 +1,7 @@
 #include "core/agent/prompt_builder.h"
 
 #include "core/util/exceptions.h"
+#include "support/run_task.h"
 
 #include <QCoroTask>
 #include <QTest>
@@ -70,7 +71,7 @@ private Q_SLOTS:
                                  skillsSection(QStringLiteral("（当前没有可用技能）")) +
                                  QStringLiteral("# 你记得的事\n\n（还没有。这是刚开始，慢慢会有的。）\n\n"
                                                 "# 现在\n\n2026 年 3 月 8 日 星期日 09:05");
-        QCOMPARE(QCoro::waitFor(builder.build()), expected);
+        QCOMPARE(tavi::test::runTask(builder.build()), expected);
         QCOMPARE(store->lastLimit, 20);
     }
 
@@ -139,7 +140,7 @@ private Q_SLOTS:
             }
             co_return QString();
         };
-        QCOMPARE(QCoro::waitFor(caught(builder)), QStringLiteral("disk I/O error"));
+        QCOMPARE(tavi::test::runTask(caught(builder)), QStringLiteral("disk I/O error"));
     }
 };
 

@@ -1,5 +1,6 @@
 #include "core/image/image_prep.h"
 #include "support/test_env.h"
+#include "support/test_images.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -10,19 +11,9 @@
 #include <QTest>
 
 using namespace tavi;
+using tavi::test::encodeImage;
 
 namespace {
-
-QByteArray encode(const QImage& image, const char* format, int quality = -1) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image))
-        qFatal("cannot encode test image");
-    return bytes;
-}
 
 QImage decode(const QByteArray& bytes, QByteArray* format = nullptr) {
     QBuffer buffer;
@@ -114,15 +105,15 @@ private Q_SLOTS:
     void resizesToLongestEdge_data() {
         QTest::addColumn<QByteArray>("input");
         QTest::addColumn<QSize>("expected");
-        QTest::newRow("landscape jpeg") << encode(solid(4000, 3000), "jpeg") << QSize(1024, 768);
-        QTest::newRow("portrait jpeg") << encode(solid(3000, 4000), "jpeg") << QSize(768, 1024);
-        QTest::newRow("square png") << encode(solid(2048, 2048), "png") << QSize(1024, 1024);
-        QTest::newRow("rounds to nearest") << encode(solid(3000, 1001), "png") << QSize(1024, 342);
-        QTest::newRow("thin strip keeps a pixel") << encode(solid(5000, 2), "png") << QSize(1024, 1);
-        QTest::newRow("at the limit keeps size") << encode(solid(1024, 200), "jpeg") << QSize(1024, 200);
-        QTest::newRow("small bmp keeps size") << encode(solid(64, 48), "bmp") << QSize(64, 48);
+        QTest::newRow("landscape jpeg") << encodeImage(solid(4000, 3000), "jpeg") << QSize(1024, 768);
+        QTest::newRow("portrait jpeg") << encodeImage(solid(3000, 4000), "jpeg") << QSize(768, 1024);
+        QTest::newRow("square png") << encodeImage(solid(2048, 2048), "png") << QSize(1024, 1024);
+        QTest::newRow("rounds to nearest") << encodeImage(solid(3000, 1001), "png") << QSize(1024, 342);
+        QTest::newRow("thin strip keeps a pixel") << encodeImage(solid(5000, 2), "png") << QSize(1024, 1);
+        QTest::newRow("at the limit keeps size") << encodeImage(solid(1024, 200), "jpeg") << QSize(1024, 200);
+        QTest::newRow("small bmp keeps size") << encodeImage(solid(64, 48), "bmp") << QSize(64, 48);
         QTest::newRow("gif") << gifOf(1500, 100, {2}) << QSize(1024, 68);
-        QTest::newRow("webp") << encode(solid(1200, 1200), "webp") << QSize(1024, 1024);
+        QTest::newRow("webp") << encodeImage(solid(1200, 1200), "webp") << QSize(1024, 1024);
     }
     void resizesToLongestEdge() {
         QFETCH(QByteArray, input);
@@ -140,17 +131,21 @@ private Q_SLOTS:
         for (int x = 0; x < 2048; ++x)
             for (int y = 0; y < 16; ++y)
                 stripes.setPixel(x, y, x % 2 ? qRgb(255, 255, 255) : qRgb(0, 0, 0));
-        const QImage out = decode(downscaleForChat(encode(stripes, "png")));
+        const QImage out = decode(downscaleForChat(encodeImage(stripes, "png")));
         QCOMPARE(out.size(), QSize(1024, 8));
         const int grey = qGray(out.pixel(512, 4));
         QVERIFY2(grey < 30 || grey > 225, qPrintable(QString::number(grey)));
     }
 
+    // A photo taken sideways: stored 400 × 300 with EXIF orientation 6 and the camera make "TestCam".
+    void exifOrientationIsAppliedAndStripped_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("made here") << test::sidewaysPhotoJpeg();
+    }
     void exifOrientationIsAppliedAndStripped() {
-        QFile file(test::fixturePath(QStringLiteral("images/exif-orientation-6.jpg")));
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        const QByteArray input = file.readAll();
+        QFETCH(QByteArray, input);
         QVERIFY(input.contains("Exif"));
+        QVERIFY(input.contains("TestCam"));
 
         const QByteArray out = downscaleForChat(input);
         QVERIFY(!out.contains("Exif"));
@@ -162,6 +157,13 @@ private Q_SLOTS:
         QVERIFY(near(image.pixelColor(10, 390), Qt::blue));
         QVERIFY(!near(image.pixelColor(10, 10), Qt::red));
     }
+    void recordedExifOrientation_data() {
+        TAVI_REQUIRE_FIXTURES();
+        QTest::addColumn<QByteArray>("input");
+        QTest::newRow("camera file") << test::readTestFile(
+            test::fixturePath(QStringLiteral("images/exif-orientation-6.jpg")));
+    }
+    void recordedExifOrientation() { exifOrientationIsAppliedAndStripped(); }
 
     void animatedGifGivesFirstFrame() {
         const QImage out = decode(downscaleForChat(gifOf(40, 30, {0, 2, 1})));
@@ -172,14 +174,14 @@ private Q_SLOTS:
     void transparencyBecomesWhite() {
         QImage clear(40, 40, QImage::Format_ARGB32);
         clear.fill(Qt::transparent);
-        const QImage out = decode(downscaleForChat(encode(clear, "png")));
+        const QImage out = decode(downscaleForChat(encodeImage(clear, "png")));
         QVERIFY(near(out.pixelColor(20, 20), Qt::white));
     }
 
     void metadataTextIsDropped() {
         QImage tagged = solid(32, 32);
         tagged.setText(QStringLiteral("Comment"), QStringLiteral("secret-location"));
-        const QByteArray input = encode(tagged, "png");
+        const QByteArray input = encodeImage(tagged, "png");
         QVERIFY(input.contains("secret-location"));
         QVERIFY(!downscaleForChat(input).contains("secret-location"));
     }
@@ -192,7 +194,7 @@ private Q_SLOTS:
             c = char(gen.bounded(256));
         QTest::newRow("random bytes") << noise;
         QTest::newRow("empty") << QByteArray();
-        QTest::newRow("truncated png header") << encode(solid(64, 64), "png").left(40);
+        QTest::newRow("truncated png header") << encodeImage(solid(64, 64), "png").left(40);
     }
     void undecodableFails() {
         QFETCH(QByteArray, input);

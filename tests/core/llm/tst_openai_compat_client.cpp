@@ -7,12 +7,12 @@
 #include "core/llm/wire.h"
 
 #include "support/llm_test_util.h"
+#include "support/run_task.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
 
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QTest>
 
 #include <qcoro/qcorotask.h>
@@ -30,15 +30,32 @@ OpenAiCompatClient clientFor(const TestHttpServer& server, const QString& key = 
 
 CollectedChunks runStream(OpenAiCompatClient& client, QList<ChatMessage> messages = {ChatMessage::user("hi")},
                           QList<ToolSpec> tools = {}) {
-    return QCoro::waitFor(collectChunks(client.stream(std::move(messages), std::move(tools))));
+    return tavi::test::runTask(collectChunks(client.stream(std::move(messages), std::move(tools))));
 }
 
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return f.readAll();
+void addStreamColumns() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("chunkCount");
+    QTest::addColumn<int>("textLength");
+    QTest::addColumn<QString>("textHead");
+    QTest::addColumn<int>("reasoningLength");
+    QTest::addColumn<int>("toolChunks");
+    QTest::addColumn<QString>("usage");
+    QTest::addColumn<QString>("last");
+    QTest::addColumn<QString>("error");
 }
+
+void addErrorStatusColumns() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("withImage");
+    QTest::addColumn<QString>("expected");
+}
+
+const QString kMissingModel =
+    QStringLiteral("地址或模型名不对（HTTP 404）：The model `%1` does not exist or you do not have "
+                   "access to it.。去设置里对一下这两栏。");
+const QString kRateLimited = QStringLiteral("请求太频繁，等一下再试：Provider returned error");
 
 ToolSpec sampleSpec(const QString& name) {
     return ToolSpec{
@@ -375,45 +392,28 @@ private Q_SLOTS:
         QVERIFY(!r.statusCode);
     }
 
-    // Every recorded provider stream, replayed as the provider sent it.
-    void recordedStreams_data() {
-        QTest::addColumn<QString>("file");
-        QTest::addColumn<int>("chunkCount");
-        QTest::addColumn<int>("textLength");
-        QTest::addColumn<QString>("textHead");
-        QTest::addColumn<int>("reasoningLength");
-        QTest::addColumn<int>("toolChunks");
-        QTest::addColumn<QString>("usage");
-        QTest::addColumn<QString>("last");
-        QTest::addColumn<QString>("error");
+    // Event streams written to reproduce each provider quirk, replayed as a provider sends them.
+    void streams_data() {
+        addStreamColumns();
+        auto own = [](const char* name) {
+            return testDataPath(QStringLiteral("sse/") + QLatin1String(name));
+        };
         // clang-format off
-        QTest::newRow("deepseek text") << "deepseek/deepseek-chat-text.txt" << 402 << 1855 << "## **Holiday Name:** Sta" << 0 << 0 << "usage:13,400,0" << "done:length" << "";
-        QTest::newRow("deepseek reasoner") << "deepseek/deepseek-reasoner-reasoning.txt" << 220 << 42 << "The word \"strawberry\" co" << 606 << 0 << "usage:18,219,0" << "done:stop" << "";
-        QTest::newRow("deepseek length in reasoning") << "deepseek/deepseek-v4-pro-finish-length-during-reasoning.txt" << 4 << 0 << "" << 7 << 0 << "usage:87,2,0" << "done:length" << "";
-        QTest::newRow("deepseek tool call") << "deepseek/deepseek-v4-tool-call.txt" << 30 << 0 << "" << 80 << 11 << "usage:374,61,256" << "done:tool_calls" << "";
-        QTest::newRow("glm thinking") << "glm/glm-4.7-zai-thinking-stream.txt" << 93 << 1 << "4" << 2173 << 0 << "usage:13,564,0" << "done:stop" << "";
-        QTest::newRow("glm multi tool") << "glm/zai-glm-4.7-flash-multi-tool.txt" << 84 << 55 << "I'll both add and multip" << 224 << 2 << "usage:275,112,43" << "done:tool_calls" << "";
-        QTest::newRow("glm empty name continuation") << "glm/zai-glm-tool-call-empty-name-continuation.txt" << 4 << 0 << "" << 0 << 2 << "usage:171,14,128" << "done:tool_calls" << "";
-        QTest::newRow("groq reasoning field") << "groq/deepseek-r1-distill-reasoning-field.txt" << 1505 << 2954 << "To cook Argentinian alfa" << 3794 << 0 << "" << "done:stop" << "";
-        QTest::newRow("groq midstream error") << "groq/gpt-oss-120b-midstream-error-event.txt" << 93 << 0 << "" << 412 << 0 << "" << "" << "Tool call validation failed: tool call validation failed: parameters for tool get_something_by_name did not match schema: errors: [missing properties: 'name', additionalProperties 'invalid_param' not allowed]";
-        QTest::newRow("llama.cpp thinking tool call") << "llama-cpp/llama-server-gpt-oss-thinking-tool-call.txt" << 26 << 0 << "" << 67 << 8 << "usage:139,42,~" << "done:tool_calls" << "";
-        QTest::newRow("kimi multi tool") << "moonshot-via-openrouter/kimi-k2-moonshotai-multi-tool.txt" << 40 << 38 << "I'll add and multiply 2 " << 0 << 26 << "usage:154,52,0" << "done:tool_calls" << "";
-        QTest::newRow("kimi simple") << "moonshot-via-openrouter/kimi-k2-moonshotai-simple.txt" << 4 << 3 << "Oi!" << 0 << 0 << "usage:20,3,0" << "done:stop" << "";
-        QTest::newRow("openai empty choices") << "openai/gpt-4.1-nano-text-usage-choices-empty.txt" << 302 << 1724 << "**Holiday Name:** Harmon" << 0 << 0 << "usage:16,300,0" << "done:stop" << "";
-        QTest::newRow("openai text") << "openai/gpt-4o-mini-text.txt" << 10 << 32 << "The capital of the UK is" << 0 << 0 << "usage:78,9,0" << "done:stop" << "";
-        QTest::newRow("openai parallel tools") << "openai/gpt-4o-parallel-tool-calls.txt" << 10 << 0 << "" << 0 << 8 << "usage:417,44,0" << "done:tool_calls" << "";
-        QTest::newRow("openai empty args") << "openai/gpt-4o-single-tool-call-empty-args.txt" << 4 << 0 << "" << 0 << 2 << "usage:398,10,0" << "done:tool_calls" << "";
-        QTest::newRow("openai text then tool") << "openai/gpt-4o-text-then-tool-call.txt" << 6 << 8 << "PRE_TOOL" << 0 << 2 << "usage:58,12,0" << "done:tool_calls" << "";
-        QTest::newRow("openai 42 fragments") << "openai/gpt-4o-tool-call-42-fragments.txt" << 43 << 0 << "" << 0 << 41 << "usage:481,49,0" << "done:tool_calls" << "";
-        QTest::newRow("openrouter glm reasoning tools") << "openrouter/glm-multi-tool-reasoning.txt" << 50 << 57 << "Sure! Let me add and mul" << 122 << 4 << "usage:275,76,192" << "done:tool_calls" << "";
-        QTest::newRow("openrouter error after length") << "openrouter/minimax-m2-free-length-then-error-chunk.txt" << 2 << 0 << "" << 42 << 0 << "" << "" << "Token limit reached";
-        QTest::newRow("qwen reasoning") << "qwen-dashscope/qwen-reasoning.txt" << 274 << 816 << "The word **\"strawberry\"*" << 3301 << 0 << "usage:24,1355,0" << "done:stop" << "";
-        QTest::newRow("qwen tool call") << "qwen-dashscope/qwen3-max-tool-call.txt" << 6 << 0 << "" << 0 << 4 << "usage:295,22,0" << "done:tool_calls" << "";
-        QTest::newRow("siliconflow kimi tools") << "siliconflow/kimi-k2-via-openrouter-siliconflow-multi-tool.txt" << 45 << 77 << "I'll perform both additi" << 0 << 26 << "usage:216,57,0" << "done:tool_calls" << "";
+        QTest::newRow("usage after empty choices") << own("usage-after-empty-choices.txt") << 4 << 8 << "伦敦是" << 0 << 0 << "usage:16,5,0" << "done:stop" << "";
+        QTest::newRow("reasoning_content, cache hit tokens") << own("reasoning-content-then-text.txt") << 5 << 4 << "有三个。" << 8 << 0 << "usage:18,9,12" << "done:stop" << "";
+        QTest::newRow("reasoning field, usage elsewhere") << own("reasoning-field.txt") << 4 << 3 << "好的。" << 5 << 0 << "" << "done:stop" << "";
+        QTest::newRow("length in reasoning, no done") << own("length-during-reasoning-no-done.txt") << 4 << 0 << "" << 5 << 0 << "usage:87,2,0" << "done:length" << "";
+        QTest::newRow("error event mid-stream") << own("error-event-mid-stream.txt") << 1 << 0 << "" << 4 << 0 << "" << "" << "Tool call validation failed: parameters for tool lookup did not match schema";
+        QTest::newRow("error chunk after length") << own("error-chunk-after-length.txt") << 1 << 0 << "" << 6 << 0 << "" << "" << "Token limit reached";
+        QTest::newRow("tool call, empty name continuation") << own("tool-call-empty-name-continuation.txt") << 4 << 0 << "" << 0 << 2 << "usage:171,14,128" << "done:tool_calls" << "";
+        QTest::newRow("tool call, empty id continuation") << own("tool-call-empty-id-continuation.txt") << 6 << 0 << "" << 0 << 4 << "usage:295,22,0" << "done:tool_calls" << "";
+        QTest::newRow("text then tool calls, null ids") << own("text-then-tool-calls-null-ids.txt") << 8 << 6 << "我来算一下。" << 0 << 5 << "usage:216,57,0" << "done:tool_calls" << "";
+        QTest::newRow("parallel calls, split arguments") << own("parallel-tool-calls-split-arguments.txt") << 8 << 0 << "" << 0 << 6 << "usage:417,44,0" << "done:tool_calls" << "";
+        QTest::newRow("reasoning then tool call, no cache count") << own("reasoning-then-tool-call.txt") << 7 << 0 << "" << 15 << 3 << "usage:139,42,~" << "done:tool_calls" << "";
         // clang-format on
     }
-    void recordedStreams() {
-        QFETCH(QString, file);
+    void streams() {
+        QFETCH(QString, path);
         QFETCH(int, chunkCount);
         QFETCH(int, textLength);
         QFETCH(QString, textHead);
@@ -423,7 +423,7 @@ private Q_SLOTS:
         QFETCH(QString, last);
         QFETCH(QString, error);
         TestHttpServer server;
-        server.route(kPath, Response::sseFile(fixturePath(QStringLiteral("sse/") + file)));
+        server.route(kPath, Response::sseFile(path));
         OpenAiCompatClient client = clientFor(server);
         const CollectedChunks r = runStream(client);
         QCOMPARE(r.error, error);
@@ -459,11 +459,43 @@ private Q_SLOTS:
         }
     }
 
+    // Every recorded provider stream, replayed as the provider sent it.
+    void recordedStreams_data() {
+        TAVI_REQUIRE_FIXTURES();
+        addStreamColumns();
+        auto recorded = [](const char* name) {
+            return fixturePath(QStringLiteral("sse/") + QLatin1String(name));
+        };
+        // clang-format off
+        QTest::newRow("deepseek text") << recorded("deepseek/deepseek-chat-text.txt") << 402 << 1855 << "## **Holiday Name:** Sta" << 0 << 0 << "usage:13,400,0" << "done:length" << "";
+        QTest::newRow("deepseek reasoner") << recorded("deepseek/deepseek-reasoner-reasoning.txt") << 220 << 42 << "The word \"strawberry\" co" << 606 << 0 << "usage:18,219,0" << "done:stop" << "";
+        QTest::newRow("deepseek length in reasoning") << recorded("deepseek/deepseek-v4-pro-finish-length-during-reasoning.txt") << 4 << 0 << "" << 7 << 0 << "usage:87,2,0" << "done:length" << "";
+        QTest::newRow("deepseek tool call") << recorded("deepseek/deepseek-v4-tool-call.txt") << 30 << 0 << "" << 80 << 11 << "usage:374,61,256" << "done:tool_calls" << "";
+        QTest::newRow("glm thinking") << recorded("glm/glm-4.7-zai-thinking-stream.txt") << 93 << 1 << "4" << 2173 << 0 << "usage:13,564,0" << "done:stop" << "";
+        QTest::newRow("glm multi tool") << recorded("glm/zai-glm-4.7-flash-multi-tool.txt") << 84 << 55 << "I'll both add and multip" << 224 << 2 << "usage:275,112,43" << "done:tool_calls" << "";
+        QTest::newRow("glm empty name continuation") << recorded("glm/zai-glm-tool-call-empty-name-continuation.txt") << 4 << 0 << "" << 0 << 2 << "usage:171,14,128" << "done:tool_calls" << "";
+        QTest::newRow("groq reasoning field") << recorded("groq/deepseek-r1-distill-reasoning-field.txt") << 1505 << 2954 << "To cook Argentinian alfa" << 3794 << 0 << "" << "done:stop" << "";
+        QTest::newRow("groq midstream error") << recorded("groq/gpt-oss-120b-midstream-error-event.txt") << 93 << 0 << "" << 412 << 0 << "" << "" << "Tool call validation failed: tool call validation failed: parameters for tool get_something_by_name did not match schema: errors: [missing properties: 'name', additionalProperties 'invalid_param' not allowed]";
+        QTest::newRow("llama.cpp thinking tool call") << recorded("llama-cpp/llama-server-gpt-oss-thinking-tool-call.txt") << 26 << 0 << "" << 67 << 8 << "usage:139,42,~" << "done:tool_calls" << "";
+        QTest::newRow("kimi multi tool") << recorded("moonshot-via-openrouter/kimi-k2-moonshotai-multi-tool.txt") << 40 << 38 << "I'll add and multiply 2 " << 0 << 26 << "usage:154,52,0" << "done:tool_calls" << "";
+        QTest::newRow("kimi simple") << recorded("moonshot-via-openrouter/kimi-k2-moonshotai-simple.txt") << 4 << 3 << "Oi!" << 0 << 0 << "usage:20,3,0" << "done:stop" << "";
+        QTest::newRow("openai empty choices") << recorded("openai/gpt-4.1-nano-text-usage-choices-empty.txt") << 302 << 1724 << "**Holiday Name:** Harmon" << 0 << 0 << "usage:16,300,0" << "done:stop" << "";
+        QTest::newRow("openai text") << recorded("openai/gpt-4o-mini-text.txt") << 10 << 32 << "The capital of the UK is" << 0 << 0 << "usage:78,9,0" << "done:stop" << "";
+        QTest::newRow("openai parallel tools") << recorded("openai/gpt-4o-parallel-tool-calls.txt") << 10 << 0 << "" << 0 << 8 << "usage:417,44,0" << "done:tool_calls" << "";
+        QTest::newRow("openai empty args") << recorded("openai/gpt-4o-single-tool-call-empty-args.txt") << 4 << 0 << "" << 0 << 2 << "usage:398,10,0" << "done:tool_calls" << "";
+        QTest::newRow("openai text then tool") << recorded("openai/gpt-4o-text-then-tool-call.txt") << 6 << 8 << "PRE_TOOL" << 0 << 2 << "usage:58,12,0" << "done:tool_calls" << "";
+        QTest::newRow("openai 42 fragments") << recorded("openai/gpt-4o-tool-call-42-fragments.txt") << 43 << 0 << "" << 0 << 41 << "usage:481,49,0" << "done:tool_calls" << "";
+        QTest::newRow("openrouter glm reasoning tools") << recorded("openrouter/glm-multi-tool-reasoning.txt") << 50 << 57 << "Sure! Let me add and mul" << 122 << 4 << "usage:275,76,192" << "done:tool_calls" << "";
+        QTest::newRow("openrouter error after length") << recorded("openrouter/minimax-m2-free-length-then-error-chunk.txt") << 2 << 0 << "" << 42 << 0 << "" << "" << "Token limit reached";
+        QTest::newRow("qwen reasoning") << recorded("qwen-dashscope/qwen-reasoning.txt") << 274 << 816 << "The word **\"strawberry\"*" << 3301 << 0 << "usage:24,1355,0" << "done:stop" << "";
+        QTest::newRow("qwen tool call") << recorded("qwen-dashscope/qwen3-max-tool-call.txt") << 6 << 0 << "" << 0 << 4 << "usage:295,22,0" << "done:tool_calls" << "";
+        QTest::newRow("siliconflow kimi tools") << recorded("siliconflow/kimi-k2-via-openrouter-siliconflow-multi-tool.txt") << 45 << 77 << "I'll perform both additi" << 0 << 26 << "usage:216,57,0" << "done:tool_calls" << "";
+        // clang-format on
+    }
+    void recordedStreams() { streams(); }
+
     void errorStatuses_data() {
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("body");
-        QTest::addColumn<bool>("withImage");
-        QTest::addColumn<QString>("expected");
+        addErrorStatusColumns();
         const QByteArray objMessage =
             R"({"error":{"message":"Incorrect API key provided","type":"invalid"}})";
         QTest::newRow("401 with message")
@@ -473,14 +505,12 @@ private Q_SLOTS:
                                      << "API Key 不对或没权限，去设置里检查一下";
         QTest::newRow("402 error text")
             << 402 << QByteArray(R"({"error":"余额不足"})") << false << "账户余额不足了：余额不足";
-        QTest::newRow("404 fixture")
-            << 404 << readFile(fixturePath("errors/openai-404-model-not-found.json")) << false
-            << "地址或模型名不对（HTTP 404）：The model `gpt-5.2-proo` does not exist or you do "
-               "not have access to it.。去设置里对一下这两栏。";
-        QTest::newRow("429 fixture") << 429
-                                     << readFile(
-                                            fixturePath("errors/openrouter-429-upstream-rate-limited.json"))
-                                     << false << "请求太频繁，等一下再试：Provider returned error";
+        QTest::newRow("404 missing model")
+            << 404 << readTestFile(testDataPath("errors/model-not-found-404.json")) << false
+            << kMissingModel.arg("tavi-missing-1");
+        QTest::newRow("429 detail only in metadata")
+            << 429 << readTestFile(testDataPath("errors/upstream-rate-limited-429.json")) << false
+            << kRateLimited;
         QTest::newRow("400 with image")
             << 400 << objMessage << true
             << "这个模型可能不支持图片，或者这张图太大了。去设置里换一个能看图的试试："
@@ -523,6 +553,18 @@ private Q_SLOTS:
         QCOMPARE(LlmException(expected, status).toString(),
                  QStringLiteral("LlmException(%1): ").arg(status) + expected);
     }
+
+    void recordedErrorStatuses_data() {
+        TAVI_REQUIRE_FIXTURES();
+        addErrorStatusColumns();
+        QTest::newRow("404 missing model")
+            << 404 << readTestFile(fixturePath("errors/openai-404-model-not-found.json")) << false
+            << kMissingModel.arg("gpt-5.2-proo");
+        QTest::newRow("429 upstream rate limit")
+            << 429 << readTestFile(fixturePath("errors/openrouter-429-upstream-rate-limited.json")) << false
+            << kRateLimited;
+    }
+    void recordedErrorStatuses() { errorStatuses(); }
 
     void connectionFailures() {
         // Refused: the HTTP client's own error, not a humanised one.
@@ -567,7 +609,7 @@ private Q_SLOTS:
         stop.cancel();
         QVERIFY(server.waitForConnectionClosed(connection, 100));
         QVERIFY(server.closedByClient(connection));
-        const CollectedChunks r = QCoro::waitFor(task);
+        const CollectedChunks r = tavi::test::runTask(task);
         QVERIFY(r.chunks.empty());
         QCOMPARE(r.errorKind, QString());
     }
@@ -596,7 +638,7 @@ private Q_SLOTS:
                 stop.cancel();
                 return true;
             });
-        const CollectedChunks r = QCoro::waitFor(task);
+        const CollectedChunks r = tavi::test::runTask(task);
         QCOMPARE(r.described(), QStringList{"text:t0"});
         QCOMPARE(r.errorKind, QString());
         QVERIFY(server.waitForConnectionClosed(1, 2000));
@@ -615,19 +657,21 @@ private Q_SLOTS:
         QVERIFY(server.closedByClient(1));
     }
 
-    // The lean reading of events gives exactly what the whole JSON tree gives: every hand-made stream above
-    // and every recorded one, cut into pieces of a few sizes.
+    // The lean reading of events gives exactly what the whole JSON tree gives: every hand-made stream above,
+    // our own stream files and (when present) every recorded one, cut into pieces of a few sizes.
     void leanAndTreeAgree_data() {
         streamLines_data();
-        const QDir recorded(fixturePath(QStringLiteral("sse")));
-        if (!recorded.exists())
-            return;
-        QDirIterator it(recorded.path(), {QStringLiteral("*.txt")}, QDir::Files,
-                        QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            QTest::newRow(qPrintable(recorded.relativeFilePath(path)))
-                << readFile(path) << QStringList{} << QString() << QString();
+        for (const QString& folder :
+             {testDataPath(QStringLiteral("sse")), fixturePath(QStringLiteral("sse"))}) {
+            const QDir dir(folder);
+            if (!dir.exists())
+                continue;
+            QDirIterator it(dir.path(), {QStringLiteral("*.txt")}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QTest::newRow(qPrintable(dir.relativeFilePath(path)))
+                    << readTestFile(path) << QStringList{} << QString() << QString();
+            }
         }
     }
     void leanAndTreeAgree() {

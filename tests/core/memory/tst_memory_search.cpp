@@ -1,7 +1,5 @@
 #include "core/memory/memory_store.h"
 
-#include "support/test_env.h"
-
 #include <QTest>
 
 using namespace tavi;
@@ -25,62 +23,6 @@ class TestMemorySearch : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void patterns_data() {
-        QTest::addColumn<QString>("query");
-        QTest::addColumn<QStringList>("patterns");
-        QTest::newRow("one word, case folded")
-            << QStringLiteral("  Cat ") << QStringList{QStringLiteral("%cat%")};
-        QTest::newRow("short word adds no pattern")
-            << QStringLiteral("a cat")
-            << QStringList{QStringLiteral("%a cat%"), QStringLiteral("%cat%"), QStringLiteral("%a\",\"cat%")};
-        QTest::newRow("one-character words only")
-            << QStringLiteral("x y") << QStringList{QStringLiteral("%x y%"), QStringLiteral("%x\",\"y%")};
-        QTest::newRow("repeated word once")
-            << QStringLiteral("猫猫 猫猫")
-            << QStringList{QStringLiteral("%猫猫 猫猫%"), QStringLiteral("%猫猫%"),
-                           QStringLiteral("%猫猫\",\"猫猫%")};
-        // U+3000 splits words but is not the blank that joins tags.
-        QTest::newRow("ideographic space") << QStringLiteral("考研　计划")
-                                           << QStringList{QStringLiteral("%考研　计划%"),
-                                                          QStringLiteral("%考研%"), QStringLiteral("%计划%")};
-        QTest::newRow("wildcards escaped")
-            << QStringLiteral("100%_ok\\") << QStringList{QStringLiteral("%100\\%\\_ok\\\\%")};
-    }
-    void patterns() {
-        QFETCH(QString, query);
-        QFETCH(QStringList, patterns);
-        QCOMPARE(memory_search::candidatePatterns(memory_search::normalise(query)), patterns);
-    }
-
-    void escapeLike_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("escaped");
-        QTest::newRow("plain") << QStringLiteral("猫") << QStringLiteral("猫");
-        QTest::newRow("percent") << QStringLiteral("50%") << QStringLiteral("50\\%");
-        QTest::newRow("underscore") << QStringLiteral("a_b") << QStringLiteral("a\\_b");
-        // The backslash added for % must not be doubled again.
-        QTest::newRow("backslash then percent") << QStringLiteral("\\%") << QStringLiteral("\\\\\\%");
-    }
-    void escapeLike() {
-        QFETCH(QString, text);
-        QFETCH(QString, escaped);
-        QCOMPARE(memory_search::escapeLike(text), escaped);
-    }
-
-    void filterHasThreeConditionsPerPattern() {
-        const auto filter =
-            memory_search::filterFor(memory_search::candidatePatterns(QStringLiteral("a cat")));
-        QCOMPARE(filter.where.count(QStringLiteral(" LIKE ? ESCAPE '\\'")), 9);
-        QVERIFY(filter.where.startsWith(
-            QStringLiteral("content LIKE ? ESCAPE '\\' OR subject LIKE ? ESCAPE '\\' OR "
-                           "tags LIKE ? ESCAPE '\\' OR content LIKE")));
-        QCOMPARE(filter.args,
-                 (QStringList{QStringLiteral("%a cat%"), QStringLiteral("%a cat%"), QStringLiteral("%a cat%"),
-                              QStringLiteral("%cat%"), QStringLiteral("%cat%"), QStringLiteral("%cat%"),
-                              QStringLiteral("%a\",\"cat%"), QStringLiteral("%a\",\"cat%"),
-                              QStringLiteral("%a\",\"cat%")}));
-    }
-
     void score_data() {
         QTest::addColumn<QString>("content");
         QTest::addColumn<QString>("subject");
@@ -194,38 +136,6 @@ private Q_SLOTS:
                                     "updated_at", "last_used_at", "use_count"}));
         QCOMPARE(MemoryEntry::fromJson(json), e);
         QCOMPARE(dumpJsonText(memoryRowOf(e)["tags"]), QStringLiteral("\"[\\\"t1\\\",\\\"t2\\\"]\""));
-    }
-
-    void rowsThatCannotBeRead_data() {
-        QTest::addColumn<QString>("row");
-        QTest::addColumn<bool>("readable");
-        QTest::addColumn<QString>("logged");
-        QTest::newRow("tags not JSON")
-            << "{\"id\":\"m\",\"tags\":\"cat, dog\"}" << false << "记忆行解析失败，已跳过：";
-        QTest::newRow("tags not a list")
-            << "{\"id\":\"m\",\"tags\":\"{}\"}" << false << "记忆行解析失败，已跳过：";
-        QTest::newRow("id not text") << "{\"id\":7,\"tags\":\"[]\"}" << false << "记忆行解析失败，已跳过：";
-        QTest::newRow("tags null, kind unknown")
-            << "{\"id\":\"m\",\"kind\":\"Fact\",\"tags\":null}" << true << "";
-        QTest::newRow("tags mixed") << "{\"id\":\"m\",\"tags\":\"[\\\"a\\\",1,\\\"b\\\"]\"}" << true << "";
-    }
-    void rowsThatCannotBeRead() {
-        QFETCH(QString, row);
-        QFETCH(bool, readable);
-        QFETCH(QString, logged);
-        test::LogCapture log;
-        const std::optional<MemoryEntry> e = memoryEntryOfRow(*parseJson(row));
-        QCOMPARE(bool(e), readable);
-        if (readable) {
-            QCOMPARE(e->kind, MemoryKind::fact);
-            QCOMPARE(e->importance, 3);
-            QVERIFY(log.lines().isEmpty());
-        } else {
-            QCOMPARE(log.lines().size(), 1);
-            QVERIFY(log.lines().first().startsWith(logged));
-        }
-        if (QString(QTest::currentDataTag()) == QStringLiteral("tags mixed"))
-            QCOMPARE(e->tags, (QStringList{"a", "b"}));
     }
 };
 

@@ -1,14 +1,15 @@
 #include "core/skills/skill_registry.h"
+#include "core/tools/builtin/builtin_tools.h"
 #include "core/tools/builtin/memory_tools.h"
 #include "core/tools/builtin/reminder_tools.h"
 #include "core/tools/builtin/skill_tools.h"
 #include "core/tools/builtin/web_tools.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
-#include "core/util/wait.h"
 #include "services/db_schema.h"
 #include "services/memory_store.h"
 #include "services/reminder_store.h"
+#include "support/run_task.h"
 
 #include "support/test_env.h"
 #include "support/test_http_server.h"
@@ -38,19 +39,15 @@ struct Session {
     explicit Session(const SkillRegistry& skills = SkillRegistry()) {
         context = std::make_shared<ToolContext>(memories, skills, nullptr, reminders,
                                                 [this](const QString& line) { log << line; });
-        registry->registerTool(std::make_shared<GetTimeTool>([] { return kNow; }));
-        registry->registerTool(std::make_shared<HttpFetchTool>());
-        registry->registerTool(std::make_shared<MemorySaveTool>());
-        registry->registerTool(std::make_shared<MemorySearchTool>());
-        registry->registerTool(std::make_shared<SkillListTool>());
-        registry->registerTool(std::make_shared<SkillReadTool>());
-        registry->registerTool(std::make_shared<ReminderCreateTool>([] { return kNow; }));
-        registry->registerTool(std::make_shared<ReminderListTool>());
+        // The built-in set, with the two clock tools at a fixed time.
+        registerTools(*registry, alwaysOnTools());
+        registry->registerTool(makeTool(getTimeTool([] { return kNow; })));
+        registry->registerTool(makeTool(reminderCreateTool([] { return kNow; })));
     }
 
     ToolResult call(const QString& name, const QString& arguments = QStringLiteral("{}")) {
         const ToolCall call{QStringLiteral("call_1"), name, ToolCall::decodeArguments(arguments)};
-        return tavi::waitFor(registry->invoke(call, context)).result;
+        return tavi::test::runTask(registry->invoke(call, context)).result;
     }
 };
 
@@ -69,25 +66,25 @@ class TestCompanionTools : public QObject {
 private Q_SLOTS:
     void schemasKeepTheirKeyOrder() {
         QVERIFY(
-            dumpJsonText(MemorySaveTool().inputSchema())
+            dumpJsonText(memorySaveTool().inputSchema)
                 .startsWith(QStringLiteral(
                     "{\"type\":\"object\",\"properties\":{\"content\":{\"type\":\"string\",\"description\":"
                     "\"一句话说清这件事。写\\\"用户不吃香菜\\\"，不要写\\\"用户说他不喜欢吃香菜\\\"。\"},"
                     "\"kind\":{\"t")));
-        const Json kind = MemorySaveTool().inputSchema()["properties"]["kind"];
+        const Json kind = memorySaveTool().inputSchema["properties"]["kind"];
         QStringList keys;
         for (const auto& [k, v] : kind.items())
             keys << fromUtf8(k);
         QCOMPARE(keys, (QStringList{"type", "enum", "description"}));
-        QCOMPARE(dumpJsonText(SkillListTool().inputSchema()),
+        QCOMPARE(dumpJsonText(skillListTool().inputSchema),
                  QStringLiteral("{\"type\":\"object\",\"properties\":{}}"));
         QCOMPARE(
-            dumpJsonText(ReminderListTool().inputSchema()),
+            dumpJsonText(reminderListTool().inputSchema),
             QStringLiteral("{\"type\":\"object\",\"properties\":{\"include_fired\":{\"type\":\"boolean\","
                            "\"description\":\"连已经响过的也一起列出来。默认 false，只列还没响的。\"}}}"));
-        QVERIFY(ReminderCreateTool().description().contains(
+        QVERIFY(reminderCreateTool().description.contains(
             QStringLiteral("都算。\n\n**什么时候别用**：\n- 用户没给时间")));
-        QCOMPARE(GetTimeTool().description(),
+        QCOMPARE(getTimeTool().description,
                  QStringLiteral("获取当前日期和时间。需要知道\"现在几点\"\"今天几号\"\"星期几\"时使用。"));
     }
 

@@ -6,6 +6,7 @@
 #include "core/tools/tool_registry.h"
 
 #include "support/fake_tool.h"
+#include "support/run_task.h"
 
 #include <QTest>
 
@@ -116,12 +117,13 @@ private Q_SLOTS:
         QCOMPARE(registry.timeoutOf(QStringLiteral("get_time")), 30000ms);
 
         auto context = makeContext();
-        ToolInvocation inv = QCoro::waitFor(registry.invoke(callOf(QStringLiteral("get_time")), context));
+        ToolInvocation inv =
+            tavi::test::runTask(registry.invoke(callOf(QStringLiteral("get_time")), context));
         QVERIFY(inv.result.ok);
         QCOMPARE(inv.result.content, QStringLiteral("新的"));
         QCOMPARE(replacement->calls, 1);
 
-        inv = QCoro::waitFor(registry.invoke(callOf(QStringLiteral("nope")), context));
+        inv = tavi::test::runTask(registry.invoke(callOf(QStringLiteral("nope")), context));
         QVERIFY(!inv.result.ok);
         QCOMPARE(inv.result.content,
                  QStringLiteral("没有叫 `nope` 的工具。可用的是：http_fetch、get_time、browser_back"));
@@ -171,7 +173,7 @@ private Q_SLOTS:
         ToolRegistry registry;
         registry.registerTool(tool);
         const ToolInvocation inv =
-            QCoro::waitFor(registry.invoke(callOf(QStringLiteral("t"), arguments), makeContext()));
+            tavi::test::runTask(registry.invoke(callOf(QStringLiteral("t"), arguments), makeContext()));
         QCOMPARE(inv.result.ok, ok);
         QCOMPARE(inv.result.content, content);
         QCOMPARE(tool->calls, calls);
@@ -214,7 +216,7 @@ private Q_SLOTS:
             registry.reset();
             if (stop)
                 cancel.cancel();
-            inv = QCoro::waitFor(task);
+            inv = tavi::test::runTask(task);
         }
         QVERIFY(!inv.result.ok);
         if (!stop)
@@ -241,7 +243,7 @@ private Q_SLOTS:
                 co_return e.message();
             }
         };
-        QCOMPARE(QCoro::waitFor(attempt()), QStringLiteral("网络连接已关闭"));
+        QCOMPARE(tavi::test::runTask(attempt()), QStringLiteral("网络连接已关闭"));
     }
 };
 

@@ -1,10 +1,9 @@
 #include "core/tools/builtin/web_fetch.h"
 
-#include "core/util/wait.h"
+#include "support/run_task.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
 
-#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTest>
@@ -15,16 +14,14 @@ using tavi::test::TestHttpServer;
 
 namespace {
 
-QByteArray fixture(const QString& relative) {
-    QFile f(test::fixturePath(relative));
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
+QString gbkPage() {
+    return test::testDataPath(QStringLiteral("html/gb2312-declared.html"));
 }
 
 // The message of whatever the fetch threw, or empty when it did not throw.
 HttpFetchResult fetch(QNetworkAccessManager& http, const QString& url,
                       std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    return tavi::waitFor(fetchPage(&http, url, limit), std::chrono::seconds(20));
+    return tavi::test::runTask(fetchPage(&http, url, limit), std::chrono::seconds(20));
 }
 
 QString failureOf(QNetworkAccessManager& http, const QString& url,
@@ -116,7 +113,7 @@ private Q_SLOTS:
         QTest::newRow("JSON body") << 200 << QByteArray("application/json") << QByteArray("{\"a\":1}")
                                    << "{\"a\":1}" << false;
         QTest::newRow("empty body") << 204 << QByteArray() << QByteArray() << "" << false;
-        QByteArray undeclared = fixture(QStringLiteral("html/jsoup-baidu-cn-home/source.html"));
+        QByteArray undeclared = test::readTestFile(gbkPage());
         undeclared.replace("charset=gb2312", "");
         QTest::newRow("undeclared GBK") << 200 << QByteArray("text/html") << undeclared << "" << true;
     }
@@ -142,12 +139,11 @@ private Q_SLOTS:
 
     void declaredGbkPageReadsCleanly() {
         TestHttpServer server;
-        server.route(QStringLiteral("/gbk"),
-                     Response::file(test::fixturePath(QStringLiteral("html/jsoup-baidu-cn-home/source.html")),
-                                    "text/html; charset=gbk"));
+        server.route(QStringLiteral("/gbk"), Response::file(gbkPage(), "text/html; charset=gbk"));
         QNetworkAccessManager http;
         const HttpFetchResult r = fetch(http, server.url(QStringLiteral("/gbk")).toString());
-        QVERIFY(r.body.contains(QStringLiteral("百度一下，你就知道")));
+        QVERIFY(r.body.contains(QStringLiteral("搜一下，你就知道")));
+        QVERIFY(r.body.contains(QStringLiteral("王堃")));
         QVERIFY(!r.garbled);
     }
 
@@ -240,8 +236,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(done, 5000);
         QCOMPARE(failure, QStringLiteral("网络连接已关闭"));
         try {
-            tavi::waitFor(fetcher.fetch(server.url(QStringLiteral("/slow")).toString()),
-                          std::chrono::seconds(5));
+            tavi::test::runTask(fetcher.fetch(server.url(QStringLiteral("/slow")).toString()),
+                                std::chrono::seconds(5));
             QFAIL("a closed fetcher fetched");
         } catch (const HttpFetchException& e) {
             QCOMPARE(e.message(), QStringLiteral("网络连接已关闭"));

@@ -2,22 +2,14 @@
 
 #include "support/test_env.h"
 
-#include <QFile>
 #include <QTest>
 
 using namespace tavi;
 using namespace tavi::web_text;
 
-namespace {
-
-QByteArray fixture(const QString& relative) {
-    QFile f(test::fixturePath(relative));
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(relative));
-    return f.readAll();
-}
-
-} // namespace
+using test::fixturePath;
+using test::readTestFile;
+using test::testDataPath;
 
 class TestWebText : public QObject {
     Q_OBJECT
@@ -71,51 +63,88 @@ private Q_SLOTS:
         QCOMPARE(web_text::htmlToText(html), text);
     }
 
-    void realPages() {
-        const QString article = web_text::htmlToText(
-            decodeBody(fixture(QStringLiteral("html/newspaper-chinese_article/source.html")),
-                       QStringLiteral("text/html; charset=utf-8")));
-        QVERIFY(article.contains(QStringLiteral("香港行政长官梁振英在各方压力下就其大宅的违章建筑")));
-        QVERIFY(!article.contains(QStringLiteral("<script")));
-        QVERIFY(!article.contains(QStringLiteral("\n\n\n")));
-        QVERIFY(!article.contains(QStringLiteral("  ")));
-
-        const QString wiki = web_text::htmlToText(
-            decodeBody(fixture(QStringLiteral("html/readability-wikipedia/source.html")), std::nullopt));
-        QVERIFY(!wiki.isEmpty());
-        QVERIFY(!wiki.contains(QStringLiteral("function(")));
+    // Whole pages: the article text survives; scripts, runs of blank lines and of blanks do not.
+    void pages_data() {
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("article") << testDataPath(QStringLiteral("html/article-utf8.html"))
+                                 << "text/html; charset=utf-8"
+                                 << "每年三月，成群的候鸟飞过城市上空，停在河边的湿地里休息。";
     }
+    void pages() {
+        QFETCH(QString, page);
+        QFETCH(QString, contentType);
+        QFETCH(QString, expected);
+        const auto type = contentType.isEmpty() ? std::nullopt : std::optional<QString>(contentType);
+        const QString text = web_text::htmlToText(decodeBody(readTestFile(page), type));
+        QVERIFY(!text.isEmpty());
+        QVERIFY(text.contains(expected));
+        QVERIFY(!text.contains(QStringLiteral("<script")));
+        QVERIFY(!text.contains(QStringLiteral("function(")));
+        QVERIFY(!text.contains(QStringLiteral("\n\n\n")));
+        QVERIFY(!text.contains(QStringLiteral("  ")));
+    }
+    void recordedPages_data() {
+        TAVI_REQUIRE_FIXTURES();
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("news article")
+            << fixturePath(QStringLiteral("html/newspaper-chinese_article/source.html"))
+            << "text/html; charset=utf-8"
+            << "香港行政长官梁振英在各方压力下就其大宅的违章建筑";
+        QTest::newRow("encyclopedia")
+            << fixturePath(QStringLiteral("html/readability-wikipedia/source.html")) << ""
+            << "";
+    }
+    void recordedPages() { pages(); }
 
     void charsets_data() {
         QTest::addColumn<QString>("page");
         QTest::addColumn<QString>("contentType");
         QTest::addColumn<QString>("expected");
         QTest::addColumn<bool>("garbled");
-        // Raw GB2312 bytes with a meta declaration.
-        QTest::newRow("GBK page, meta charset") << "html/jsoup-baidu-cn-home/source.html"
-                                                << "text/html"
-                                                << "百度一下，你就知道" << false;
-        QTest::newRow("GBK page, header charset") << "html/jsoup-baidu-cn-home/source.html"
-                                                  << "text/html; charset=GBK"
-                                                  << "百度一下" << false;
+        // GBK bytes (one character outside GB2312) under a meta declaration of gb2312.
+        const QString gbk = testDataPath(QStringLiteral("html/gb2312-declared.html"));
+        QTest::newRow("GBK page, meta charset") << gbk << "text/html"
+                                                << "搜一下，你就知道" << false;
+        QTest::newRow("GBK page, header charset") << gbk << "text/html; charset=GBK"
+                                                  << "编辑：王堃" << false;
         // Declares gb2312 but the stored bytes are UTF-8.
-        QTest::newRow("stale gb2312 declaration over UTF-8") << "html/readability-qq/source.html"
-                                                             << "text/html; charset=gb2312"
-                                                             << "DeepMind新电脑已可利用记忆自学" << false;
+        QTest::newRow("stale gb2312 declaration over UTF-8")
+            << testDataPath(QStringLiteral("html/utf8-declared-gb2312.html")) << "text/html; charset=gb2312"
+            << "新电脑已可利用记忆自学" << false;
     }
     void charsets() {
         QFETCH(QString, page);
         QFETCH(QString, contentType);
         QFETCH(QString, expected);
         QFETCH(bool, garbled);
-        const QByteArray bytes = fixture(page);
+        const QByteArray bytes = readTestFile(page);
         const QString text = decodeBody(bytes, contentType);
         QVERIFY(text.contains(expected));
         QCOMPARE(looksGarbled(text, bytes.size()), garbled);
     }
+    void recordedCharsets_data() {
+        TAVI_REQUIRE_FIXTURES();
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<QString>("contentType");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<bool>("garbled");
+        const QString gbk = fixturePath(QStringLiteral("html/jsoup-baidu-cn-home/source.html"));
+        QTest::newRow("GBK page, meta charset") << gbk << "text/html"
+                                                << "百度一下，你就知道" << false;
+        QTest::newRow("GBK page, header charset") << gbk << "text/html; charset=GBK"
+                                                  << "百度一下" << false;
+        QTest::newRow("stale gb2312 declaration over UTF-8")
+            << fixturePath(QStringLiteral("html/readability-qq/source.html")) << "text/html; charset=gb2312"
+            << "DeepMind新电脑已可利用记忆自学" << false;
+    }
+    void recordedCharsets() { charsets(); }
 
     void undeclaredGbkLooksGarbled() {
-        QByteArray bytes = fixture(QStringLiteral("html/jsoup-baidu-cn-home/source.html"));
+        QByteArray bytes = readTestFile(testDataPath(QStringLiteral("html/gb2312-declared.html")));
         bytes.replace("charset=gb2312", "");
         const QString text = decodeBody(bytes, QStringLiteral("text/html"));
         QVERIFY(text.contains(QChar(0xFFFD)));

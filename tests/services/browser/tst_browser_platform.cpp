@@ -118,7 +118,7 @@ private Q_SLOTS:
                 return std::nullopt;
             });
 
-        const std::optional<QString> found = QCoro::waitFor(platform.findExecutable());
+        const std::optional<QString> found = tavi::test::runTask(platform.findExecutable());
         QCOMPARE(found.value_or(QString()), expected);
         QCOMPARE(runner->calls.last(), lastCall);
         for (auto limit : runner->limits)
@@ -143,7 +143,7 @@ private Q_SLOTS:
         WindowsBrowserPlatform platform(
             runner, [](const QString& p) { return p == QStringLiteral("C:\\e.exe"); },
             [](const QString&) { return std::nullopt; });
-        QVERIFY(!QCoro::waitFor(platform.readRegistryAppPath(
+        QVERIFY(!tavi::test::runTask(platform.readRegistryAppPath(
             QStringLiteral("HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe"))));
     }
 
@@ -151,7 +151,7 @@ private Q_SLOTS:
         auto runner = std::make_shared<FakeRunner>();
         runner->answers.insert(QStringLiteral("taskkill /F /T /PID 4242"), CommandResult{0, "SUCCESS", {}});
         WindowsBrowserPlatform platform(runner, isExistingFile, environmentValue);
-        QCoro::waitFor(platform.killProcessTree(4242));
+        tavi::test::runTask(platform.killProcessTree(4242));
         QCOMPARE(runner->calls, QStringList{QStringLiteral("taskkill /F /T /PID 4242")});
         QCOMPARE(runner->limits.first(), std::chrono::milliseconds(10000));
 
@@ -171,7 +171,7 @@ private Q_SLOTS:
                 return std::nullopt;
             });
         // Chrome is preferred over Chromium wherever each sits on the search path.
-        QCOMPARE(QCoro::waitFor(platform.findExecutable()).value_or(QString()),
+        QCOMPARE(tavi::test::runTask(platform.findExecutable()).value_or(QString()),
                  QStringLiteral("/opt/bin/google-chrome"));
         QVERIFY(platform.candidates().contains(QStringLiteral("/usr/bin/chromium")));
     }

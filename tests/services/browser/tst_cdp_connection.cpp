@@ -1,5 +1,6 @@
 #include "core/browser/browser_exception.h"
 #include "services/browser/cdp_connection.h"
+#include "support/run_task.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -54,7 +55,7 @@ public:
     // A connected CdpConnection whose death reasons are counted in `deaths`.
     std::unique_ptr<CdpConnection> connectClient() {
         auto* socket = new QWebSocket();
-        QCoro::waitFor(qCoro(socket).open(server.serverUrl(), 5s));
+        tavi::test::runTask(qCoro(socket).open(server.serverUrl(), 5s));
         if (socket->state() != QAbstractSocket::ConnectedState)
             qFatal("fake browser not reachable");
         auto connection =
@@ -99,8 +100,8 @@ private Q_SLOTS:
         browser.reply(QStringLiteral(R"({"method":"Page.loadEventFired","params":{}})"));
         browser.reply(QStringLiteral(R"({"id":2,"result":{"frameId":"F"}})"));
         browser.reply(QStringLiteral(R"({"id":1,"result":{}})"));
-        const Outcome two = QCoro::waitFor(std::move(second));
-        const Outcome one = QCoro::waitFor(std::move(first));
+        const Outcome two = tavi::test::runTask(std::move(second));
+        const Outcome one = tavi::test::runTask(std::move(first));
         QVERIFY2(two.result && one.result, qPrintable(two.error + one.error));
         QCOMPARE(two.result->value("frameId", ""), "F");
         QVERIFY(one.result->empty());
@@ -148,7 +149,7 @@ private Q_SLOTS:
             browser.peer->sendBinaryMessage(R"({"id":1,"result":{"c":3}})");
         else
             browser.reply(reply);
-        const Outcome outcome = QCoro::waitFor(std::move(pending));
+        const Outcome outcome = tavi::test::runTask(std::move(pending));
         QCOMPARE(outcome.error, expectedError);
         QCOMPARE(outcome.result ? dumpJsonText(*outcome.result) : QString(), expectedResult);
     }
@@ -163,7 +164,7 @@ private Q_SLOTS:
         browser.reply(QStringLiteral(R"({"id":7,"result":{}})"));
         browser.reply(QStringLiteral("not json"));
         browser.reply(QStringLiteral("[1,2]"));
-        const Outcome outcome = QCoro::waitFor(std::move(pending));
+        const Outcome outcome = tavi::test::runTask(std::move(pending));
         QCOMPARE(outcome.error, QStringLiteral("浏览器 1 秒没回话（Page.navigate），可能卡住了。"));
 
         // The late reply finds no waiting command; the connection goes on working.
@@ -172,7 +173,7 @@ private Q_SLOTS:
         QTRY_COMPARE(browser.received.size(), 2);
         QCOMPARE(browser.command(1).value("id", 0), 2);
         browser.reply(QStringLiteral(R"({"id":2,"result":{"ok":true}})"));
-        QVERIFY(QCoro::waitFor(std::move(next)).result.has_value());
+        QVERIFY(tavi::test::runTask(std::move(next)).result.has_value());
         QVERIFY(browser.deaths.isEmpty());
     }
 
@@ -194,12 +195,12 @@ private Q_SLOTS:
         else
             browser.peer->close();
         const QString closed = QStringLiteral("浏览器被关掉了。");
-        QCOMPARE(QCoro::waitFor(std::move(first)).error, closed);
-        QCOMPARE(QCoro::waitFor(std::move(second)).error, closed);
+        QCOMPARE(tavi::test::runTask(std::move(first)).error, closed);
+        QCOMPARE(tavi::test::runTask(std::move(second)).error, closed);
         QTRY_VERIFY(connection->isClosed());
         QCOMPARE(browser.deaths, QStringList{closed});
 
-        QCOMPARE(QCoro::waitFor(outcomeOf(connection->send(QStringLiteral("C.c")))).error, closed);
+        QCOMPARE(tavi::test::runTask(outcomeOf(connection->send(QStringLiteral("C.c")))).error, closed);
         QTest::qWait(100); // let any trailing socket signals arrive; the callback must not run again
         QCOMPARE(browser.deaths.size(), 1);
     }
@@ -211,8 +212,8 @@ private Q_SLOTS:
         QTRY_COMPARE(browser.received.size(), 1);
         connection->close();
         const QString closed = QStringLiteral("浏览器连接已经关掉了。");
-        QCOMPARE(QCoro::waitFor(std::move(pending)).error, closed);
-        QCOMPARE(QCoro::waitFor(outcomeOf(connection->send(QStringLiteral("B.b")))).error, closed);
+        QCOMPARE(tavi::test::runTask(std::move(pending)).error, closed);
+        QCOMPARE(tavi::test::runTask(outcomeOf(connection->send(QStringLiteral("B.b")))).error, closed);
         QTest::qWait(100);
         QVERIFY(browser.deaths.isEmpty());
         QCOMPARE(browser.received.size(), 1);
@@ -256,7 +257,7 @@ private Q_SLOTS:
         answer["id"] = 1;
         answer["result"] = *parseJson(reply);
         browser.reply(dumpJsonText(answer));
-        const Outcome outcome = QCoro::waitFor(std::move(pending));
+        const Outcome outcome = tavi::test::runTask(std::move(pending));
         QCOMPARE(outcome.error, expectedError);
         if (expectedError.isEmpty())
             QCOMPARE(outcome.result ? dumpJsonText(*outcome.result) : QStringLiteral("<absent>"),

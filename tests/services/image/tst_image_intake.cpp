@@ -1,6 +1,7 @@
-#include "core/util/wait.h"
 #include "services/image_intake.h"
+#include "support/run_task.h"
 #include "support/test_env.h"
+#include "support/test_images.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -12,6 +13,7 @@
 #include <QTest>
 
 using namespace tavi;
+using tavi::test::encodeImage;
 
 namespace {
 
@@ -35,23 +37,12 @@ QImage noise(int w, int h) {
     return image;
 }
 
-QByteArray encode(const QImage& image, const char* format, int quality = -1) {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(quality);
-    if (!writer.write(image))
-        qFatal("cannot encode test image");
-    return bytes;
-}
-
 PickedImageFile inMemory(const QString& name, const QByteArray& bytes) {
     return {name, [bytes] { return std::optional<QByteArray>(bytes); }};
 }
 
 ImagePart prepare(PickedImageFile file) {
-    return tavi::waitFor(ImageIntake().prepare(std::move(file)), std::chrono::seconds(60));
+    return tavi::test::runTask(ImageIntake().prepare(std::move(file)), std::chrono::seconds(60));
 }
 
 QString failureOf(PickedImageFile file) {
@@ -106,11 +97,11 @@ private Q_SLOTS:
     void mimeOf() {
         QFETCH(QString, name);
         QFETCH(QString, mime);
-        QCOMPARE(ImageIntake::_mimeOf(name).value_or(QString()), mime);
+        QCOMPARE(ImageIntake::mimeOf(name).value_or(QString()), mime);
     }
 
     void smallKnownTypesPassThrough() {
-        const QByteArray png = encode(noise(300, 300), "png");
+        const QByteArray png = encodeImage(noise(300, 300), "png");
         QVERIFY(png.size() > 250000 && png.size() <= ImageIntake::kPassThroughLimit);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("Photo.PNG"));
@@ -119,7 +110,7 @@ private Q_SLOTS:
         file.write(png);
         file.close();
 
-        const ImagePart part = tavi::waitFor(ImageIntake().prepare(path));
+        const ImagePart part = tavi::test::runTask(ImageIntake().prepare(path));
         QCOMPARE(part.mimeType, QStringLiteral("image/png"));
         QCOMPARE(QByteArray::fromBase64(part.base64Data.toLatin1()), png);
         QVERIFY(part.base64Data.endsWith(u'=') || part.base64Data.size() % 4 == 0);
@@ -150,17 +141,17 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("bytes");
         QTest::addColumn<QSize>("expected");
-        const QByteArray big = encode(noise(4000, 3000), "jpeg", 90);
-        const QByteArray tall = encode(noise(3000, 4000), "jpeg", 90);
-        const QByteArray strip = encode(noise(1024, 200), "jpeg", 100);
+        const QByteArray big = encodeImage(noise(4000, 3000), "jpeg", 90);
+        const QByteArray tall = encodeImage(noise(3000, 4000), "jpeg", 90);
+        const QByteArray strip = encodeImage(noise(1024, 200), "jpeg", 100);
         QVERIFY(big.size() > ImageIntake::kPassThroughLimit);
         QVERIFY(strip.size() > ImageIntake::kPassThroughLimit);
         QTest::newRow("large landscape") << "big.jpg" << big << QSize(1024, 768);
         QTest::newRow("large portrait") << "tall.jpeg" << tall << QSize(768, 1024);
         QTest::newRow("large but within edge") << "strip.jpg" << strip << QSize(1024, 200);
-        QTest::newRow("small bmp") << "scan.bmp" << encode(noise(60, 40), "bmp") << QSize(60, 40);
+        QTest::newRow("small bmp") << "scan.bmp" << encodeImage(noise(60, 40), "bmp") << QSize(60, 40);
         QTest::newRow("png without extension")
-            << "clipboard" << encode(noise(20, 20), "png") << QSize(20, 20);
+            << "clipboard" << encodeImage(noise(20, 20), "png") << QSize(20, 20);
     }
     void reencodes() {
         QFETCH(QString, name);
@@ -171,15 +162,29 @@ private Q_SLOTS:
         QCOMPARE(decodeJpeg(part).size(), expected);
     }
 
+    // Small enough to pass through: the file travels as picked, orientation tag and all.
+    void exifJpegFromDisk_data() {
+        QTest::addColumn<QString>("path");
+        const QString path = m_dir.filePath(QStringLiteral("sideways.jpg"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(test::sidewaysPhotoJpeg());
+        QTest::newRow("made here") << path;
+    }
     void exifJpegFromDisk() {
-        // Small enough to pass through: the file travels as picked, orientation tag and all.
-        const QString path = test::fixturePath(QStringLiteral("images/exif-orientation-6.jpg"));
-        const ImagePart part = tavi::waitFor(ImageIntake().prepare(path));
+        QFETCH(QString, path);
+        const ImagePart part = tavi::test::runTask(ImageIntake().prepare(path));
         QCOMPARE(part.mimeType, QStringLiteral("image/jpeg"));
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(QByteArray::fromBase64(part.base64Data.toLatin1()), file.readAll());
     }
+    void recordedExifJpegFromDisk_data() {
+        TAVI_REQUIRE_FIXTURES();
+        QTest::addColumn<QString>("path");
+        QTest::newRow("camera file") << test::fixturePath(QStringLiteral("images/exif-orientation-6.jpg"));
+    }
+    void recordedExifJpegFromDisk() { exifJpegFromDisk(); }
 
     void failures_data() {
         QTest::addColumn<QString>("name");
@@ -205,6 +210,9 @@ private Q_SLOTS:
         QCOMPARE(ImageIntakeException(QStringLiteral("这张图是空的，换一张试试。")).toString(),
                  QStringLiteral("ImageIntakeException: 这张图是空的，换一张试试。"));
     }
+
+private:
+    QTemporaryDir m_dir;
 };
 
 QTEST_GUILESS_MAIN(TestImageIntake)

@@ -6,44 +6,41 @@
 
 namespace tavi {
 
-QString SkillListTool::name() const {
-    return QStringLiteral("skill_list");
-}
+namespace {
 
-QString SkillListTool::description() const {
-    return QStringLiteral("列出当前可用的全部技能及其用途。");
-}
-
-Json SkillListTool::inputSchema() const {
-    return Json{{"type", "object"}, {"properties", Json::object()}};
-}
-
-QCoro::Task<ToolResult> SkillListTool::call(Json, std::shared_ptr<ToolContext> context) {
+QCoro::Task<ToolResult> listSkills(Json, std::shared_ptr<ToolContext> context) {
     co_return ToolResult::success(tool_texts::skillListText(context->skills));
 }
 
-QString SkillReadTool::name() const {
-    return QStringLiteral("skill_read");
-}
-
-QString SkillReadTool::description() const {
-    return QStringLiteral("读取某个技能的完整说明（操作流程、注意事项）。决定用某个技能之后，先读它再照着做，"
-                          "不要凭名字猜流程。");
-}
-
-Json SkillReadTool::inputSchema() const {
-    return Json{{"type", "object"},
-                {"properties", {{"name", {{"type", "string"}, {"description", "技能名，如 web-research"}}}}},
-                {"required", Json::array({"name"})}};
-}
-
-QCoro::Task<ToolResult> SkillReadTool::call(Json arguments, std::shared_ptr<ToolContext> context) {
-    const QString name = requireString(arguments, QStringLiteral("name"));
+QCoro::Task<ToolResult> readSkill(Json arguments, std::shared_ptr<ToolContext> context) {
+    const QString name = TaviTool::requireString(arguments, QStringLiteral("name"));
     const SkillRegistry& registry = context->skills;
     const std::optional<Skill> skill = registry.find(name);
     if (!skill)
         co_return ToolResult::failure(tool_texts::skillNotFoundText(registry, name));
     co_return ToolResult::success(tool_texts::skillReadText(*skill), Json{{"skill", toUtf8(skill->name)}});
+}
+
+} // namespace
+
+ToolDefinition skillListTool() {
+    return {.name = QStringLiteral("skill_list"),
+            .description = QStringLiteral("列出当前可用的全部技能及其用途。"),
+            .inputSchema = Json{{"type", "object"}, {"properties", Json::object()}},
+            .run = &listSkills};
+}
+
+ToolDefinition skillReadTool() {
+    return {
+        .name = QStringLiteral("skill_read"),
+        .description = QStringLiteral(
+            "读取某个技能的完整说明（操作流程、注意事项）。决定用某个技能之后，先读它再照着做，"
+            "不要凭名字猜流程。"),
+        .inputSchema =
+            Json{{"type", "object"},
+                 {"properties", {{"name", {{"type", "string"}, {"description", "技能名，如 web-research"}}}}},
+                 {"required", Json::array({"name"})}},
+        .run = &readSkill};
 }
 
 } // namespace tavi
