@@ -63,8 +63,8 @@ QList<Reminder> SqliteReminderStore::fired() {
 }
 
 std::optional<Reminder> SqliteReminderStore::byId(const QString& id) {
-    SqlStatement statement =
-        m_db->prepare(QStringLiteral("SELECT ") + kColumns + QStringLiteral(" FROM reminders WHERE id = ?"));
+    SqlStatement statement = m_db->prepare(QStringLiteral("SELECT ") + kColumns.join(QStringLiteral(", ")) +
+                                           QStringLiteral(" FROM reminders WHERE id = ?"));
     statement.bind(1, id);
     if (!statement.step())
         return std::nullopt;
