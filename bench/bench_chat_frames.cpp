@@ -71,6 +71,9 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "the chat page did not load\n");
         return 1;
     }
+    // With TAVI_BENCH_HIDDEN set the window is not drawn: the cost of the data path alone.
+    if (qEnvironmentVariableIsSet("TAVI_BENCH_HIDDEN"))
+        window->hide();
     std::vector<double> frames;
     QElapsedTimer clock;
     clock.start();
