@@ -71,6 +71,9 @@ QCoro::Task<> DesktopApp::start() {
     QCoro::connect(reportFailures(m_chat->load(), QStringLiteral("[chat] 读取聊天记录")), this, [] {});
     QCoro::connect(reportFailures(m_memory->load(), QStringLiteral("读取记忆")), this, [] {});
     _showWindow();
+    // Fires what came due while the app was closed, then each reminder at its minute.
+    m_reminders = std::make_unique<ReminderDelivery>(runtime, m_chat.get());
+    m_reminders->start();
 }
 
 void DesktopApp::_resetSessionOnAnswerChanges() {

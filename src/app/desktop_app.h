@@ -5,6 +5,7 @@
 #include "controllers/providers/memory_provider.h"
 #include "controllers/providers/settings_provider.h"
 #include "controllers/providers/skills_provider.h"
+#include "controllers/reminders/reminder_delivery.h"
 #include "services/tavi_runtime.h"
 
 #include <QCoro/QCoroTask>
@@ -41,6 +42,8 @@ private:
     std::unique_ptr<ChatProvider> m_chat;
     std::unique_ptr<MemoryProvider> m_memory;
     std::unique_ptr<SkillsProvider> m_skills;
+    // Fires reminders into the notification service and the chat while the app runs.
+    std::unique_ptr<ReminderDelivery> m_reminders;
 };
 
 } // namespace tavi

@@ -36,6 +36,9 @@ public:
     QList<ChatMessage> recent() override;
     void clear() override;
 
+    // Stores one message without a transaction of its own, for a caller that already holds one.
+    void appendWithinTransaction(const ChatMessage& message) { _upsert(message); }
+
     // The insert of one row form (named parameters ":id", ":role", …); the sequence number is computed.
     static const QString& upsertSql();
 

@@ -3,6 +3,8 @@
 #include "services/database.h"
 #include "services/sql_row.h"
 
+#include <sqlite3.h>
+
 namespace tavi {
 
 namespace {
@@ -36,6 +38,7 @@ void SqliteReminderStore::save(const Reminder& reminder) {
     SqlStatement statement = m_db->prepare(sql);
     bindRow(statement, reminder.toJson());
     statement.run();
+    _notifySaved();
 }
 
 QList<Reminder> SqliteReminderStore::_select(const QString& state, const QString& orderAndLimit) {
@@ -57,6 +60,26 @@ QList<Reminder> SqliteReminderStore::pending() {
 
 QList<Reminder> SqliteReminderStore::fired() {
     return _select(QStringLiteral("fired"), QStringLiteral("ORDER BY fired_at DESC, id ASC LIMIT 50"));
+}
+
+std::optional<Reminder> SqliteReminderStore::byId(const QString& id) {
+    SqlStatement statement = m_db->prepare(QStringLiteral("SELECT ") + kColumns.join(QStringLiteral(", ")) +
+                                           QStringLiteral(" FROM reminders WHERE id = ?"));
+    statement.bind(1, id);
+    if (!statement.step())
+        return std::nullopt;
+    return reminderOfRow(sqlRowJson(statement));
+}
+
+bool SqliteReminderStore::cancel(const QString& id) {
+    // Conditional, like the claim that fires a reminder: of a cancel and a firing that meet, only one wins.
+    SqlStatement statement =
+        m_db->prepare(QStringLiteral("UPDATE reminders SET state = ? WHERE id = ? AND state = ?"));
+    statement.bind(1, reminderStateName(ReminderState::cancelled));
+    statement.bind(2, id);
+    statement.bind(3, reminderStateName(ReminderState::pending));
+    statement.run();
+    return sqlite3_changes(m_db->handle()) == 1;
 }
 
 } // namespace tavi

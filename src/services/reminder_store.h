@@ -20,6 +20,11 @@ public:
     QList<Reminder> pending() override;
     QList<Reminder> fired() override;
 
+    // The reminder with this id, whatever its state.
+    std::optional<Reminder> byId(const QString& id);
+    // Sets a pending reminder's state to cancelled; false when no pending reminder has this id.
+    bool cancel(const QString& id);
+
 private:
     QList<Reminder> _select(const QString& state, const QString& orderAndLimit);
 

@@ -602,6 +602,62 @@ private Q_SLOTS:
         QVERIFY(run->cancelled);
         QVERIFY(session->disposed);
     }
+
+    // A fired reminder's message, stored by the firing, joins the end of the list and of the history; during
+    // a turn it waits until the turn has ended. The next turn sends it to the model.
+    void reminderMessageJoinsTheChat_data() {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("idle") << "idle";
+        QTest::newRow("during a turn that completes") << "completed";
+        QTest::newRow("during a turn that is stopped") << "stopped";
+    }
+    void reminderMessageJoinsTheChat() {
+        QFETCH(QString, when);
+        ChatMessage reminder = ChatMessage::assistant(QStringLiteral("该喝水了"));
+        reminder.origin = MessageOrigin::reminder;
+        m_store->append({reminder});
+
+        if (when == QLatin1String("idle")) {
+            QSignalSpy inserted(m_chat->itemsModel(), &QAbstractItemModel::rowsInserted);
+            m_chat->deliverReminder(reminder);
+            QCOMPARE(inserted.size(), 1);
+        } else {
+            auto turnTask = startTurn(QStringLiteral("讲个故事"));
+            QTRY_VERIFY(currentRun());
+            auto run = currentRun();
+            run->push(turn::Text{QStringLiteral("从前")});
+            QTRY_COMPARE(lastReply()->text, QStringLiteral("从前"));
+            m_chat->deliverReminder(reminder);
+            QCOMPARE(m_chat->items().size(), 2);
+            QVERIFY(lastReply()->streaming);
+            if (when == QLatin1String("completed"))
+                run->push(
+                    completedWith(run->userMessage, QStringLiteral("从前有座山"), QStringLiteral("stop")));
+            else
+                m_chat->stop();
+            tavi::waitFor(std::move(turnTask));
+            QCOMPARE(m_chat->items().size(), 3);
+            QVERIFY(std::holds_alternative<UserItem>(m_chat->items().first()));
+        }
+        const auto* shown = lastReply();
+        QVERIFY(shown);
+        QCOMPARE(shown->id, reminder.id);
+        QCOMPARE(shown->text, QStringLiteral("该喝水了"));
+        QVERIFY(!shown->streaming);
+        QCOMPARE(m_chat->history().last().id, reminder.id);
+
+        // Delivered twice, or already read back by a load: still listed once.
+        m_chat->deliverReminder(reminder);
+        QCOMPARE(chatItemId(m_chat->items().last()), reminder.id);
+        QCOMPARE(m_chat->items().size(), when == QLatin1String("idle") ? 1 : 3);
+
+        auto next = startTurn(QStringLiteral("好的"));
+        QTRY_VERIFY(currentRun() && currentRun()->userMessage.content == QStringLiteral("好的"));
+        QCOMPARE(currentRun()->history.last().id, reminder.id);
+        QCOMPARE(currentRun()->history.last().origin, MessageOrigin::reminder);
+        m_chat->stop();
+        tavi::waitFor(std::move(next));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestChatProvider)

@@ -87,7 +87,7 @@ QString usageText() {
         "  tavi-cli set provider|model|base-url|temperature|persona|stream-reasoning VALUE\n"
         "  tavi-cli key set|clear|status      （key set 从标准输入读 Key）\n"
         "  tavi-cli memory [list | search QUERY | delete ID] [--json]\n"
-        "  tavi-cli reminders [--all] [--json]\n"
+        "  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"
         "  tavi-cli skills [--json] | skills show NAME | skills reload\n");
 }
 
@@ -515,6 +515,10 @@ QCoro::Task<int> CliApp::_memory(QStringList args) {
 }
 
 QCoro::Task<int> CliApp::_reminders(QStringList args) {
+    if (!args.isEmpty() && args.first() == QLatin1String("cancel")) {
+        args.removeFirst();
+        co_return _cancelReminder(args);
+    }
     const bool json = takeFlag(args, QStringLiteral("--json"));
     const bool all = takeFlag(args, QStringLiteral("--all"));
     expectNoMore(args);
@@ -529,6 +533,29 @@ QCoro::Task<int> CliApp::_reminders(QStringList args) {
                      reminderStateName(r.state) + QStringLiteral("] ") + r.message + QLatin1Char('\n'));
     }
     co_return kExitOk;
+}
+
+int CliApp::_cancelReminder(QStringList args) {
+    refuseUnknownOptions(args);
+    if (args.size() != 1)
+        throw UsageException(QStringLiteral("用法：tavi-cli reminders cancel ID"));
+    const QString id = args.first();
+    const auto store = m_runtime->reminders();
+    if (store->cancel(id)) {
+        writeOut(QStringLiteral("已取消。\n"));
+        return kExitOk;
+    }
+    const std::optional<Reminder> found = store->byId(id);
+    if (!found) {
+        writeErr(QStringLiteral("没有这条提醒：") + id + QLatin1Char('\n'));
+        return kExitError;
+    }
+    if (found->state == ReminderState::cancelled) {
+        writeOut(QStringLiteral("这条提醒早就取消了。\n"));
+        return kExitOk;
+    }
+    writeErr(QStringLiteral("这条提醒已经响过了，取消不了：") + id + QLatin1Char('\n'));
+    return kExitError;
 }
 
 QCoro::Task<int> CliApp::_skills(QStringList args) {

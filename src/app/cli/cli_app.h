@@ -35,6 +35,7 @@ private:
     QCoro::Task<int> _key(QStringList args);
     QCoro::Task<int> _memory(QStringList args);
     QCoro::Task<int> _reminders(QStringList args);
+    int _cancelReminder(QStringList args);
     QCoro::Task<int> _skills(QStringList args);
     // Closes the browser this process started, removing its temporary profile.
     QCoro::Task<> _shutdownBrowser();

@@ -371,6 +371,8 @@ void ChatProvider::_endTurn() {
     m_subscription = nullptr;
     ++m_turn;
     _dropSessionIfPending();
+    for (const ChatMessage& message : std::exchange(m_heldReminders, {}))
+        _showReminder(message);
 }
 
 void ChatProvider::_finish(const QList<ChatMessage>& messages, const QString& finishReason) {
@@ -490,6 +492,30 @@ void ChatProvider::_dropSessionIfPending() {
 void ChatProvider::_disposeSession() {
     if (auto session = std::exchange(m_session, nullptr))
         session->dispose();
+}
+
+void ChatProvider::deliverReminder(const ChatMessage& message) {
+    if (m_disposed)
+        return;
+    if (m_busy) {
+        m_heldReminders.append(message);
+        return;
+    }
+    _showReminder(message);
+}
+
+void ChatProvider::_showReminder(const ChatMessage& message) {
+    // A load that ran after the reminder was stored already lists it.
+    for (const ChatMessage& m : std::as_const(m_history)) {
+        if (m.id == message.id)
+            return;
+    }
+    m_history.append(message);
+    AssistantItem item;
+    item.id = message.id;
+    item.text = message.content;
+    item.streaming = false;
+    m_items.append(item);
 }
 
 void ChatProvider::dispose() {

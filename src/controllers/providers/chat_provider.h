@@ -66,6 +66,9 @@ public:
     QCoro::Task<> clear();
     Q_INVOKABLE void resetSession();
     void dispose();
+    // A reminder's message, already stored when it fired: appended to the history and as a finished reply at
+    // the end of the list; while a turn runs, it waits until that turn has ended.
+    void deliverReminder(const ChatMessage& message);
 
     static QList<ChatItem> rebuildItems(const QList<ChatMessage>& messages);
 
@@ -109,6 +112,7 @@ private:
     void _dropSessionIfPending();
     void _disposeSession();
     int _replyRow() const;
+    void _showReminder(const ChatMessage& message);
     void _setBusy(bool busy);
     void _setLoading(bool loading);
     void _setError(std::optional<QString> error);
@@ -131,6 +135,7 @@ private:
     bool m_disposed = false;
     bool m_resetPending = false;
     quint64 m_turn = 0; // bumped at every turn start and end, so late steps of an ended turn do nothing
+    QList<ChatMessage> m_heldReminders; // fired during a turn, shown once it ends
 };
 
 } // namespace tavi

@@ -4,6 +4,7 @@
 
 #include <QList>
 
+#include <functional>
 #include <optional>
 
 namespace tavi {
@@ -18,6 +19,19 @@ public:
     virtual QList<Reminder> pending() = 0;
     // Fired ones, most recently fired first (at most 50).
     virtual QList<Reminder> fired() = 0;
+
+    // Told after every successful save, so that a scheduler can re-arm for a new reminder. One listener;
+    // an empty function removes it.
+    void setSaveListener(std::function<void()> listener) { m_saveListener = std::move(listener); }
+
+protected:
+    void _notifySaved() const {
+        if (m_saveListener)
+            m_saveListener();
+    }
+
+private:
+    std::function<void()> m_saveListener;
 };
 
 // One stored row as a reminder; a row without an id gives nothing and logs "提醒行缺 id，已跳过：".

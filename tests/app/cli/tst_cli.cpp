@@ -46,6 +46,7 @@ private Q_SLOTS:
         QTest::newRow("key on the command line") << QStringList{"key", "set", "sk-secret"};
         QTest::newRow("memory delete without id") << QStringList{"memory", "delete"};
         QTest::newRow("skills show without name") << QStringList{"skills", "show"};
+        QTest::newRow("reminders cancel without id") << QStringList{"reminders", "cancel"};
     }
     void badUsage() {
         QFETCH(QStringList, args);
@@ -153,7 +154,20 @@ private Q_SLOTS:
         QCOMPARE(pending.lines().size(), 1);
         QCOMPARE(str(jsonOf(pending.lines().first()), "message"), QStringLiteral("喝水"));
         QCOMPARE(str(jsonOf(pending.lines().first()), "state"), QStringLiteral("pending"));
-        QCOMPARE(home.run({"reminders", "--all", "--json"}).lines().size(), 2);
+        const CliResult all = home.run({"reminders", "--all", "--json"});
+        QCOMPARE(all.lines().size(), 2);
+        const QString pendingId = str(jsonOf(all.lines().at(0)), "id");
+        const QString firedId = str(jsonOf(all.lines().at(1)), "id");
+        QCOMPARE(home.run({"reminders", "cancel", pendingId}).exitCode, 0);
+        QCOMPARE(home.run({"reminders", "--json"}).lines().size(), 0);
+        QCOMPARE(home.run({"reminders", "cancel", pendingId}).exitCode, 0);
+        const CliResult onFired = home.run({"reminders", "cancel", firedId});
+        QCOMPARE(onFired.exitCode, 1);
+        QVERIFY(onFired.errText().contains(QStringLiteral("已经响过了")));
+        QCOMPARE(home.run({"reminders", "--all", "--json"}).lines().size(), 1);
+        const CliResult unknown = home.run({"reminders", "cancel", "rem_nobody"});
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY(unknown.errText().contains(QStringLiteral("没有这条提醒：rem_nobody")));
 
         const CliResult history = home.run({"history", "--json"});
         QCOMPARE(history.lines().size(), 2);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+
+namespace tavi {
+
+// A notification through the platform's own service. Never throws: when nothing can be shown the reason goes
+// to the debug log and the task yields false.
+class DesktopNotifier {
+public:
+    virtual ~DesktopNotifier() = default;
+    virtual QCoro::Task<bool> show(QString title, QString body) = 0;
+};
+
+// The platform's notifier: the system tray's message on Windows, the freedesktop notification service on the
+// session bus elsewhere.
+std::shared_ptr<DesktopNotifier> createDesktopNotifier();
+
+} // namespace tavi

@@ -1,0 +1,46 @@
+#include "services/reminder_firing.h"
+
+#include "services/database.h"
+#include "services/message_store.h"
+
+#include <sqlite3.h>
+
+namespace tavi {
+
+SqliteReminderFiring::SqliteReminderFiring(std::shared_ptr<Database> db)
+    : m_db(std::move(db)) {}
+
+ChatMessage SqliteReminderFiring::messageFor(const Reminder& reminder, const QDateTime& now) {
+    ChatMessage message = ChatMessage::assistant(reminder.message);
+    message.origin = MessageOrigin::reminder;
+    message.createdAt = toEpochMillis(now);
+    return message;
+}
+
+std::optional<ChatMessage> SqliteReminderFiring::fire(const Reminder& reminder, const QDateTime& now) {
+    const ChatMessage message = messageFor(reminder, now);
+    bool claimed = false;
+    // The claim is the transaction's first statement, so it takes the write lock at once and waits out
+    // another writer through the busy timeout instead of failing on a read-to-write upgrade.
+    m_db->transaction([&] {
+        {
+            SqlStatement claim =
+                m_db->prepare(QStringLiteral("UPDATE reminders SET state = ?, fired_at = ?, message_id = ? "
+                                             "WHERE id = ? AND state = ?"));
+            claim.bind(1, reminderStateName(ReminderState::fired));
+            claim.bind(2, toEpochMillis(now));
+            claim.bind(3, message.id);
+            claim.bind(4, reminder.id);
+            claim.bind(5, reminderStateName(ReminderState::pending));
+            claim.run();
+        }
+        claimed = sqlite3_changes(m_db->handle()) == 1;
+        if (claimed)
+            SqliteMessageStore(m_db).appendWithinTransaction(message);
+    });
+    if (!claimed)
+        return std::nullopt;
+    return message;
+}
+
+} // namespace tavi

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "core/reminder/reminder_scheduler.h"
+
+#include <memory>
+
+namespace tavi {
+
+class Database;
+
+// Fires a reminder in the shared database: in one transaction, the conditional update state 'pending' →
+// 'fired' (with firedAt and messageId) claims it, and the assistant message with origin "reminder" joins the
+// chat history. A second connection, in this process or another, that tries the same reminder changes
+// nothing and gets nothing back.
+class SqliteReminderFiring : public ReminderFiring {
+public:
+    explicit SqliteReminderFiring(std::shared_ptr<Database> db);
+
+    std::optional<ChatMessage> fire(const Reminder& reminder, const QDateTime& now) override;
+
+    // The message that delivers `reminder` at `now`.
+    static ChatMessage messageFor(const Reminder& reminder, const QDateTime& now);
+
+private:
+    std::shared_ptr<Database> m_db;
+};
+
+} // namespace tavi
