@@ -193,7 +193,7 @@ void TaviSession::dispose() {
     context->dispose();
 }
 
-QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
+QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot(bool warmUpBrowser) {
     _configureDatabaseFactory();
 
     const QString supportDir = PathProvider::current().getApplicationSupportPath();
@@ -216,7 +216,8 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
     runtime->setPersonaText(co_await _loadPersona());
     co_await runtime->reloadSkills();
     // Not awaited: the window comes up while the browser starts; the first message waits for it.
-    runtime->_startBrowserWarmUp();
+    if (warmUpBrowser)
+        runtime->_startBrowserWarmUp();
     co_return runtime;
 }
 

@@ -31,7 +31,9 @@ public:
                 std::shared_ptr<SettingsStore> settings, std::shared_ptr<SkillLoader> loader);
 
     // Start-up after the data root is in place: every step awaited in order; the first failure ends it.
-    static QCoro::Task<std::shared_ptr<TaviRuntime>> boot();
+    // `warmUpBrowser` false leaves the browser unstarted until the first ensureBrowserReady (a front end
+    // whose commands mostly never chat has no use for one).
+    static QCoro::Task<std::shared_ptr<TaviRuntime>> boot(bool warmUpBrowser = true);
 
     static void _configureDatabaseFactory();
     static QCoro::Task<std::shared_ptr<Database>> _openDatabase(QString path);

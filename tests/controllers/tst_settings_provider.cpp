@@ -2,6 +2,7 @@
 #include "core/util/wait.h"
 #include "support/fake_chat_backend.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -137,6 +138,23 @@ private Q_SLOTS:
         const int reads = backend->reads;
         tavi::waitFor(provider.selectProvider(QStringLiteral("moonshot")));
         QCOMPARE(backend->reads, reads); // selecting the selected provider reads nothing
+    }
+
+    void pickingTheProviderInForceConfirmsIt() {
+        const QString dir = m_dir.filePath(QStringLiteral("damaged"));
+        QDir().mkpath(dir);
+        QFile f(dir + QStringLiteral("/shared_preferences.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{oops");
+        f.close();
+        auto settings =
+            tavi::waitFor(SettingsStore::open(tavi::waitFor(FileSharedPreferencesStore::open(dir))));
+        QVERIFY(!settings->providerConfirmed());
+        auto keys = std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>());
+        SettingsProvider provider(QString(), keys, settings);
+        tavi::waitFor(provider.waitForKeyState());
+        tavi::waitFor(provider.selectProvider(settings->providerId()));
+        QVERIFY(settings->providerConfirmed());
     }
 
     void settersRelayAndReadThrough() {

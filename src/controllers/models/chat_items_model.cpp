@@ -171,19 +171,21 @@ void ChatItemsModel::addTool(int row, const ToolTrace& trace) {
     _changed(row, {ToolsRole, IsEmptyRole});
 }
 
-bool ChatItemsModel::finishTool(int row, const QString& callId, const ToolTrace::Result& result,
-                                std::optional<std::chrono::milliseconds> elapsed) {
+const ToolTrace* ChatItemsModel::finishTool(int row, const QString& callId, const ToolTrace::Result& result,
+                                            std::optional<std::chrono::milliseconds> elapsed) {
     AssistantItem* reply = _assistant(row);
     if (!reply)
-        return false;
+        return nullptr;
+    // The call still running: a service may reuse an id in a later round, and that answer belongs to the new
+    // call, not to the finished one listed earlier.
     for (ToolTrace& trace : reply->tools) {
-        if (trace.call.id == callId) {
+        if (trace.call.id == callId && !trace.result) {
             trace.finish(result, elapsed);
             _changed(row, {ToolsRole});
-            return true;
+            return &trace;
         }
     }
-    return false;
+    return nullptr;
 }
 
 void ChatItemsModel::endReply(int row, const QString& finishReason) {

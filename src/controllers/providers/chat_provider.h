@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ public:
     void dismissError();
     QCoro::Task<> clear();
     void resetSession();
+    // For the application's quit: a running turn ends as the stop button ends it (what was typed and
+    // streamed is stored), then the controller is disposed. dispose() alone keeps the same things.
+    void finishOnQuit();
     void dispose();
 
     static QList<ChatItem> rebuildItems(const QList<ChatMessage>& messages);
@@ -81,6 +85,8 @@ private:
     void _finish(const QList<ChatMessage>& messages, const QString& finishReason);
     void _fail(const QString& text);
     void _finishStopped();
+    QList<ChatMessage> _keepStoppedTurn();
+    void _recordStep(const ChatMessage& message);
     void _endTurn();
     void _persist(const QList<ChatMessage>& messages);
     void _dropSessionIfPending();
@@ -103,6 +109,11 @@ private:
     bool m_disposed = false;
     bool m_resetPending = false;
     quint64 m_turn = 0; // bumped at every turn start and end, so late steps of an ended turn do nothing
+    // The running turn's finished steps (assistant answers with their calls, tool answers), stored as they
+    // came; the ids stored so far this turn; the text streamed since the last finished step.
+    QList<ChatMessage> m_turnSteps;
+    QSet<QString> m_turnStored;
+    QString m_roundText;
 };
 
 } // namespace tavi
