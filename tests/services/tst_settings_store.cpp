@@ -172,7 +172,8 @@ private Q_SLOTS:
         {
             QFile f(dir.filePath(QStringLiteral("shared_preferences.json")));
             QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write(R"({"tavi.settings.provider_id":"custom","tavi.settings.custom_base_url":"http://127.)");
+            // Cut off mid-write (no raw literal: moc trips over the slashes of a URL inside one).
+            f.write("{\"tavi.settings.provider_id\":\"custom\",\"tavi.settings.custom_base_url\":\"http:/");
         }
         auto open = [&] {
             return tavi::waitFor(

@@ -32,7 +32,7 @@ struct ToolFinished {
     QString callId;
     ToolTrace::Result result;
     std::optional<std::chrono::milliseconds> elapsed;
-    std::optional<ChatMessage> message; // the tool message that answers the call in the history
+    std::optional<ChatMessage> message = std::nullopt; // the tool message answering the call in the history
 };
 // The model's answer for one round, as it goes into the history: its text, reasoning and the tool calls it
 // asks for. Comes before those calls start.

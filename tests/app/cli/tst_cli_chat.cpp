@@ -1,5 +1,6 @@
 #include "cli_run.h"
 #include "core/util/json.h"
+#include "support/test_browser.h"
 #include "support/test_http_server.h"
 
 #include <QBuffer>
@@ -14,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace tavi;
 using namespace tavi::test;
@@ -279,6 +281,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("说到一半"), 30000);
         QVERIFY(m_server.waitForRequests(1));
         const int connection = m_server.lastRequest().connectionId;
+        QVERIFY(process.processId() > 0);
         ::kill(pid_t(process.processId()), signal);
         QSignalSpy finished(&process, &QProcess::finished);
         QVERIFY(finished.wait(30000) || process.state() == QProcess::NotRunning);
@@ -330,24 +333,40 @@ private Q_SLOTS:
             m_home->start(process, {"chat", "--json", asked});
             QVERIFY(process.waitForStarted());
             process.closeWriteChannel();
-            QVERIFY(m_server.waitForRequests(int(before) + 1, 30000));
-            const RecordedRequest first = m_server.requests().at(before);
+            // This turn's own request: one the previous, killed turn had already sent may be read only now.
+            auto arrived = [&]() -> qsizetype {
+                for (qsizetype r = before; r < m_server.requests().size(); ++r) {
+                    const Json body = parseJson(m_server.requests().at(r).body).value_or(Json());
+                    const Json messages = body.value("messages", Json::array());
+                    if (!messages.empty() && messages.back().value("content", std::string()) == toUtf8(asked))
+                        return r;
+                }
+                return -1;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(arrived() >= 0, 30000);
+            const RecordedRequest first = m_server.requests().at(arrived());
             QVERIFY2(malformedHistory(first.body).isEmpty(), qPrintable(malformedHistory(first.body)));
             if (turn > 0)
                 QVERIFY(first.body.contains(toUtf8(QStringLiteral("第%1问").arg(turn - 1)).c_str()));
             const int wait = int(random.bounded(700));
             QTest::qWait(wait);
-            ::kill(pid_t(process.processId()), SIGKILL);
-            QVERIFY(process.waitForFinished(10000));
+            // A turn that already ended has no id any more (and kill(0) would hit this test's own group).
+            if (const qint64 pid = process.processId(); pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+            QVERIFY(process.waitForFinished(10000) || process.state() == QProcess::NotRunning);
             m_server.clearRoutes();
 
+            const CliResult stored = m_home->run({"history", "--json"});
+            QCOMPARE(stored.exitCode, 0);
             QStringList users;
-            for (const Json& row : jsonLines(m_home->run({"history", "--json"}))) {
+            for (const Json& row : jsonLines(stored)) {
                 if (jsonString(row, "role") == QStringLiteral("user"))
                     users << jsonString(row, "content").value_or(QString());
             }
             QVERIFY2(users.contains(asked),
-                     qPrintable(asked + QStringLiteral(" killed after %1 ms").arg(wait)));
+                     qPrintable(asked + QStringLiteral(" killed after %1 ms; stored: ").arg(wait) +
+                                users.join(u',') + QLatin1Char('\n') + stored.errText() +
+                                QString::fromUtf8(process.readAllStandardError())));
         }
         // And a plain turn afterwards goes through with all of it.
         m_server.enqueue(path, textReply({QStringLiteral("都在。")}));
@@ -364,8 +383,8 @@ private Q_SLOTS:
         QFile script(bin + QStringLiteral("/chromium"));
         QVERIFY(script.open(QIODevice::WriteOnly));
         script.write("#!/bin/sh\necho started >> '" + marker.toUtf8() +
-                     "'\nexport PATH=/usr/bin:/bin\nexec /usr/bin/chromium --headless=new --no-sandbox "
-                     "--disable-gpu --no-zygote \"$@\"\n");
+                     "'\nexport PATH=/usr/bin:/bin\nexec /usr/bin/chromium " +
+                     headlessBrowserSwitches().join(QLatin1Char(' ')).toUtf8() + " \"$@\"\n");
         script.close();
         script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
         m_home->setEnv(QStringLiteral("PATH"), bin);
@@ -394,10 +413,12 @@ private Q_SLOTS:
             QDir(m_home->home()).entryList({QStringLiteral("pondle-browser-*")}, QDir::Dirs);
         QCOMPARE(profiles.size(), 1);
         const QString profile = m_home->home() + QLatin1Char('/') + profiles.first();
-        QCOMPARE(int(QFileInfo(profile).permissions() & 0x0777),
-                 int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        struct stat mode {};
+        QCOMPARE(::stat(QFile::encodeName(profile).constData(), &mode), 0);
+        QCOMPARE(int(mode.st_mode & 07777), 0700);
         QVERIFY(!processesMentioning(profile).isEmpty());
 
+        QVERIFY(process.processId() > 0);
         ::kill(pid_t(process.processId()), SIGTERM);
         QSignalSpy finished(&process, &QProcess::finished);
         QVERIFY(finished.wait(30000) || process.state() == QProcess::NotRunning);

@@ -20,6 +20,7 @@
 
 #include <csignal>
 #include <ctime>
+#include <sys/stat.h>
 #include <utime.h>
 
 using namespace tavi;
@@ -52,6 +53,12 @@ quint16 closedPort() {
 // JSON written with single quotes, to keep the tables readable.
 QString q(const char* json) {
     return QString::fromUtf8(json).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+
+// The permission bits of a file, as chmod writes them.
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 bool processAlive(qint64 pid) {
@@ -234,8 +241,7 @@ private Q_SLOTS:
         for (const QString& path : made) {
             const QFileInfo info(path);
             QVERIFY(info.isDir());
-            QCOMPARE(int(info.permissions() & 0x0777),
-                     int(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+            QCOMPARE(modeOf(path), 0700);
             QVERIFY2(info.fileName().startsWith(QStringLiteral("pondle-browser-") + pid + QLatin1Char('-')),
                      qPrintable(info.fileName()));
             QVERIFY(info.fileName().size() > QStringLiteral("pondle-browser--").size() + pid.size());
@@ -247,8 +253,9 @@ private Q_SLOTS:
         // A process that has ended: its id names a dead owner.
         QProcess gone;
         gone.start(QStringLiteral("/bin/true"));
-        QVERIFY(gone.waitForFinished());
+        QVERIFY(gone.waitForStarted());
         const QString dead = QString::number(gone.processId());
+        QVERIFY(gone.waitForFinished());
         const QString alive = QString::number(QCoreApplication::applicationPid());
         auto folder = [&](const QString& name) {
             const QString path = temp.filePath(name);
