@@ -149,7 +149,11 @@ int main(int argc, char* argv[]) {
                              readChars += from.data(ChatItemsModel::TextRole).toString().size();
                      });
     int notifications = 0;
-    QObject::connect(&chat, &ChatProvider::changed, [&] { ++notifications; });
+    // Property signals a page would re-evaluate bindings for; a streamed piece should move none.
+    for (auto signal :
+         {&ChatProvider::busyChanged, &ChatProvider::errorChanged, &ChatProvider::canRetryChanged,
+          &ChatProvider::isEmptyChanged, &ChatProvider::loadingChanged})
+        QObject::connect(&chat, signal, [&] { ++notifications; });
 
     timing->clock.start();
     QElapsedTimer total;

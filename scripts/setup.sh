@@ -10,9 +10,10 @@ packages=(
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qtquick-dialogs qml6-module-qt-labs-platform
+  qml6-module-qt-labs-qmlmodels qml6-module-qtqml-models
   qcoro-qt6-dev qtkeychain-qt6-dev libgumbo-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   fonts-noto-cjk gnome-keyring dbus dbus-x11 libsecret-1-0 libsecret-tools xvfb xauth
-  chromium
+  chromium at-spi2-core python3-pyatspi xdotool imagemagick desktop-file-utils
 )
 
 missing=()

@@ -1,40 +1,31 @@
-#include "core/util/exceptions.h"
-#include "core/util/log.h"
-#include "services/data_root.h"
-#include "services/tavi_runtime.h"
+#include "desktop_app.h"
+#include "image_pool.h"
+#include "tavi_mark.h"
+#include "ui/qml_modules.h"
 
 #include <QCoro/QCoroTask>
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPainter>
 #include <QQmlApplicationEngine>
+#include <QQuickStyle>
 #include <QTimer>
-#include <QtQml/qqmlextensionplugin.h>
-
-Q_IMPORT_QML_PLUGIN(Tavi_UiPlugin)
 
 namespace {
 
-// Lives until the process ends; nothing is closed explicitly at exit.
-std::shared_ptr<tavi::TaviRuntime> g_runtime;
-
-void showRoot(QQmlApplicationEngine& engine, bool ok, const QString& message) {
-    engine.setInitialProperties({{QStringLiteral("ok"), ok}, {QStringLiteral("message"), message}});
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Ui/shell/BootStatus.qml")));
-}
-
-QCoro::Task<> start(QQmlApplicationEngine& engine) {
-    co_await tavi::installPortableDataRoot();
-    QString failure;
-    try {
-        g_runtime = co_await tavi::TaviRuntime::boot();
-    } catch (const std::exception& e) {
-        failure = tavi::errorText(e);
+// The window icon: the mascot in the brand green.
+QIcon mascotIcon() {
+    QIcon icon;
+    for (int side : {16, 32, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(tavi::FrogShape{}.path(side), QColor(0x29, 0x86, 0x43));
+        painter.end();
+        icon.addPixmap(pixmap);
     }
-    if (!failure.isEmpty()) {
-        tavi::debugLog(QStringLiteral("Tavi 启动失败：") + failure);
-        showRoot(engine, false, failure);
-        co_return;
-    }
-    showRoot(engine, true, tavi::PathProvider::current().getApplicationSupportPath());
+    return icon;
 }
 
 } // namespace
@@ -44,8 +35,19 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setApplicationName(QStringLiteral("Tavi"));
     QGuiApplication::setOrganizationName(QString());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavi"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("tavi"));
+    QGuiApplication::setWindowIcon(mascotIcon());
+    QQuickStyle::setStyle(QStringLiteral("Basic"));
+    tavi::importQmlModules();
 
+    // Declared in this order so they go in reverse: the engine first, then the controllers and the runtime,
+    // and the application object last.
+    std::unique_ptr<tavi::DesktopApp> desktop;
     QQmlApplicationEngine engine;
-    QTimer::singleShot(0, &app, [&engine] { QCoro::connect(start(engine), &engine, [] {}); });
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    tavi::ImagePool::install(engine);
+    desktop = std::make_unique<tavi::DesktopApp>(engine);
+    QTimer::singleShot(0, desktop.get(),
+                       [&desktop] { QCoro::connect(desktop->start(), desktop.get(), [] {}); });
     return app.exec();
 }

@@ -246,10 +246,23 @@ private Q_SLOTS:
         QVERIFY(m_chat->busy());
         QCOMPARE(inserts.size(), 2);
 
+        // Each property has its own signal, and a streamed piece moves none of them.
+        QSignalSpy busy(m_chat.get(), &ChatProvider::busyChanged);
+        QSignalSpy error(m_chat.get(), &ChatProvider::errorChanged);
+        QSignalSpy canRetry(m_chat.get(), &ChatProvider::canRetryChanged);
+        QSignalSpy empty(m_chat.get(), &ChatProvider::isEmptyChanged);
+        QSignalSpy loading(m_chat.get(), &ChatProvider::loadingChanged);
         run->push(turn::Reasoning{QStringLiteral("想")});
         run->push(turn::Text{QStringLiteral("从前")});
         run->push(turn::Text{QStringLiteral("有座山")});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("从前有座山"));
+        for (const QSignalSpy* spy : {&busy, &error, &canRetry, &empty, &loading})
+            QCOMPARE(spy->size(), 0);
+        for (const auto& change : changes) {
+            const auto roles = change.at(2).value<QList<int>>();
+            QVERIFY(!roles.isEmpty());
+            QVERIFY(!roles.contains(ChatItemsModel::ToolsRole));
+        }
         QCOMPARE(lastReply()->reasoning, QStringLiteral("想"));
         QVERIFY(lastReply()->streaming);
         QCOMPARE(resets.size(), 0);
@@ -265,6 +278,7 @@ private Q_SLOTS:
         run->push(completedWith(run->userMessage, QStringLiteral("从前有座山"), QStringLiteral("stop")));
         tavi::waitFor(std::move(turnTask));
         QVERIFY(!m_chat->busy());
+        QCOMPARE(busy.size(), 1);
         QCOMPARE(lastReply()->finishReason, QStringLiteral("stop"));
         QVERIFY(!lastReply()->streaming);
         QCOMPARE(roles(m_store->recent()), (QStringList{"user:讲个故事", "assistant:从前有座山"}));
@@ -304,9 +318,30 @@ private Q_SLOTS:
         QVERIFY(!lastReply()->tools[0].result);
         QCOMPARE(lastReply()->tools[1].result->content, QStringLiteral("12:00"));
         QCOMPARE(lastReply()->tools[1].elapsed, std::chrono::milliseconds(15));
-        const QVariantList tools = m_chat->itemsModel()->index(1).data(ChatItemsModel::ToolsRole).toList();
-        QCOMPARE(tools.size(), 2);
-        QCOMPARE(tools[1].toMap().value(QStringLiteral("elapsedMs")).toLongLong(), 15);
+        auto* tools = qobject_cast<ToolTraceModel*>(
+            m_chat->itemsModel()->index(1).data(ChatItemsModel::ToolsRole).value<QObject*>());
+        QVERIFY(tools);
+        QAbstractItemModelTester toolsTester(tools, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        QCOMPARE(tools->rowCount(), 2);
+        QCOMPARE(tools->index(1).data(ToolTraceModel::ElapsedMsRole).toLongLong(), 15);
+        QVERIFY(!tools->index(0).data(ToolTraceModel::DoneRole).toBool());
+        // The nested model follows the reply without a reset: a third call appends, the first finishes in
+        // place.
+        QSignalSpy resets(tools, &QAbstractItemModel::modelReset);
+        QSignalSpy inserted(tools, &QAbstractItemModel::rowsInserted);
+        QSignalSpy changed(tools, &QAbstractItemModel::dataChanged);
+        QSignalSpy rowChanged(m_chat->itemsModel(), &QAbstractItemModel::dataChanged);
+        run->push(turn::ToolStarted{call(QStringLiteral("c3"))});
+        run->push(turn::ToolFinished{
+            QStringLiteral("c1"), {false, QStringLiteral("坏了")}, std::chrono::milliseconds(7)});
+        QTRY_COMPARE(tools->rowCount(), 3);
+        QTRY_VERIFY(tools->index(0).data(ToolTraceModel::DoneRole).toBool());
+        QCOMPARE(tools->index(0).data(ToolTraceModel::OkRole).toBool(), false);
+        QCOMPARE(resets.size(), 0);
+        QCOMPARE(inserted.size(), 1);
+        QCOMPARE(changed.size(), 1);
+        for (const auto& args : rowChanged)
+            QVERIFY(!args.at(2).value<QList<int>>().contains(ChatItemsModel::ToolsRole));
         m_chat->stop();
         tavi::waitFor(std::move(turnTask));
     }
@@ -478,22 +513,19 @@ private Q_SLOTS:
     }
 
     void closingMidReplyKeepsWhatWasStreamed_data() {
-        QTest::addColumn<bool>("quitHook");
-        QTest::newRow("quit hook") << true;
+        QTest::addColumn<bool>("disposed");
+        QTest::newRow("disposed") << true;
         QTest::newRow("controller destroyed") << false;
     }
     void closingMidReplyKeepsWhatWasStreamed() {
-        QFETCH(bool, quitHook);
-        QSignalSpy ended(m_chat.get(), &ChatProvider::turnEnded);
+        QFETCH(bool, disposed);
         auto turnTask = startTurn(QStringLiteral("讲个故事"));
         QTRY_VERIFY(currentRun());
         auto run = currentRun();
         run->push(turn::Text{QStringLiteral("从前有座山")});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("从前有座山"));
-        if (quitHook) {
-            m_chat->finishOnQuit();
-            QCOMPARE(ended.size(), 1);
-            QCOMPARE(lastReply()->finishReason, QStringLiteral("stopped"));
+        if (disposed) {
+            m_chat->dispose();
         } else {
             m_tester.reset();
             m_chat.reset();
@@ -699,16 +731,19 @@ private Q_SLOTS:
     }
 
     void disposeSilencesLateEvents() {
-        QSignalSpy notified(m_chat.get(), &ChatProvider::changed);
         auto turnTask = startTurn(QStringLiteral("hi"));
         QTRY_VERIFY(currentRun());
         auto run = currentRun();
         auto session = m_backend->sessions.last();
         m_chat->dispose();
-        const auto before = notified.size();
+        QSignalSpy rows(m_chat->itemsModel(), &QAbstractItemModel::dataChanged);
+        QSignalSpy busy(m_chat.get(), &ChatProvider::busyChanged);
+        QSignalSpy error(m_chat.get(), &ChatProvider::errorChanged);
         run->push(turn::Text{QStringLiteral("late")});
         tavi::waitFor(std::move(turnTask));
-        QCOMPARE(notified.size(), before);
+        QCOMPARE(rows.size(), 0);
+        QCOMPARE(busy.size(), 0);
+        QCOMPARE(error.size(), 0);
         QVERIFY(run->cancelled);
         QVERIFY(session->disposed);
     }

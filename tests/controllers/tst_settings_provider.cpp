@@ -161,14 +161,26 @@ private Q_SLOTS:
         auto keys = std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>());
         SettingsProvider provider(QStringLiteral("默认人设"), keys, m_settings);
         tavi::waitFor(provider.waitForKeyState());
-        QSignalSpy changed(&provider, &SettingsProvider::changed);
+        // Each fact has its own signal, emitted once per change of that fact and not for the others.
+        QSignalSpy providerId(&provider, &SettingsProvider::providerIdChanged);
+        QSignalSpy baseUrl(&provider, &SettingsProvider::baseUrlChanged);
+        QSignalSpy model(&provider, &SettingsProvider::modelChanged);
+        QSignalSpy temperature(&provider, &SettingsProvider::temperatureChanged);
+        QSignalSpy reasoning(&provider, &SettingsProvider::streamReasoningChanged);
+        QSignalSpy persona(&provider, &SettingsProvider::personaOverrideChanged);
 
         tavi::waitFor(provider.selectProvider(QStringLiteral("custom")));
         tavi::waitFor(provider.setBaseUrl(QStringLiteral("http://127.0.0.1:9/v1")));
         tavi::waitFor(provider.setModel(QStringLiteral("my-model")));
         tavi::waitFor(provider.setTemperature(1.2));
+        tavi::waitFor(provider.setTemperature(1.2));
         tavi::waitFor(provider.setStreamReasoning(false));
-        QVERIFY(changed.size() >= 5);
+        QCOMPARE(providerId.size(), 1);
+        QCOMPARE(baseUrl.size(), 2); // the custom provider's address appears, then is set
+        QVERIFY(model.size() >= 1);
+        QCOMPARE(temperature.size(), 1); // the same value twice moves nothing
+        QCOMPARE(reasoning.size(), 1);
+        QCOMPARE(persona.size(), 0);
         QCOMPARE(provider.baseUrl(), QStringLiteral("http://127.0.0.1:9/v1"));
         QCOMPARE(provider.model(), QStringLiteral("my-model"));
         QCOMPARE(m_settings->modelFor(QStringLiteral("custom")), QStringLiteral("my-model"));
@@ -179,9 +191,9 @@ private Q_SLOTS:
         QCOMPARE(provider.keyUrl(), QStringLiteral("https://platform.openai.com/api-keys"));
 
         provider.dispose();
-        const auto before = changed.size();
+        const auto before = temperature.size();
         tavi::waitFor(m_settings->setTemperature(0.3));
-        QCOMPARE(changed.size(), before);
+        QCOMPARE(temperature.size(), before);
     }
 
     void personaOverride_data() {

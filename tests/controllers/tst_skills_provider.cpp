@@ -60,7 +60,9 @@ private Q_SLOTS:
 
     void reloadRefreshesTheOpenSkill() {
         SkillsProvider skills(m_source);
-        QSignalSpy changed(&skills, &SkillsProvider::changed);
+        QSignalSpy listed(&skills, &SkillsProvider::skillsChanged);
+        QSignalSpy opened(&skills, &SkillsProvider::openSkillChanged);
+        QSignalSpy loading(&skills, &SkillsProvider::loadingChanged);
         tavi::waitFor(skills.reload());
         QVERIFY(!skills.loading());
         QCOMPARE(skills.skills().size(), 5);
@@ -81,7 +83,9 @@ private Q_SLOTS:
         tavi::waitFor(skills.reload());
         QVERIFY(!skills.openSkill());
         QCOMPARE(skills.skills().size(), 4);
-        QVERIFY(changed.size() >= 6);
+        QCOMPARE(listed.size(), 3);
+        QVERIFY(opened.size() >= 4);
+        QCOMPARE(loading.size(), 6); // on and off per reload
     }
 
     void failedReloadIsShownUntilTheNextSuccess() {

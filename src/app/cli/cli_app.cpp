@@ -290,7 +290,7 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
         chat.stop();
     });
     // A signal that came while the key was read, before the turn started, stops it as soon as it starts.
-    QObject::connect(&chat, &ChatProvider::changed, m_interrupts.get(), [&] {
+    QObject::connect(&chat, &ChatProvider::busyChanged, m_interrupts.get(), [&] {
         if (interrupted && chat.busy())
             chat.stop();
     });

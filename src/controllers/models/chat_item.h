@@ -17,6 +17,8 @@ struct ToolTrace {
     struct Result {
         bool ok = false;
         QString content;
+        QString imageBase64 = {}; // a screenshot the call returned (never stored, so never rebuilt)
+        QString imageMime = {};
         bool operator==(const Result&) const = default;
     };
 

@@ -10,24 +10,7 @@ QVariantList imagesOf(const QList<ImagePart>& images) {
     QVariantList out;
     for (const ImagePart& image : images)
         out.append(QVariantMap{{QStringLiteral("base64Data"), image.base64Data},
-                               {QStringLiteral("mimeType"), image.mimeType},
-                               {QStringLiteral("dataUrl"), image.dataUrl()}});
-    return out;
-}
-
-QVariantList toolsOf(const QList<ToolTrace>& tools) {
-    QVariantList out;
-    for (const ToolTrace& t : tools) {
-        QVariantMap map{{QStringLiteral("id"), t.call.id},
-                        {QStringLiteral("name"), t.call.name},
-                        {QStringLiteral("arguments"), dumpJsonText(t.call.arguments)},
-                        {QStringLiteral("done"), t.result.has_value()},
-                        {QStringLiteral("ok"), t.result ? t.result->ok : false},
-                        {QStringLiteral("content"), t.result ? t.result->content : QString()}};
-        map.insert(QStringLiteral("elapsedMs"),
-                   t.elapsed ? QVariant::fromValue<qint64>(t.elapsed->count()) : QVariant());
-        out.append(map);
-    }
+                               {QStringLiteral("mimeType"), image.mimeType}});
     return out;
 }
 
@@ -72,7 +55,7 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
     case StreamingRole:
         return reply.streaming;
     case ToolsRole:
-        return toolsOf(reply.tools);
+        return QVariant::fromValue<QObject*>(_toolsOf(reply));
     case FinishReasonRole:
         return reply.finishReason ? QVariant(*reply.finishReason) : QVariant();
     case WasTruncatedRole:
@@ -107,7 +90,9 @@ int ChatItemsModel::rowOf(const QString& id) const {
 
 void ChatItemsModel::reset(const QList<ChatItem>& items) {
     beginResetModel();
+    _dropToolModels(0);
     m_items = items;
+    _countUsers();
     endResetModel();
 }
 
@@ -115,6 +100,8 @@ void ChatItemsModel::append(const ChatItem& item) {
     const int row = int(m_items.size());
     beginInsertRows({}, row, row);
     m_items.append(item);
+    if (std::holds_alternative<UserItem>(item))
+        ++m_userItems;
     endInsertRows();
 }
 
@@ -123,8 +110,32 @@ void ChatItemsModel::truncate(int row) {
     if (row < 0 || row > last)
         return;
     beginRemoveRows({}, row, last);
+    _dropToolModels(row);
     m_items.erase(m_items.begin() + row, m_items.end());
+    _countUsers();
     endRemoveRows();
+}
+
+void ChatItemsModel::_countUsers() {
+    m_userItems = 0;
+    for (const ChatItem& item : m_items)
+        m_userItems += std::holds_alternative<UserItem>(item) ? 1 : 0;
+}
+
+ToolTraceModel* ChatItemsModel::_toolsOf(const AssistantItem& reply) const {
+    ToolTraceModel*& model = m_toolModels[reply.id];
+    if (!model) {
+        model = new ToolTraceModel(const_cast<ChatItemsModel*>(this));
+        model->reset(reply.tools);
+    }
+    return model;
+}
+
+void ChatItemsModel::_dropToolModels(int fromRow) {
+    for (int row = fromRow; row < m_items.size(); ++row) {
+        if (ToolTraceModel* model = m_toolModels.take(chatItemId(m_items.at(row))))
+            model->deleteLater(); // a delegate may still hold it until the view catches up
+    }
 }
 
 AssistantItem* ChatItemsModel::_assistant(int row) {
@@ -167,8 +178,12 @@ void ChatItemsModel::addTool(int row, const ToolTrace& trace) {
     AssistantItem* reply = _assistant(row);
     if (!reply)
         return;
+    const bool wasEmpty = reply->isEmpty();
     reply->tools.append(trace);
-    _changed(row, {ToolsRole, IsEmptyRole});
+    if (ToolTraceModel* model = m_toolModels.value(reply->id))
+        model->append(trace);
+    if (wasEmpty)
+        _changed(row, {IsEmptyRole});
 }
 
 const ToolTrace* ChatItemsModel::finishTool(int row, const QString& callId, const ToolTrace::Result& result,
@@ -178,10 +193,12 @@ const ToolTrace* ChatItemsModel::finishTool(int row, const QString& callId, cons
         return nullptr;
     // The call still running: a service may reuse an id in a later round, and that answer belongs to the new
     // call, not to the finished one listed earlier.
-    for (ToolTrace& trace : reply->tools) {
+    for (int i = 0; i < reply->tools.size(); ++i) {
+        ToolTrace& trace = reply->tools[i];
         if (trace.call.id == callId && !trace.result) {
             trace.finish(result, elapsed);
-            _changed(row, {ToolsRole});
+            if (ToolTraceModel* model = m_toolModels.value(reply->id))
+                model->update(i, trace);
             return &trace;
         }
     }

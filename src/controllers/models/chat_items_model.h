@@ -1,8 +1,10 @@
 #pragma once
 
 #include "controllers/models/chat_item.h"
+#include "controllers/models/tool_trace_model.h"
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 
 namespace tavi {
@@ -17,10 +19,10 @@ public:
         IdRole = Qt::UserRole + 1,
         KindRole, // "user" or "assistant"
         TextRole,
-        ImagesRole, // list of {base64Data, mimeType, dataUrl}
+        ImagesRole, // list of {base64Data, mimeType}
         ReasoningRole,
         StreamingRole,
-        ToolsRole, // list of {id, name, arguments, done, ok, content, elapsedMs}
+        ToolsRole, // the reply's ToolTraceModel (kept per row; a text delta never touches it)
         FinishReasonRole,
         WasTruncatedRole,
         IsEmptyRole,
@@ -34,6 +36,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     const QList<ChatItem>& items() const { return m_items; }
+    // Kept as rows come and go, so asking needs no scan.
+    bool hasUserItem() const { return m_userItems > 0; }
     // Row of the item with this id, searching from the end (live items are at the end); -1 when absent.
     int rowOf(const QString& id) const;
 
@@ -56,8 +60,14 @@ public:
 private:
     AssistantItem* _assistant(int row);
     void _changed(int row, const QList<int>& roles);
+    ToolTraceModel* _toolsOf(const AssistantItem& reply) const;
+    void _dropToolModels(int fromRow);
+    void _countUsers();
 
     QList<ChatItem> m_items;
+    int m_userItems = 0;
+    // Built on first read of a reply's tools, then kept in step by addTool/finishTool.
+    mutable QHash<QString, ToolTraceModel*> m_toolModels;
 };
 
 } // namespace tavi

@@ -1,5 +1,7 @@
 #include "controllers/providers/chat_provider.h"
 
+#include "controllers/task_owner.h"
+
 #include "core/image/image_window.h"
 #include "core/util/exceptions.h"
 #include "core/util/ids.h"
@@ -46,31 +48,59 @@ ChatProvider::ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr
     : QObject(parent)
     , m_backend(std::move(backend))
     , m_store(std::move(store))
-    , m_items(this) {}
+    , m_items(this) {
+    // Only changes in the number of rows move the derived facts; a streamed delta does not.
+    connect(&m_items, &QAbstractItemModel::rowsInserted, this, &ChatProvider::_updateDerived);
+    connect(&m_items, &QAbstractItemModel::rowsRemoved, this, &ChatProvider::_updateDerived);
+    connect(&m_items, &QAbstractItemModel::modelReset, this, &ChatProvider::_updateDerived);
+}
 
 ChatProvider::~ChatProvider() {
     dispose();
-}
-
-bool ChatProvider::canRetry() const {
-    return !m_busy && m_error.has_value() && _hasUserItem();
-}
-
-bool ChatProvider::_hasUserItem() const {
-    for (const ChatItem& item : m_items.items()) {
-        if (std::holds_alternative<UserItem>(item))
-            return true;
-    }
-    return false;
 }
 
 int ChatProvider::_replyRow() const {
     return m_currentReplyId ? m_items.rowOf(*m_currentReplyId) : -1;
 }
 
-void ChatProvider::_safeNotify() {
+void ChatProvider::_setBusy(bool busy) {
+    if (m_busy == busy)
+        return;
+    m_busy = busy;
     if (!m_disposed)
-        Q_EMIT changed();
+        Q_EMIT busyChanged();
+    _updateDerived();
+}
+
+void ChatProvider::_setLoading(bool loading) {
+    if (m_loading == loading)
+        return;
+    m_loading = loading;
+    if (!m_disposed)
+        Q_EMIT loadingChanged();
+}
+
+void ChatProvider::_setError(std::optional<QString> error) {
+    if (m_error == error)
+        return;
+    m_error = std::move(error);
+    if (!m_disposed)
+        Q_EMIT errorChanged();
+    _updateDerived();
+}
+
+// The facts derived from others, re-checked only when a fact they rest on moved.
+void ChatProvider::_updateDerived() {
+    const bool canRetry = !m_busy && m_error.has_value() && m_items.hasUserItem();
+    const bool empty = m_items.rowCount() == 0;
+    const bool canRetryMoved = std::exchange(m_canRetry, canRetry) != canRetry;
+    const bool emptyMoved = std::exchange(m_wasEmpty, empty) != empty;
+    if (m_disposed)
+        return;
+    if (canRetryMoved)
+        Q_EMIT canRetryChanged();
+    if (emptyMoved)
+        Q_EMIT isEmptyChanged();
 }
 
 QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage>& messages) {
@@ -103,18 +133,16 @@ QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage>& messages) {
 
 QCoro::Task<> ChatProvider::load() {
     QPointer<ChatProvider> self(this);
-    m_loading = true;
-    _safeNotify();
+    _setLoading(true);
     try {
         QList<ChatMessage> stored = m_store->recent();
         m_history = stored;
         m_items.reset(rebuildItems(stored));
-        m_error.reset();
+        _setError(std::nullopt);
     } catch (const std::exception& e) {
-        m_error = QStringLiteral("读取聊天记录失败：") + tavi::errorText(e);
+        _setError(QStringLiteral("读取聊天记录失败：") + tavi::errorText(e));
     }
-    m_loading = false;
-    _safeNotify();
+    _setLoading(false);
     co_return;
 }
 
@@ -122,8 +150,7 @@ QCoro::Task<std::optional<QString>> ChatProvider::_requireKey() {
     QPointer<ChatProvider> self(this);
     auto backend = m_backend;
     if (const std::optional<QString> blocked = backend->sendingBlocked()) {
-        m_error = *blocked;
-        _safeNotify();
+        _setError(*blocked);
         co_return std::nullopt;
     }
     std::optional<QString> key;
@@ -136,14 +163,12 @@ QCoro::Task<std::optional<QString>> ChatProvider::_requireKey() {
     if (!self)
         co_return std::nullopt;
     if (failure) {
-        m_error =
-            QStringLiteral("读不到 API Key（") + *failure + QStringLiteral("）。去「设置」里重新填一次。");
-        _safeNotify();
+        _setError(QStringLiteral("读不到 API Key（") + *failure +
+                  QStringLiteral("）。去「设置」里重新填一次。"));
         co_return std::nullopt;
     }
     if (!key || key->isEmpty()) {
-        m_error = QStringLiteral("还没设置 API Key。去「设置」里填一个就能开始聊了。");
-        _safeNotify();
+        _setError(QStringLiteral("还没设置 API Key。去「设置」里填一个就能开始聊了。"));
         co_return std::nullopt;
     }
     co_return key;
@@ -152,8 +177,7 @@ QCoro::Task<std::optional<QString>> ChatProvider::_requireKey() {
 void ChatProvider::_startTurn(const ChatMessage& userMessage) {
     m_pendingUser = userMessage;
     m_items.append(UserItem{userMessage.id, userMessage.content, userMessage.images});
-    m_error.reset();
-    _safeNotify();
+    _setError(std::nullopt);
 }
 
 QCoro::Task<> ChatProvider::send(QString text, QList<ImagePart> images) {
@@ -170,14 +194,41 @@ QCoro::Task<> ChatProvider::send(QString text, QList<ImagePart> images) {
     co_await _run(message, *key);
 }
 
-void ChatProvider::startSend(const QString& text, const QVariantList& images) {
+QCoro::QmlTask ChatProvider::sendMessage(const QString& text, const QVariantList& images) {
     QList<ImagePart> parts;
     for (const QVariant& v : images) {
         const QVariantMap map = v.toMap();
         parts.append(ImagePart{map.value(QStringLiteral("base64Data")).toString(),
                                map.value(QStringLiteral("mimeType")).toString()});
     }
-    send(text, parts);
+    return qmlTask(send(text, parts), QStringLiteral("[chat] 发送"));
+}
+
+QCoro::QmlTask ChatProvider::attachImage(const QUrl& file) {
+    return qmlTask(prepareImage(file.isLocalFile() ? file.toLocalFile() : file.toString()),
+                   QStringLiteral("[pick] 选图"));
+}
+
+QCoro::Task<QVariantMap> ChatProvider::prepareImage(QString path) {
+    const ImageIntake intake = m_intake;
+    try {
+        const ImagePart part = co_await intake.prepare(path);
+        co_return QVariantMap{{QStringLiteral("base64Data"), part.base64Data},
+                              {QStringLiteral("mimeType"), part.mimeType}};
+    } catch (const ImageIntakeException& e) {
+        co_return QVariantMap{{QStringLiteral("error"), e.message()}};
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[pick] 选图失败：") + tavi::errorText(e));
+        co_return QVariantMap{{QStringLiteral("error"), QStringLiteral("选图出了点问题，再试一次。")}};
+    }
+}
+
+QCoro::QmlTask ChatProvider::retryTurn() {
+    return qmlTask(retry(), QStringLiteral("[chat] 重试"));
+}
+
+QCoro::QmlTask ChatProvider::clearConversation() {
+    return qmlTask(clear(), QStringLiteral("[chat] 清空对话"));
 }
 
 QCoro::Task<> ChatProvider::retry() {
@@ -213,11 +264,10 @@ QCoro::Task<> ChatProvider::retry() {
 
 QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
     QPointer<ChatProvider> self(this);
-    m_busy = true;
+    _setBusy(true);
     const quint64 turnId = ++m_turn;
     // What was typed is kept from the first moment: a turn killed at any point leaves at least this.
     _persist({userMessage});
-    _safeNotify();
 
     auto backend = m_backend;
     try {
@@ -244,7 +294,6 @@ QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
     reply.id = newId(QStringLiteral("ui"));
     m_currentReplyId = reply.id;
     m_items.append(reply);
-    _safeNotify();
 
     const QList<ChatMessage> window = pruneOldImages(m_history);
     qsizetype withImages = 0;
@@ -286,7 +335,6 @@ void ChatProvider::_onEvent(const TurnEvent& event) {
         debugLog(QStringLiteral("[chat] 处理 ") + turnEventName(event) + QStringLiteral(" 时出错：") +
                  tavi::errorText(e));
     }
-    _safeNotify();
 }
 
 void ChatProvider::_applyEvent(const TurnEvent& event) {
@@ -338,7 +386,7 @@ void ChatProvider::_endTurn() {
     m_roundText.clear();
     m_pendingUser.reset();
     m_currentReplyId.reset();
-    m_busy = false;
+    _setBusy(false);
     m_subscription = nullptr;
     ++m_turn;
     _dropSessionIfPending();
@@ -358,14 +406,13 @@ void ChatProvider::_finish(const QList<ChatMessage>& messages, const QString& fi
     }
     _endTurn();
     _persist(storable);
-    _safeNotify();
     Q_EMIT turnEnded(finishReason);
 }
 
 void ChatProvider::_fail(const QString& text) {
     if (!m_busy)
         return;
-    m_error = text;
+    _setError(text);
     _finishStopped();
 }
 
@@ -387,7 +434,6 @@ void ChatProvider::_finishStopped() {
         m_items.endReply(row, kStopped);
     _persist(_keepStoppedTurn());
     _endTurn();
-    _safeNotify();
     Q_EMIT turnEnded(kStopped);
 }
 
@@ -436,16 +482,14 @@ void ChatProvider::_persist(const QList<ChatMessage>& messages) {
             m_turnStored.insert(m.id);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("聊天记录落库失败：") + tavi::errorText(e));
-        m_error = QStringLiteral("聊天记录没能保存，重启后这一段会丢。");
-        _safeNotify();
+        _setError(QStringLiteral("聊天记录没能保存，重启后这一段会丢。"));
     }
 }
 
 void ChatProvider::dismissError() {
     if (!m_error)
         return;
-    m_error.reset();
-    _safeNotify();
+    _setError(std::nullopt);
 }
 
 QCoro::Task<> ChatProvider::clear() {
@@ -453,14 +497,13 @@ QCoro::Task<> ChatProvider::clear() {
         stop();
     m_items.reset({});
     m_history.clear();
-    m_error.reset();
+    _setError(std::nullopt);
     try {
         m_store->clear();
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("清空聊天记录失败：") + tavi::errorText(e));
-        m_error = QStringLiteral("聊天记录没能清空：") + tavi::errorText(e);
+        _setError(QStringLiteral("聊天记录没能清空：") + tavi::errorText(e));
     }
-    _safeNotify();
     co_return;
 }
 
@@ -482,13 +525,6 @@ void ChatProvider::_dropSessionIfPending() {
 void ChatProvider::_disposeSession() {
     if (auto session = std::exchange(m_session, nullptr))
         session->dispose();
-}
-
-void ChatProvider::finishOnQuit() {
-    if (m_disposed)
-        return;
-    stop();
-    dispose();
 }
 
 void ChatProvider::dispose() {

@@ -2,12 +2,18 @@
 
 #include "controllers/chat/chat_backend.h"
 #include "controllers/models/chat_items_model.h"
+#include "controllers/qml_instance.h"
+#include "services/image_intake.h"
 #include "services/message_store.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -19,28 +25,37 @@ namespace tavi {
 // notice above the composer, and the session that runs turns (built at the first turn, dropped on reset).
 class ChatProvider : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QAbstractItemModel* items READ itemsModel CONSTANT)
-    Q_PROPERTY(bool busy READ busy NOTIFY changed)
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(QString error READ errorText NOTIFY changed)
-    Q_PROPERTY(bool hasError READ hasError NOTIFY changed)
-    Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY isEmptyChanged)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
+    Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
 
 public:
     ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr<MessageStore> store,
                  QObject* parent = nullptr);
     ~ChatProvider() override;
 
+    // QML reaches the one instance built at start-up.
+    static ChatProvider* create(QQmlEngine* qml, QJSEngine* js) {
+        return QmlInstance<ChatProvider>::get(qml, js);
+    }
+
     ChatItemsModel* itemsModel() { return &m_items; }
     // A copy: callers never change the listed items.
     QList<ChatItem> items() const { return m_items.items(); }
     const QList<ChatMessage>& history() const { return m_history; }
+    bool isEmpty() const { return m_items.rowCount() == 0; }
     bool busy() const { return m_busy; }
     bool loading() const { return m_loading; }
     const std::optional<QString>& error() const { return m_error; }
     QString errorText() const { return m_error.value_or(QString()); }
     bool hasError() const { return m_error.has_value(); }
-    bool canRetry() const;
+    bool canRetry() const { return m_canRetry; }
     bool hasSession() const { return m_session != nullptr; }
 
     QCoro::Task<> load();
@@ -48,26 +63,31 @@ public:
     QCoro::Task<> send(QString text, QList<ImagePart> images = {});
     void stop();
     QCoro::Task<> retry();
-    void dismissError();
+    Q_INVOKABLE void dismissError();
     QCoro::Task<> clear();
-    void resetSession();
-    // For the application's quit: a running turn ends as the stop button ends it (what was typed and
-    // streamed is stored), then the controller is disposed. dispose() alone keeps the same things.
-    void finishOnQuit();
+    Q_INVOKABLE void resetSession();
     void dispose();
 
     static QList<ChatItem> rebuildItems(const QList<ChatMessage>& messages);
 
-    // Fire-and-forget entries for the screens; the page never waits for these.
-    Q_INVOKABLE void startLoad() { load(); }
-    Q_INVOKABLE void startSend(const QString& text, const QVariantList& images = {});
-    Q_INVOKABLE void startRetry() { retry(); }
+    // The screens' entries to the asynchronous operations above. Each returns a QmlTask the page may
+    // `.then()`; failures land in `error` or, if anything escapes, in the log.
+    // `images` holds {base64Data, mimeType} maps.
+    Q_INVOKABLE QCoro::QmlTask sendMessage(const QString& text, const QVariantList& images = {});
+    Q_INVOKABLE QCoro::QmlTask retryTurn();
+    Q_INVOKABLE QCoro::QmlTask clearConversation();
     Q_INVOKABLE void stopTurn() { stop(); }
-    Q_INVOKABLE void dismiss() { dismissError(); }
-    Q_INVOKABLE void reset() { resetSession(); }
+    // Prepares a picked image file for sending. Resolves to {base64Data, mimeType}, or to {error} with the
+    // text the page shows in a notice (never throws to the page).
+    Q_INVOKABLE QCoro::QmlTask attachImage(const QUrl& file);
+    QCoro::Task<QVariantMap> prepareImage(QString path);
 
 Q_SIGNALS:
-    void changed();
+    void isEmptyChanged();
+    void busyChanged();
+    void loadingChanged();
+    void errorChanged();
+    void canRetryChanged();
     // Fine-grained news of the live reply, for front ends that print instead of redraw.
     void replyTextAppended(const QString& delta);
     void replyReasoningAppended(const QString& delta);
@@ -91,16 +111,21 @@ private:
     void _persist(const QList<ChatMessage>& messages);
     void _dropSessionIfPending();
     void _disposeSession();
-    bool _hasUserItem() const;
     int _replyRow() const;
-    void _safeNotify();
+    void _setBusy(bool busy);
+    void _setLoading(bool loading);
+    void _setError(std::optional<QString> error);
+    void _updateDerived();
 
     std::shared_ptr<ChatBackend> m_backend;
     std::shared_ptr<MessageStore> m_store;
     ChatItemsModel m_items;
+    ImageIntake m_intake;
     QList<ChatMessage> m_history;
     bool m_busy = false;
     bool m_loading = true;
+    bool m_canRetry = false;
+    bool m_wasEmpty = true;
     std::optional<QString> m_error;
     std::optional<QString> m_currentReplyId;
     std::optional<ChatMessage> m_pendingUser; // the user message of the running turn, as its item shows it

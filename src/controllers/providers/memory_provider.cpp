@@ -1,5 +1,6 @@
 #include "controllers/providers/memory_provider.h"
 
+#include "controllers/task_owner.h"
 #include "core/util/exceptions.h"
 #include "core/util/log.h"
 
@@ -7,45 +8,72 @@ namespace tavi {
 
 MemoryProvider::MemoryProvider(std::shared_ptr<MemoryStore> store, QObject* parent)
     : QObject(parent)
-    , m_store(std::move(store)) {}
+    , m_store(std::move(store)) {
+    connect(&m_model, &QAbstractItemModel::rowsRemoved, this, &MemoryProvider::shownChanged);
+    connect(&m_model, &QAbstractItemModel::modelReset, this, &MemoryProvider::shownChanged);
+}
+
+void MemoryProvider::_setLoading(bool loading) {
+    if (std::exchange(m_loading, loading) != loading)
+        Q_EMIT loadingChanged();
+}
+
+void MemoryProvider::_setQuery(const QString& query) {
+    if (std::exchange(m_query, query) != query)
+        Q_EMIT queryChanged();
+}
+
+void MemoryProvider::_setTotal(int total) {
+    if (std::exchange(m_total, total) != total)
+        Q_EMIT totalChanged();
+}
+
+QCoro::QmlTask MemoryProvider::reload() {
+    return qmlTask(load(), QStringLiteral("读取记忆"));
+}
+QCoro::QmlTask MemoryProvider::runSearch(const QString& text) {
+    return qmlTask(search(text), QStringLiteral("搜索记忆"));
+}
+QCoro::QmlTask MemoryProvider::resetSearch() {
+    return qmlTask(clearSearch(), QStringLiteral("清除搜索"));
+}
+QCoro::QmlTask MemoryProvider::forget(const QString& id) {
+    return qmlTask(remove(id), QStringLiteral("删除记忆"));
+}
 
 // The store answers synchronously; the operations stay tasks so a slower store can slot in unchanged.
 
 QCoro::Task<> MemoryProvider::load() {
-    m_loading = true;
-    Q_EMIT changed();
+    _setLoading(true);
     try {
         QList<MemoryEntry> index = m_store->index(kIndexLimit);
         const int count = m_store->count();
         m_model.setEntries(index);
-        m_total = count;
+        _setTotal(count);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("读取记忆失败：") + tavi::errorText(e));
     }
-    m_loading = false;
-    Q_EMIT changed();
+    _setLoading(false);
     co_return;
 }
 
 QCoro::Task<> MemoryProvider::search(QString text) {
-    m_query = text.trimmed();
+    _setQuery(text.trimmed());
     if (m_query.isEmpty()) {
         co_await load();
         co_return;
     }
-    m_loading = true;
-    Q_EMIT changed();
+    _setLoading(true);
     try {
         m_model.setEntries(m_store->search(m_query, kSearchLimit));
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("搜索记忆失败：") + tavi::errorText(e));
     }
-    m_loading = false;
-    Q_EMIT changed();
+    _setLoading(false);
 }
 
 QCoro::Task<> MemoryProvider::clearSearch() {
-    m_query.clear();
+    _setQuery(QString());
     co_await load();
 }
 
@@ -53,11 +81,10 @@ QCoro::Task<> MemoryProvider::remove(QString id) {
     try {
         m_store->remove(id);
         m_model.removeId(id);
-        m_total = std::max(0, m_total - 1);
+        _setTotal(std::max(0, m_total - 1));
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("删除记忆失败：") + tavi::errorText(e));
     }
-    Q_EMIT changed();
     co_return;
 }
 

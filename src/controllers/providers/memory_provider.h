@@ -1,10 +1,13 @@
 #pragma once
 
 #include "controllers/models/memory_list_model.h"
+#include "controllers/qml_instance.h"
 #include "core/memory/memory_store.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -14,20 +17,29 @@ namespace tavi {
 // Store failures are swallowed: the page keeps showing what it had.
 class MemoryProvider : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
     Q_PROPERTY(QAbstractItemModel* entries READ entriesModel CONSTANT)
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(QString query READ query NOTIFY changed)
-    Q_PROPERTY(bool searching READ searching NOTIFY changed)
-    Q_PROPERTY(int total READ total NOTIFY changed)
+    Q_PROPERTY(int shown READ shown NOTIFY shownChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString query READ query NOTIFY queryChanged)
+    Q_PROPERTY(bool searching READ searching NOTIFY queryChanged)
+    Q_PROPERTY(int total READ total NOTIFY totalChanged)
 
 public:
     explicit MemoryProvider(std::shared_ptr<MemoryStore> store, QObject* parent = nullptr);
+
+    static MemoryProvider* create(QQmlEngine* qml, QJSEngine* js) {
+        return QmlInstance<MemoryProvider>::get(qml, js);
+    }
 
     static constexpr int kIndexLimit = 500;
     static constexpr int kSearchLimit = 200;
 
     QAbstractItemModel* entriesModel() { return &m_model; }
     const QList<MemoryEntry>& entries() const { return m_model.entries(); }
+    // How many entries the list shows now.
+    int shown() const { return m_model.rowCount(); }
     bool loading() const { return m_loading; }
     const QString& query() const { return m_query; }
     bool searching() const { return !m_query.isEmpty(); }
@@ -39,15 +51,23 @@ public:
     // `delete` is a keyword; this is the page's delete action.
     QCoro::Task<> remove(QString id);
 
-    Q_INVOKABLE void startLoad() { load(); }
-    Q_INVOKABLE void startSearch(const QString& text) { search(text); }
-    Q_INVOKABLE void startClearSearch() { clearSearch(); }
-    Q_INVOKABLE void startRemove(const QString& id) { remove(id); }
+    // The memory page's entries to the operations above; each returns a QmlTask the page may `.then()`.
+    Q_INVOKABLE QCoro::QmlTask reload();
+    Q_INVOKABLE QCoro::QmlTask runSearch(const QString& text);
+    Q_INVOKABLE QCoro::QmlTask resetSearch();
+    Q_INVOKABLE QCoro::QmlTask forget(const QString& id);
 
 Q_SIGNALS:
-    void changed();
+    void shownChanged();
+    void loadingChanged();
+    void queryChanged();
+    void totalChanged();
 
 private:
+    void _setLoading(bool loading);
+    void _setQuery(const QString& query);
+    void _setTotal(int total);
+
     std::shared_ptr<MemoryStore> m_store;
     MemoryListModel m_model;
     bool m_loading = true;

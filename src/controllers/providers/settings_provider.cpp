@@ -1,5 +1,6 @@
 #include "controllers/providers/settings_provider.h"
 
+#include "controllers/task_owner.h"
 #include "core/util/exceptions.h"
 
 #include <QPointer>
@@ -13,7 +14,8 @@ SettingsProvider::SettingsProvider(QString startupPersona, std::shared_ptr<Secur
     , m_startupPersona(std::move(startupPersona))
     , m_keys(std::move(keys))
     , m_settings(std::move(settings)) {
-    m_relay = connect(m_settings.get(), &SettingsStore::changed, this, &SettingsProvider::_notify);
+    m_last = _snapshot();
+    m_relay = connect(m_settings.get(), &SettingsStore::changed, this, &SettingsProvider::_relaySettings);
     _loadKey(); // runs up to its first wait here, finishes on the event loop
 }
 
@@ -43,9 +45,81 @@ QString SettingsProvider::effectivePersona() const {
     return overrideText.isEmpty() ? m_startupPersona : overrideText;
 }
 
-void SettingsProvider::_notify() {
+SettingsProvider::Snapshot SettingsProvider::_snapshot() const {
+    return Snapshot{providerId(), model(), baseUrl(), personaOverride(), temperature(), streamReasoning()};
+}
+
+void SettingsProvider::_relaySettings() {
+    if (m_disposed)
+        return;
+    const Snapshot now = _snapshot();
+    const Snapshot was = std::exchange(m_last, now);
+    if (now.providerId != was.providerId)
+        Q_EMIT providerIdChanged();
+    if (now.model != was.model)
+        Q_EMIT modelChanged();
+    if (now.baseUrl != was.baseUrl)
+        Q_EMIT baseUrlChanged();
+    if (now.temperature != was.temperature)
+        Q_EMIT temperatureChanged();
+    if (now.streamReasoning != was.streamReasoning)
+        Q_EMIT streamReasoningChanged();
+    if (now.personaOverride != was.personaOverride)
+        Q_EMIT personaOverrideChanged();
+}
+
+void SettingsProvider::_setKeyLoading(bool loading) {
+    if (m_keyLoading == loading)
+        return;
+    m_keyLoading = loading;
     if (!m_disposed)
-        Q_EMIT changed();
+        Q_EMIT keyLoadingChanged();
+}
+
+void SettingsProvider::_setKeyError(std::optional<QString> error) {
+    if (m_keyError == error)
+        return;
+    m_keyError = std::move(error);
+    if (!m_disposed)
+        Q_EMIT keyErrorChanged();
+}
+
+void SettingsProvider::_setKeyState(bool hasKey, int length, std::optional<QString> error) {
+    const bool hasKeyMoved = std::exchange(m_hasKey, hasKey) != hasKey;
+    const bool lengthMoved = std::exchange(m_keyLength, length) != length;
+    if (!m_disposed && hasKeyMoved)
+        Q_EMIT hasKeyChanged();
+    if (!m_disposed && lengthMoved)
+        Q_EMIT keyLengthChanged();
+    _setKeyError(std::move(error));
+}
+
+QCoro::QmlTask SettingsProvider::chooseProvider(const QString& id) {
+    return qmlTask(selectProvider(id), QStringLiteral("切换服务商"));
+}
+QCoro::QmlTask SettingsProvider::submitApiKey(const QString& key) {
+    return qmlTask(saveApiKey(key), QStringLiteral("保存 Key"));
+}
+QCoro::QmlTask SettingsProvider::removeApiKey() {
+    return qmlTask(clearApiKey(), QStringLiteral("清除 Key"));
+}
+QCoro::QmlTask SettingsProvider::changeModel(const QString& name) {
+    return qmlTask(setModel(name), QStringLiteral("保存模型"));
+}
+QCoro::QmlTask SettingsProvider::changeBaseUrl(const QString& url) {
+    return qmlTask(setBaseUrl(url), QStringLiteral("保存地址"));
+}
+QCoro::QmlTask SettingsProvider::changeTemperature(double value) {
+    return qmlTask(setTemperature(value), QStringLiteral("保存温度"));
+}
+QCoro::QmlTask SettingsProvider::changeStreamReasoning(bool value) {
+    return qmlTask(setStreamReasoning(value), QStringLiteral("保存思考显示"));
+}
+QCoro::QmlTask SettingsProvider::changePersona(const QString& text) {
+    return qmlTask(setPersonaOverride(text), QStringLiteral("保存人设"));
+}
+QCoro::QmlTask SettingsProvider::restorePersona() {
+    return qmlTask(resetPersona(), QStringLiteral("恢复人设"));
 }
 
 void SettingsProvider::dispose() {
@@ -69,17 +143,11 @@ QCoro::Task<> SettingsProvider::_loadKey() {
     // A later switch started its own read; that one owns the state.
     if (!self || m_settings->providerId() != provider)
         co_return;
-    if (failure) {
-        m_hasKey = false;
-        m_keyLength = 0;
-        m_keyError = QStringLiteral("读不到已保存的 Key：") + *failure;
-    } else {
-        m_hasKey = key && !key->isEmpty();
-        m_keyLength = key ? int(key->size()) : 0;
-        m_keyError.reset();
-    }
-    m_keyLoading = false;
-    _notify();
+    if (failure)
+        _setKeyState(false, 0, QStringLiteral("读不到已保存的 Key：") + *failure);
+    else
+        _setKeyState(key && !key->isEmpty(), key ? int(key->size()) : 0, std::nullopt);
+    _setKeyLoading(false);
     _wakeKeyWaiters();
 }
 
@@ -95,8 +163,7 @@ QCoro::Task<> SettingsProvider::selectProvider(QString id) {
     co_await m_settings->setProviderId(id);
     if (!self)
         co_return;
-    m_keyLoading = true;
-    _notify();
+    _setKeyLoading(true);
     co_await _loadKey();
 }
 
@@ -104,8 +171,7 @@ QCoro::Task<bool> SettingsProvider::saveApiKey(QString key) {
     QPointer<SettingsProvider> self(this);
     const QString trimmed = key.trimmed();
     if (trimmed.isEmpty()) {
-        m_keyError = QStringLiteral("Key 不能是空的。");
-        _notify();
+        _setKeyError(QStringLiteral("Key 不能是空的。"));
         co_return false;
     }
     auto keys = m_keys;
@@ -120,14 +186,10 @@ QCoro::Task<bool> SettingsProvider::saveApiKey(QString key) {
     if (!failure && m_keyChanged)
         m_keyChanged();
     if (failure) {
-        m_keyError = QStringLiteral("保存失败：") + *failure;
-        _notify();
+        _setKeyError(QStringLiteral("保存失败：") + *failure);
         co_return false;
     }
-    m_hasKey = true;
-    m_keyLength = int(trimmed.size());
-    m_keyError.reset();
-    _notify();
+    _setKeyState(true, int(trimmed.size()), std::nullopt);
     co_return true;
 }
 
@@ -144,14 +206,10 @@ QCoro::Task<> SettingsProvider::clearApiKey() {
         co_return;
     if (!failure && m_keyChanged)
         m_keyChanged();
-    if (failure) {
-        m_keyError = QStringLiteral("清除失败：") + *failure;
-    } else {
-        m_hasKey = false;
-        m_keyLength = 0;
-        m_keyError.reset();
-    }
-    _notify();
+    if (failure)
+        _setKeyError(QStringLiteral("清除失败：") + *failure);
+    else
+        _setKeyState(false, 0, std::nullopt);
 }
 
 QCoro::Task<> SettingsProvider::setModel(QString name) {

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "controllers/qml_instance.h"
 #include "services/secure_store.h"
 #include "services/settings_store.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <coroutine>
 #include <functional>
@@ -20,27 +23,33 @@ namespace tavi {
 // whether a key is stored for the selected provider (never the key itself).
 class SettingsProvider : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QString providerId READ providerId NOTIFY changed)
-    Q_PROPERTY(QString providerLabel READ providerLabel NOTIFY changed)
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QString providerId READ providerId NOTIFY providerIdChanged)
+    Q_PROPERTY(QString providerLabel READ providerLabel NOTIFY providerIdChanged)
     Q_PROPERTY(QVariantList providers READ providers CONSTANT)
-    Q_PROPERTY(QString model READ model NOTIFY changed)
-    Q_PROPERTY(QString baseUrl READ baseUrl NOTIFY changed)
-    Q_PROPERTY(double temperature READ temperature NOTIFY changed)
-    Q_PROPERTY(bool streamReasoning READ streamReasoning NOTIFY changed)
-    Q_PROPERTY(QString personaOverride READ personaOverride NOTIFY changed)
-    Q_PROPERTY(bool isPersonaOverridden READ isPersonaOverridden NOTIFY changed)
-    Q_PROPERTY(QString effectivePersona READ effectivePersona NOTIFY changed)
+    Q_PROPERTY(QString model READ model NOTIFY modelChanged)
+    Q_PROPERTY(QString baseUrl READ baseUrl NOTIFY baseUrlChanged)
+    Q_PROPERTY(double temperature READ temperature NOTIFY temperatureChanged)
+    Q_PROPERTY(bool streamReasoning READ streamReasoning NOTIFY streamReasoningChanged)
+    Q_PROPERTY(QString personaOverride READ personaOverride NOTIFY personaOverrideChanged)
+    Q_PROPERTY(bool isPersonaOverridden READ isPersonaOverridden NOTIFY personaOverrideChanged)
+    Q_PROPERTY(QString effectivePersona READ effectivePersona NOTIFY personaOverrideChanged)
     Q_PROPERTY(QString startupPersona READ startupPersona CONSTANT)
-    Q_PROPERTY(QString keyUrl READ keyUrl NOTIFY changed)
-    Q_PROPERTY(bool keyLoading READ keyLoading NOTIFY changed)
-    Q_PROPERTY(bool hasKey READ hasKey NOTIFY changed)
-    Q_PROPERTY(int keyLength READ keyLength NOTIFY changed)
-    Q_PROPERTY(QString keyError READ keyErrorText NOTIFY changed)
+    Q_PROPERTY(QString keyUrl READ keyUrl NOTIFY providerIdChanged)
+    Q_PROPERTY(bool keyLoading READ keyLoading NOTIFY keyLoadingChanged)
+    Q_PROPERTY(bool hasKey READ hasKey NOTIFY hasKeyChanged)
+    Q_PROPERTY(int keyLength READ keyLength NOTIFY keyLengthChanged)
+    Q_PROPERTY(QString keyError READ keyErrorText NOTIFY keyErrorChanged)
 
 public:
     SettingsProvider(QString startupPersona, std::shared_ptr<SecureStore> keys,
                      std::shared_ptr<SettingsStore> settings, QObject* parent = nullptr);
     ~SettingsProvider() override;
+
+    static SettingsProvider* create(QQmlEngine* qml, QJSEngine* js) {
+        return QmlInstance<SettingsProvider>::get(qml, js);
+    }
 
     QString providerId() const { return m_settings->providerId(); }
     LlmProvider provider() const { return m_settings->provider(); }
@@ -74,16 +83,17 @@ public:
     QCoro::Task<> setPersonaOverride(QString text);
     QCoro::Task<> resetPersona();
 
-    // Fire-and-forget entries for the settings page; it watches the properties for the outcome.
-    Q_INVOKABLE void startSelectProvider(const QString& id) { selectProvider(id); }
-    Q_INVOKABLE void startSaveApiKey(const QString& key) { saveApiKey(key); }
-    Q_INVOKABLE void startClearApiKey() { clearApiKey(); }
-    Q_INVOKABLE void startSetModel(const QString& name) { setModel(name); }
-    Q_INVOKABLE void startSetBaseUrl(const QString& url) { setBaseUrl(url); }
-    Q_INVOKABLE void startSetTemperature(double value) { setTemperature(value); }
-    Q_INVOKABLE void startSetStreamReasoning(bool value) { setStreamReasoning(value); }
-    Q_INVOKABLE void startSetPersonaOverride(const QString& text) { setPersonaOverride(text); }
-    Q_INVOKABLE void startResetPersona() { resetPersona(); }
+    // The settings page's entries to the operations above; each returns a QmlTask the page may `.then()`
+    // (submitApiKey resolves to whether the key was stored). Outcomes show in the properties.
+    Q_INVOKABLE QCoro::QmlTask chooseProvider(const QString& id);
+    Q_INVOKABLE QCoro::QmlTask submitApiKey(const QString& key);
+    Q_INVOKABLE QCoro::QmlTask removeApiKey();
+    Q_INVOKABLE QCoro::QmlTask changeModel(const QString& name);
+    Q_INVOKABLE QCoro::QmlTask changeBaseUrl(const QString& url);
+    Q_INVOKABLE QCoro::QmlTask changeTemperature(double value);
+    Q_INVOKABLE QCoro::QmlTask changeStreamReasoning(bool value);
+    Q_INVOKABLE QCoro::QmlTask changePersona(const QString& text);
+    Q_INVOKABLE QCoro::QmlTask restorePersona();
 
     // Stops relaying the settings store's notifications; nothing is emitted afterwards.
     void dispose();
@@ -95,11 +105,30 @@ public:
     QCoro::Task<> waitForKeyState();
 
 Q_SIGNALS:
-    void changed();
+    void providerIdChanged();
+    void modelChanged();
+    void baseUrlChanged();
+    void temperatureChanged();
+    void streamReasoningChanged();
+    void personaOverrideChanged();
+    void keyLoadingChanged();
+    void hasKeyChanged();
+    void keyLengthChanged();
+    void keyErrorChanged();
 
 private:
     QCoro::Task<> _loadKey();
-    void _notify();
+    // What the settings store said last, so a store notification becomes the signals of what moved.
+    struct Snapshot {
+        QString providerId, model, baseUrl, personaOverride;
+        double temperature = 0;
+        bool streamReasoning = false;
+    };
+    Snapshot _snapshot() const;
+    void _relaySettings();
+    void _setKeyLoading(bool loading);
+    void _setKeyState(bool hasKey, int length, std::optional<QString> error);
+    void _setKeyError(std::optional<QString> error);
     void _wakeKeyWaiters();
 
     // Resumed once each when the key state has been read. (A qCoro signal wait is a queued connection and
@@ -117,6 +146,7 @@ private:
     std::shared_ptr<SettingsStore> m_settings;
     QMetaObject::Connection m_relay;
     std::function<void()> m_keyChanged;
+    Snapshot m_last;
     bool m_disposed = false;
     bool m_keyLoading = true;
     bool m_hasKey = false;

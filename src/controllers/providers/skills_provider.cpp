@@ -1,5 +1,6 @@
 #include "controllers/providers/skills_provider.h"
 
+#include "controllers/task_owner.h"
 #include "core/util/exceptions.h"
 
 #include <QPointer>
@@ -31,7 +32,7 @@ QVariantMap SkillsProvider::openSkillMap() const {
 
 void SkillsProvider::show(const Skill& skill) {
     m_open = skill;
-    Q_EMIT changed();
+    Q_EMIT openSkillChanged();
 }
 
 void SkillsProvider::showNamed(const QString& name) {
@@ -40,14 +41,20 @@ void SkillsProvider::showNamed(const QString& name) {
 }
 
 void SkillsProvider::closeDetail() {
+    if (!m_open)
+        return;
     m_open.reset();
-    Q_EMIT changed();
+    Q_EMIT openSkillChanged();
+}
+
+QCoro::QmlTask SkillsProvider::reloadSkills() {
+    return qmlTask(reload(), QStringLiteral("重新读取技能"));
 }
 
 QCoro::Task<> SkillsProvider::reload() {
     QPointer<SkillsProvider> self(this);
-    m_loading = true;
-    Q_EMIT changed();
+    if (!std::exchange(m_loading, true))
+        Q_EMIT loadingChanged();
     auto source = m_source;
     std::optional<QString> failure;
     try {
@@ -57,15 +64,18 @@ QCoro::Task<> SkillsProvider::reload() {
     }
     if (!self)
         co_return;
-    if (failure) {
-        m_error = QStringLiteral("加载技能失败：") + *failure;
-    } else {
+    const std::optional<QString> error =
+        failure ? std::optional<QString>(QStringLiteral("加载技能失败：") + *failure) : std::nullopt;
+    if (!failure) {
         if (m_open)
             m_open = m_source->currentSkills().find(m_open->name);
-        m_error.reset();
+        Q_EMIT skillsChanged();
+        Q_EMIT openSkillChanged();
     }
+    if (std::exchange(m_error, error) != error)
+        Q_EMIT errorChanged();
     m_loading = false;
-    Q_EMIT changed();
+    Q_EMIT loadingChanged();
 }
 
 } // namespace tavi

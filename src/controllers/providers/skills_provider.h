@@ -1,10 +1,13 @@
 #pragma once
 
+#include "controllers/qml_instance.h"
 #include "core/skills/skill_registry.h"
 
+#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -25,15 +28,22 @@ public:
 // State behind the skills page: the runtime's skills, the one shown in detail, and reloading them.
 class SkillsProvider : public QObject {
     Q_OBJECT
-    Q_PROPERTY(QVariantList skills READ skillList NOTIFY changed)
-    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY changed)
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(QVariantList skills READ skillList NOTIFY skillsChanged)
+    Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY skillsChanged)
     Q_PROPERTY(QString skillsDir READ skillsDir CONSTANT)
-    Q_PROPERTY(bool loading READ loading NOTIFY changed)
-    Q_PROPERTY(QString error READ errorText NOTIFY changed)
-    Q_PROPERTY(QVariantMap openSkill READ openSkillMap NOTIFY changed)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
+    Q_PROPERTY(QVariantMap openSkill READ openSkillMap NOTIFY openSkillChanged)
+    Q_PROPERTY(bool hasOpenSkill READ hasOpenSkill NOTIFY openSkillChanged)
 
 public:
     explicit SkillsProvider(std::shared_ptr<SkillsSource> source, QObject* parent = nullptr);
+
+    static SkillsProvider* create(QQmlEngine* qml, QJSEngine* js) {
+        return QmlInstance<SkillsProvider>::get(qml, js);
+    }
 
     QList<Skill> skills() const { return m_source->currentSkills().all(); }
     // {name, description, body, path} per skill, sorted by name.
@@ -46,15 +56,20 @@ public:
     QString errorText() const { return m_error.value_or(QString()); }
     const std::optional<Skill>& openSkill() const { return m_open; }
     QVariantMap openSkillMap() const;
+    bool hasOpenSkill() const { return m_open.has_value(); }
 
     void show(const Skill& skill);
     Q_INVOKABLE void showNamed(const QString& name);
     Q_INVOKABLE void closeDetail();
     QCoro::Task<> reload();
-    Q_INVOKABLE void startReload() { reload(); }
+    // The skills page's entry to reload; a QmlTask the page may `.then()`.
+    Q_INVOKABLE QCoro::QmlTask reloadSkills();
 
 Q_SIGNALS:
-    void changed();
+    void skillsChanged();
+    void loadingChanged();
+    void errorChanged();
+    void openSkillChanged();
 
 private:
     QVariantMap _mapOf(const Skill& skill) const;

@@ -15,8 +15,20 @@ TurnEvent toTurnEvent(const AgentEvent& event) {
         TurnEvent operator()(const ReasoningDelta& e) const { return turn::Reasoning{e.text}; }
         TurnEvent operator()(const ToolCallStarted& e) const { return turn::ToolStarted{e.call}; }
         TurnEvent operator()(const ToolCallFinished& e) const {
+            const ToolResult& r = e.invocation.result;
+            ToolTrace::Result result{r.ok, r.content};
+            if (r.data && r.data->is_object()) {
+                const Json& data = *r.data;
+                if (auto image = data.find("image_base64"); image != data.end() && image->is_string()) {
+                    result.imageBase64 = QString::fromStdString(image->get<std::string>());
+                    auto mime = data.find("mime");
+                    result.imageMime = mime != data.end() && mime->is_string()
+                                           ? QString::fromStdString(mime->get<std::string>())
+                                           : QStringLiteral("image/png");
+                }
+            }
             return turn::ToolFinished{
-                e.invocation.call.id, ToolTrace::Result{e.invocation.result.ok, e.invocation.result.content},
+                e.invocation.call.id, result,
                 std::chrono::duration_cast<std::chrono::milliseconds>(e.invocation.elapsed), e.message};
         }
         TurnEvent operator()(const RunComplete& e) const {

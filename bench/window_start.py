@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""Whole-process start of the desktop window with 200 stored messages, beside a bare Qt Quick + Controls
+window: time from spawn until the window is mapped on an Xvfb display, and resident memory after 3 s idle.
+Prints the medians of several runs and the ratios.
+
+Usage: bench/window_start.py BUILD_DIR [RUNS]   (needs Xvfb and xdotool)
+"""
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+
+def rss_mb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) / 1024.0
+    return 0.0
+
+
+def start_once(cmd, title, env, cwd):
+    t0 = time.perf_counter()
+    proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title], env=env,
+                   stdout=subprocess.DEVNULL, timeout=60)
+    elapsed = time.perf_counter() - t0
+    time.sleep(3)
+    mem = rss_mb(proc.pid)
+    proc.terminate()
+    proc.wait(10)
+    return elapsed, mem
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    work = tempfile.mkdtemp(prefix="tavi-bench-")
+    number = 70
+    while os.path.exists("/tmp/.X11-unix/X%d" % number):
+        number += 1
+    xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        time.sleep(1)
+        app_dir = os.path.join(work, "app")
+        os.makedirs(os.path.join(work, "bin"))
+        os.makedirs(app_dir)
+        shutil.copy(os.path.join(build, "src/app/tavi"), app_dir)
+        shutil.copy(os.path.join(build, "src/app/cli/tavi-cli"), app_dir)
+        env = dict(os.environ, DISPLAY=":%d" % number, QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
+                   PATH=os.path.join(work, "bin"), HOME=os.path.join(work, "home"))
+        # The first start creates the database; then 200 messages go in.
+        subprocess.run([os.path.join(app_dir, "tavi-cli"), "history"], env=dict(env, QT_QPA_PLATFORM="offscreen"),
+                       stdout=subprocess.DEVNULL, check=True, timeout=60)
+        with sqlite3.connect(os.path.join(app_dir, "userdata", "tavi.db")) as db:
+            cols = [r[1] for r in db.execute("PRAGMA table_info(messages)")]
+            now = int(time.time() * 1000)
+            for i in range(200):
+                row = {"id": "msg_bench%04d" % i, "role": "user" if i % 2 == 0 else "assistant",
+                       "content": ("第 %d 条消息，" % i) * (3 if i % 2 == 0 else 25), "created_at": now + i}
+                if "origin" in cols:
+                    row["origin"] = "chat"
+                keys = [k for k in row if k in cols]
+                db.execute("INSERT INTO messages (%s) VALUES (%s)" % (",".join(keys), ",".join("?" * len(keys))),
+                           [row[k] for k in keys])
+        bare = [os.path.join(build, "bench/bench_window_bare")]
+        tavi_times, tavi_mem, bare_times, bare_mem = [], [], [], []
+        for _ in range(runs):
+            t, m = start_once(bare, "bare window", env, work)
+            bare_times.append(t)
+            bare_mem.append(m)
+            t, m = start_once([os.path.join(app_dir, "tavi")], "pondle v5", env, app_dir)
+            tavi_times.append(t)
+            tavi_mem.append(m)
+        bt, tt = statistics.median(bare_times), statistics.median(tavi_times)
+        bm, tm = statistics.median(bare_mem), statistics.median(tavi_mem)
+        print("window mapped: bare %.0f ms, tavi (200 messages) %.0f ms, ratio %.2f" % (bt * 1000, tt * 1000, tt / bt))
+        print("resident after 3 s idle: bare %.1f MB, tavi %.1f MB, difference %.1f MB" % (bm, tm, tm - bm))
+    finally:
+        xvfb.terminate()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Screenshots of the desktop window in the states a person meets, at 1280 and 820 wide, in both palettes.
+
+Each state runs the real tavi in a folder of its own on an Xvfb display, against a scripted local model
+server (and, for the screenshot tile, the real browser). Output: PNG files in the folder given (default
+build/screenshots).
+
+Usage: scripts/screenshots.py BUILD_DIR [OUT_DIR]
+"""
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+MARKDOWN_REPLY = """## 今天的安排
+
+查到了，整理如下：
+
+1. 上午 **十点** 开会，记得带上 `周报.md`
+2. 下午去 [图书馆](https://example.org/library) 还书
+3. 晚上 ~~加班~~ 早点休息
+
+> 别忘了给妈妈回电话。
+
+- 天气：晴，最高 *23°C*
+- 参考：https://example.org/weather
+
+```python
+def remind(what):
+    print("记得：" + what)
+```
+
+---
+
+有别的要我记下来的吗？"""
+
+
+class Script(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    plan = []      # one entry per model request, taken in order
+    page_port = 0
+    lock = threading.Lock()
+    release_slow = threading.Event()
+
+    def log_message(self, *args):
+        pass
+
+    def _chunk(self, data):
+        self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def _event(self, payload):
+        self._chunk(("data: " + json.dumps(payload, ensure_ascii=False) + "\n\n").encode())
+
+    def do_GET(self):
+        if self.path.startswith("/slow"):
+            Script.release_slow.wait(60)
+        body = ("<html><head><title>小镇天气</title></head><body style='font-family:sans-serif;background:#eef6ff'>"
+                "<h1>小镇天气</h1><p>晴，最高 23°C，最低 12°C。</p><button>看明天</button></body></html>").encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        with Script.lock:
+            step = Script.plan.pop(0) if Script.plan else {"text": "好的。"}
+        if step.get("status"):
+            body = json.dumps({"error": {"message": step["status_message"]}}).encode()
+            self.send_response(step["status"])
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        for piece in step.get("reasoning", []):
+            self._event({"choices": [{"index": 0, "delta": {"reasoning_content": piece}}]})
+        calls = step.get("calls", [])
+        for i, (name, args) in enumerate(calls):
+            self._event({"choices": [{"index": 0, "delta": {"tool_calls": [{
+                "index": i, "id": "call_%s_%d" % (name, time.time_ns() % 100000), "type": "function",
+                "function": {"name": name, "arguments": json.dumps(args, ensure_ascii=False)}}]}}]})
+        text = step.get("text", "")
+        for k in range(0, len(text), 12):
+            self._event({"choices": [{"index": 0, "delta": {"content": text[k:k + 12]}}]})
+        self._event({"choices": [{"index": 0, "delta": {}, "finish_reason": "tool_calls" if calls else "stop"}]})
+        self._chunk(b"data: [DONE]\n\n")
+        self._chunk(b"")
+
+
+def wait_for(what, predicate, timeout=40.0, step=0.25):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if predicate():
+            return True
+        time.sleep(step)
+    raise RuntimeError("timed out waiting for " + what)
+
+
+class Session:
+    """One app folder, one Xvfb display, one running tavi."""
+
+    def __init__(self, build, palette, width, with_key, browser):
+        self.work = tempfile.mkdtemp(prefix="tavi-shots-")
+        self.app_dir = os.path.join(self.work, "app")
+        os.makedirs(self.app_dir)
+        shutil.copy(os.path.join(build, "src/app/tavi"), self.app_dir)
+        shutil.copy(os.path.join(build, "src/app/cli/tavi-cli"), self.app_dir)
+        bin_dir = os.path.join(self.work, "bin")
+        os.makedirs(bin_dir)
+        if browser:
+            for name in ("chromium",):
+                path = shutil.which(name)
+                if path:
+                    os.symlink(path, os.path.join(bin_dir, name))
+        self.env = dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin" if browser else bin_dir,
+                        HOME=os.path.join(self.work, "home"), QT_QPA_PLATFORM="offscreen")
+        self.width = width
+        self.palette = palette
+        self.with_key = with_key
+        self.procs = []
+        self.display = None
+
+    def cli(self, *args, data=None):
+        subprocess.run([os.path.join(self.app_dir, "tavi-cli")] + list(args), input=data, env=self.env,
+                       check=True, timeout=60, capture_output=True)
+
+    def start(self, base_url):
+        self.cli("set", "provider", "custom")
+        self.cli("set", "base-url", base_url)
+        self.cli("set", "model", "demo")
+        if self.with_key:
+            self.cli("key", "set", data=b"sk-demo-key")
+        number = 40
+        while os.path.exists("/tmp/.X11-unix/X%d" % number):
+            number += 1
+        self.display = ":%d" % number
+        self.procs.append(subprocess.Popen(["Xvfb", self.display, "-screen", "0", "%dx900x24" % self.width,
+                                            "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL))
+        wait_for("Xvfb", lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), 20)
+        env = dict(self.env, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
+                   TAVI_COLOR_SCHEME=self.palette)
+        self.procs.append(subprocess.Popen([os.path.join(self.app_dir, "tavi")], env=env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        xenv = dict(os.environ, DISPLAY=self.display)
+        wait_for("the window", lambda: subprocess.run(["xdotool", "search", "--name", "pondle v5"], env=xenv,
+                                                       capture_output=True).returncode == 0)
+        wid = subprocess.run(["xdotool", "search", "--name", "pondle v5"], env=xenv, capture_output=True,
+                             text=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowmove", wid, "0", "0", "windowsize", wid, str(self.width), "900"],
+                       env=xenv, check=True)
+        self.wid = wid
+        time.sleep(1.5)
+
+    def type(self, text):
+        xenv = dict(os.environ, DISPLAY=self.display)
+        subprocess.run(["xdotool", "mousemove", str(self.width // 2), "840", "click", "1"], env=xenv, check=True)
+        subprocess.run(["xdotool", "type", "--delay", "25", text], env=xenv, check=True)
+        subprocess.run(["xdotool", "key", "Return"], env=xenv, check=True)
+
+    def shoot(self, path):
+        time.sleep(0.8)
+        subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
+                        "%dx900+0+0" % self.width, path], check=True)
+
+    def stop(self):
+        for p in reversed(self.procs):
+            p.terminate()
+            try:
+                p.wait(10)
+            except subprocess.TimeoutExpired:
+                p.kill()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    out = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "screenshots"))
+    os.makedirs(out, exist_ok=True)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Script)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    port = server.server_address[1]
+    base_url = "http://127.0.0.1:%d/v1" % port
+    page = "http://127.0.0.1:%d/page" % port
+
+    for palette in ("light", "dark"):
+        for width in (1280, 820):
+            tag = "%s-%d" % (palette, width)
+            for with_key, name in ((False, "no-key"), (True, "empty")):
+                s = Session(build, palette, width, with_key, browser=False)
+                try:
+                    s.start(base_url)
+                    s.shoot(os.path.join(out, "chat-%s-%s.png" % (name, tag)))
+                finally:
+                    s.stop()
+
+            s = Session(build, palette, width, True, browser=True)
+            try:
+                Script.release_slow.clear()
+                Script.plan = [
+                    {"reasoning": ["用户想知道今天的安排，", "我先看看时间，再查一下天气。"],
+                     "calls": [("get_time", {}), ("http_fetch", {"url": "http://127.0.0.1:1/nothing"})]},
+                    {"calls": [("browser_open", {"url": page})]},
+                    {"calls": [("browser_screenshot", {})]},
+                    {"text": MARKDOWN_REPLY},
+                    {"reasoning": ["这个网站有点慢。"], "calls": [("http_fetch", {"url": "http://127.0.0.1:%d/slow" % port})]},
+                    {"text": "查好了。"},
+                    {"status": 500, "status_message": "upstream overloaded"},
+                ]
+                s.start(base_url)
+                time.sleep(3)  # the browser warm-up starts after the first frame
+                s.type("help me plan today")
+                # the turn's four model requests answered, then a moment to draw
+                wait_for("the first turn", lambda: len(Script.plan) <= 3, 240)
+                time.sleep(3)
+                s.shoot(os.path.join(out, "chat-conversation-%s.png" % tag))
+                s.type("one more, the slow one")
+                wait_for("the slow call", lambda: len(Script.plan) <= 2, 60)
+                time.sleep(2)
+                s.shoot(os.path.join(out, "chat-running-%s.png" % tag))
+                Script.release_slow.set()
+                wait_for("the second turn", lambda: len(Script.plan) <= 1, 60)
+                time.sleep(2)
+                s.type("and again")
+                wait_for("the failing turn", lambda: len(Script.plan) == 0, 60)
+                time.sleep(2)
+                s.shoot(os.path.join(out, "chat-failed-%s.png" % tag))
+            finally:
+                Script.release_slow.set()
+                s.stop()
+    print("screenshots in " + out)
+
+
+if __name__ == "__main__":
+    main()

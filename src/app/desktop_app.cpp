@@ -1,0 +1,118 @@
+#include "desktop_app.h"
+
+#include "controllers/runtime/runtime_chat_backend.h"
+#include "controllers/runtime/runtime_skills_source.h"
+#include "controllers/task_owner.h"
+#include "core/util/exceptions.h"
+#include "core/util/log.h"
+#include "services/data_root.h"
+#include "theme.h"
+
+#include <QGuiApplication>
+#include <QQuickWindow>
+
+namespace tavi {
+
+DesktopApp::DesktopApp(QQmlApplicationEngine& engine)
+    : m_engine(&engine) {}
+
+DesktopApp::~DesktopApp() {
+    if (m_chat)
+        m_chat->dispose();
+    if (m_settings)
+        m_settings->dispose();
+}
+
+QCoro::Task<> DesktopApp::start() {
+    QPointer<DesktopApp> self(this);
+    co_await installPortableDataRoot();
+    QString failure;
+    std::shared_ptr<TaviRuntime> runtime;
+    try {
+        // The browser starts once the window has drawn its first frame, so it never delays it.
+        runtime = co_await TaviRuntime::boot(/*warmUpBrowser=*/false);
+    } catch (const std::exception& e) {
+        failure = errorText(e);
+    }
+    if (!self)
+        co_return;
+    if (!failure.isEmpty()) {
+        debugLog(QStringLiteral("Tavi 启动失败：") + failure);
+        _showFailure(failure);
+        co_return;
+    }
+    m_runtime = runtime;
+
+    m_settings = std::make_unique<SettingsProvider>(runtime->personaText(), runtime->secureStore(),
+                                                    runtime->settings());
+    std::weak_ptr<TaviRuntime> weak = runtime;
+    m_settings->setKeyChangedHook([weak] {
+        if (auto r = weak.lock())
+            r->dropCachedApiKey();
+    });
+    m_chat = std::make_unique<ChatProvider>(makeRuntimeChatBackend(runtime), runtime->messageStore());
+    m_memory = std::make_unique<MemoryProvider>(runtime->memories());
+    m_skills = std::make_unique<SkillsProvider>(std::make_shared<RuntimeSkillsSource>(runtime));
+    QmlInstance<SettingsProvider>::set(m_settings.get());
+    QmlInstance<ChatProvider>::set(m_chat.get());
+    QmlInstance<MemoryProvider>::set(m_memory.get());
+    QmlInstance<SkillsProvider>::set(m_skills.get());
+    _resetSessionOnAnswerChanges();
+
+    // Closing the window mid-reply ends the turn like the stop button: what streamed so far is kept.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_chat)
+            m_chat->stop();
+    });
+
+    QCoro::connect(reportFailures(m_chat->load(), QStringLiteral("[chat] 读取聊天记录")), this, [] {});
+    QCoro::connect(reportFailures(m_memory->load(), QStringLiteral("读取记忆")), this, [] {});
+    _showWindow();
+}
+
+void DesktopApp::_resetSessionOnAnswerChanges() {
+    // Every setting that changes how the companion answers drops the session; the next message builds a
+    // fresh one. Showing or hiding the reasoning changes nothing the model sees.
+    ChatProvider* chat = m_chat.get();
+    auto reset = [chat] { chat->resetSession(); };
+    SettingsProvider* s = m_settings.get();
+    connect(s, &SettingsProvider::providerIdChanged, chat, reset);
+    connect(s, &SettingsProvider::modelChanged, chat, reset);
+    connect(s, &SettingsProvider::baseUrlChanged, chat, reset);
+    connect(s, &SettingsProvider::temperatureChanged, chat, reset);
+    connect(s, &SettingsProvider::personaOverrideChanged, chat, reset);
+    connect(s, &SettingsProvider::hasKeyChanged, chat, reset);
+    connect(s, &SettingsProvider::keyLengthChanged, chat, reset);
+}
+
+void DesktopApp::_showWindow() {
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/TaviWindow.qml")));
+    _warmUpBrowserAfterFirstFrame();
+}
+
+void DesktopApp::_warmUpBrowserAfterFirstFrame() {
+    const QList<QObject*> roots = m_engine->rootObjects();
+    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    std::weak_ptr<TaviRuntime> weak = m_runtime;
+    auto warmUp = [weak] {
+        if (auto runtime = weak.lock())
+            runtime->_startBrowserWarmUp();
+    };
+    if (!window) {
+        warmUp();
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = connect(window, &QQuickWindow::frameSwapped, this, [connection, warmUp] {
+        QObject::disconnect(*connection);
+        warmUp();
+    });
+}
+
+void DesktopApp::_showFailure(const QString& message) {
+    Theme::create()->pinLight();
+    m_engine->setInitialProperties({{QStringLiteral("message"), message}});
+    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/BootFailure.qml")));
+}
+
+} // namespace tavi

@@ -1,0 +1,60 @@
+#include "core/markdown/incremental_parser.h"
+
+#include "core/markdown/markdown_parser.h"
+
+#include <utility>
+
+namespace tavi::markdown {
+
+IncrementalParser::Update IncrementalParser::setSource(const QString& source) {
+    const qsizetype oldSize = m_source.size();
+    if (source.size() >= oldSize && QStringView(source).startsWith(m_source)) {
+        m_source = source; // share the caller's text rather than copying the piece onto ours
+        return _extend(oldSize);
+    }
+    m_source = source;
+    m_lines = QStringList{QString()};
+    m_lastLineStart = 0;
+    QList<Block> old = std::exchange(m_blocks, {});
+    m_ends.clear();
+    Update update = _extend(0);
+    update.first = 0;
+    update.replaced = std::move(old);
+    return update;
+}
+
+IncrementalParser::Update IncrementalParser::append(QStringView piece) {
+    const qsizetype oldSize = m_source.size();
+    m_source += piece;
+    return _extend(oldSize);
+}
+
+IncrementalParser::Update IncrementalParser::_extend(qsizetype oldSize) {
+    if (m_source.size() == oldSize)
+        return {m_blocks.size(), {}};
+    const qsizetype changedLine = m_lines.size() - 1;
+    // The last line may grow or be split; lines before it ended with "\n" and cannot change. A "\r\n"
+    // never straddles the last line's start, which follows a "\n".
+    const QStringList tail = splitLines(m_source.sliced(m_lastLineStart));
+    m_lines.removeLast();
+    m_lines.append(tail);
+    if (tail.size() > 1)
+        m_lastLineStart = m_source.lastIndexOf(u'\n') + 1;
+    return _reparseFrom(changedLine);
+}
+
+IncrementalParser::Update IncrementalParser::_reparseFrom(qsizetype changedLine) {
+    // Keep the blocks whose decisions only looked at lines before the changed one.
+    qsizetype keep = m_blocks.size();
+    while (keep > 0 && m_ends[keep - 1] >= changedLine)
+        --keep;
+    Update update;
+    update.first = keep;
+    update.replaced = m_blocks.sliced(keep);
+    m_blocks.resize(keep);
+    m_ends.resize(keep);
+    parseLines(m_lines, keep > 0 ? m_ends[keep - 1] : 0, m_blocks, &m_ends);
+    return update;
+}
+
+} // namespace tavi::markdown

@@ -1,0 +1,64 @@
+#include "core/markdown/markdown_block.h"
+
+namespace tavi::markdown {
+
+int Block::gapBefore() const {
+    switch (kind) {
+    case BlockKind::Heading:
+        return level <= 2 ? 20 : 16;
+    case BlockKind::Quote:
+        return 12;
+    case BlockKind::Rule:
+        return 16;
+    case BlockKind::Para:
+    case BlockKind::Bullet:
+    case BlockKind::Code:
+        break;
+    }
+    return 8;
+}
+
+Block Block::para(const QString& text) {
+    Block b;
+    b.text = text;
+    return b;
+}
+
+Block Block::heading(int level, const QString& text) {
+    Block b;
+    b.kind = BlockKind::Heading;
+    b.level = level;
+    b.text = text;
+    return b;
+}
+
+Block Block::bullet(const QStringList& items, const QStringList& markers) {
+    Block b;
+    b.kind = BlockKind::Bullet;
+    b.items = items;
+    b.markers = markers;
+    return b;
+}
+
+Block Block::quote(const QString& text) {
+    Block b;
+    b.kind = BlockKind::Quote;
+    b.text = text;
+    return b;
+}
+
+Block Block::codeBlock(const QString& code, const QString& language) {
+    Block b;
+    b.kind = BlockKind::Code;
+    b.code = code;
+    b.language = language;
+    return b;
+}
+
+Block Block::rule() {
+    Block b;
+    b.kind = BlockKind::Rule;
+    return b;
+}
+
+} // namespace tavi::markdown

@@ -1,0 +1,57 @@
+import QtQuick
+import Tavi.Theme
+import Tavi.Widgets
+import Tavi.Controllers
+
+// A reply: reasoning (when shown), one tile per tool call, then the thinking dots or the formatted text,
+// and a notice when the reply was cut short.
+Column {
+    id: root
+
+    property string text: ""
+    property string reasoning: ""
+    property bool streaming: false
+    property var tools: null
+    property bool wasTruncated: false
+    property bool incomplete: false
+
+    readonly property bool showReasoning: SettingsProvider.streamReasoning && reasoning.trim() !== ""
+    readonly property int toolCount: toolList.count
+
+    spacing: 10
+
+    ReasoningBlock {
+        width: root.width
+        visible: root.showReasoning
+        reasoning: root.showReasoning ? root.reasoning : ""
+        streaming: root.streaming
+    }
+
+    Repeater {
+        id: toolList
+        model: root.tools
+        ToolTraceTile {
+            width: root.width
+        }
+    }
+
+    ThinkingDots {
+        visible: root.streaming && root.text === "" && root.toolCount === 0 && !root.showReasoning
+        height: visible ? implicitHeight + 12 : 0
+        topPadding: 6
+    }
+
+    MarkdownText {
+        width: root.width
+        visible: root.text !== ""
+        source: root.text
+    }
+
+    Notice {
+        width: root.width
+        visible: root.wasTruncated || root.incomplete
+        icon: "more"
+        color: Theme.inkSoft
+        text: "这一步太长，被截断了。说「继续」让它接着往下写。"
+    }
+}

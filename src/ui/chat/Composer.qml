@@ -1,0 +1,210 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Tavi.Theme
+import Tavi.Widgets
+
+// The input box: a field that grows to six lines, one pending image, and one round button that sends or,
+// while the companion answers, stops. It knows nothing of the conversation: the page passes the actions.
+Rectangle {
+    id: root
+
+    property bool busy: false
+    property string hint: ""
+    // send(text, images): images is a list of {base64Data, mimeType}
+    property var sendAction: function (text, images) {}
+    property var stopAction: function () {}
+    // pickAction(done): calls done(image) with {base64Data, mimeType} or null
+    property var pickAction: null
+
+    property var pendingImage: null
+    property bool picking: false
+    readonly property bool hasText: field.text.trim() !== ""
+    readonly property bool canAct: busy || hasText || pendingImage !== null
+    property alias field: field
+
+    function submit() {
+        const text = field.text.trim();
+        if (busy || (text === "" && pendingImage === null))
+            return;
+        const images = pendingImage !== null ? [pendingImage] : [];
+        field.clear();
+        pendingImage = null;
+        sendAction(text, images);
+        field.forceActiveFocus();
+    }
+
+    function pick() {
+        if (picking || !pickAction)
+            return;
+        picking = true;
+        const composer = root;
+        try {
+            pickAction(function (image) {
+                if (!composer)
+                    return;
+                if (image)
+                    composer.pendingImage = image;
+                composer.picking = false;
+            });
+        } catch (e) {
+            console.warn("选图回调抛异常", e, e.stack);
+            picking = false;
+        }
+    }
+
+    implicitHeight: column.implicitHeight + 16
+    radius: 22
+    color: Theme.raised
+    border.width: field.activeFocus ? 1.5 : 1
+    border.color: field.activeFocus ? Theme.accent : Theme.outline
+
+    Shadow {
+        target: root
+        z: -1
+        visible: Theme.hasShadows && field.activeFocus
+        strength: 1.4
+    }
+
+    ColumnLayout {
+        id: column
+        anchors.fill: parent
+        anchors.margins: 8
+        spacing: 8
+
+        // The pending image, or a spinner while one is being picked.
+        Row {
+            visible: root.pendingImage !== null || root.picking
+            Layout.leftMargin: 6
+            Layout.topMargin: 4
+            spacing: 4
+            Rectangle {
+                width: 60
+                height: 60
+                radius: 10
+                color: Theme.hairline
+                clip: true
+                Spinner {
+                    anchors.centerIn: parent
+                    visible: root.picking
+                    width: 20
+                    height: 20
+                }
+                B64Image {
+                    anchors.fill: parent
+                    visible: !root.picking && root.pendingImage !== null
+                    base64: visible ? root.pendingImage.base64Data : ""
+                    cover: true
+                }
+            }
+            IconButton {
+                visible: root.pendingImage !== null
+                width: 26
+                height: 26
+                iconSize: 14
+                iconName: "close"
+                tip: "去掉这张图"
+                onClicked: root.pendingImage = null
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+
+            IconButton {
+                id: attach
+                visible: !root.busy
+                Layout.alignment: Qt.AlignBottom
+                enabled: !root.picking
+                iconName: "plus"
+                tip: "加一张图"
+                tint: Theme.inkSoft
+                onClicked: root.pick()
+            }
+
+            ScrollView {
+                id: scroller
+                Layout.fillWidth: true
+                Layout.alignment: Qt.AlignBottom
+                Layout.leftMargin: attach.visible ? 0 : 10
+                // One line when empty, growing with the text up to six lines, then scrolling.
+                Layout.preferredHeight: implicitHeight
+                implicitHeight: Math.min(field.implicitHeight, field.lineHeightPx * 6 + field.topPadding + field.bottomPadding)
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+
+                TextArea {
+                    id: field
+                    readonly property real lineHeightPx: Math.ceil(fontMetrics.lineSpacing)
+                    placeholderText: root.hint !== "" ? root.hint : "说点什么…"
+                    placeholderTextColor: Theme.inkFaint
+                    color: Theme.ink
+                    selectionColor: Theme.accentSoft
+                    selectedTextColor: Theme.ink
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 15 * Theme.textScale
+                    wrapMode: TextEdit.Wrap
+                    topPadding: 8
+                    bottomPadding: 8
+                    leftPadding: 2
+                    rightPadding: 2
+                    background: null
+                    Accessible.role: Accessible.EditableText
+                    Accessible.name: placeholderText
+
+                    FontMetrics {
+                        id: fontMetrics
+                        font: field.font
+                    }
+
+                    // Enter alone sends; with any modifier it reaches the field (Shift+Enter breaks the line).
+                    Keys.onPressed: event => {
+                        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                            return;
+                        const mods = event.modifiers & ~Qt.KeypadModifier;
+                        if (mods !== Qt.NoModifier)
+                            return;
+                        event.accepted = true;
+                        root.submit();
+                    }
+                }
+            }
+
+            AbstractButton {
+                id: action
+                Layout.alignment: Qt.AlignBottom
+                implicitWidth: 38
+                implicitHeight: 38
+                enabled: root.canAct
+                focusPolicy: Qt.TabFocus
+                Accessible.role: Accessible.Button
+        Accessible.onPressAction: if (enabled) clicked()
+                Accessible.name: root.busy ? "停止" : "发送"
+                onClicked: root.busy ? root.stopAction() : root.submit()
+
+                background: Rectangle {
+                    radius: width / 2
+                    color: action.enabled ? Theme.brand : Theme.hairline
+                    Behavior on color { ColorAnimation { duration: Theme.fast } }
+                }
+                contentItem: Item {
+                    TaviIcon {
+                        anchors.centerIn: parent
+                        width: 20
+                        height: 20
+                        name: root.busy ? "stop" : "send"
+                        color: action.enabled ? Theme.onBrand : Theme.inkFaint
+                        scale: 1
+                        Behavior on name {
+                            SequentialAnimation {
+                                NumberAnimation { target: parent; property: "scale"; to: 0.6; duration: Theme.fast / 2 }
+                                PropertyAction {}
+                                NumberAnimation { target: parent; property: "scale"; to: 1; duration: Theme.fast / 2 }
+                            }
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

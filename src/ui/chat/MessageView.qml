@@ -1,0 +1,62 @@
+import QtQuick
+import Qt.labs.qmlmodels
+import Tavi.Theme
+
+// One chat item: the user's bubble or the companion's reply, chosen by the item's kind.
+DelegateChooser {
+    id: root
+
+    property real columnWidth: 600
+    signal imageTapped(string base64)
+
+    role: "kind"
+
+    DelegateChoice {
+        roleValue: "user"
+        Item {
+            id: userRow
+            required property int index
+            required property string text
+            required property var images
+            width: ListView.view ? ListView.view.width : root.columnWidth
+            height: bubble.implicitHeight + (index === 0 ? 0 : 26)
+            UserBubble {
+                id: bubble
+                y: userRow.index === 0 ? 0 : 26
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: root.columnWidth
+                columnWidth: root.columnWidth
+                text: userRow.text
+                images: userRow.images
+                onImageTapped: base64 => root.imageTapped(base64)
+            }
+        }
+    }
+    DelegateChoice {
+        roleValue: "assistant"
+        Item {
+            id: replyRow
+            required property int index
+            required property string text
+            required property string reasoning
+            required property bool streaming
+            required property var tools
+            required property bool wasTruncated
+            required property var finishReason
+            width: ListView.view ? ListView.view.width : root.columnWidth
+            height: block.implicitHeight + (index === 0 ? 0 : 14)
+            AssistantBlock {
+                id: block
+                y: replyRow.index === 0 ? 0 : 14
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: root.columnWidth
+                text: replyRow.text
+                reasoning: replyRow.reasoning
+                streaming: replyRow.streaming
+                tools: replyRow.tools
+                wasTruncated: replyRow.wasTruncated
+                incomplete: replyRow.finishReason === "incomplete"
+            }
+        }
+    }
+}

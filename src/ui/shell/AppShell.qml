@@ -1,0 +1,131 @@
+import QtQuick
+import QtQuick.Layouts
+import Tavi.Theme
+import Tavi.Widgets
+import Tavi.Chat
+import Tavi.Pages
+
+// The four pages, all kept alive, with a side rail from 900 wide and a bottom bar below that.
+Item {
+    id: shell
+
+    property int currentIndex: 0
+    readonly property bool wide: width >= 900
+    readonly property var destinations: [
+        { label: "聊天", icon: "chat" },
+        { label: "记忆", icon: "memory" },
+        { label: "技能", icon: "skills" },
+        { label: "设置", icon: "settings" }
+    ]
+    readonly property alias chatPage: chat
+
+    function go(index) {
+        if (index === currentIndex)
+            return;
+        currentIndex = index;
+        const page = pages.children[index];
+        page.opacity = 0;
+        page.slide = page.height * 0.02;
+        enter.target = page;
+        enter.restart();
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: Theme.page
+    }
+
+    // Side rail (wide)
+    Rectangle {
+        id: rail
+        visible: shell.wide
+        width: visible ? 80 : 0
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        color: Theme.raised
+        Rectangle {
+            anchors.right: parent.right
+            width: 1
+            height: parent.height
+            color: Theme.hairline
+        }
+        Column {
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: 18
+            spacing: 10
+            TaviMark {
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: 34
+                height: 34
+            }
+            Item { width: 1; height: 14 }
+            Repeater {
+                model: shell.destinations
+                NavButton {
+                    required property var modelData
+                    required property int index
+                    label: modelData.label
+                    iconName: modelData.icon
+                    showLabel: false
+                    selected: shell.currentIndex === index
+                    onClicked: shell.go(index)
+                }
+            }
+        }
+    }
+
+    // The pages: only the selected one shows; the others keep their state.
+    Item {
+        id: pages
+        anchors.left: rail.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: bar.top
+
+        PageSlot { shown: shell.currentIndex === 0; ChatPage { id: chat; anchors.fill: parent; onOpenSettings: shell.go(3) } }
+        PageSlot { shown: shell.currentIndex === 1; MemoryPage { anchors.fill: parent } }
+        PageSlot { shown: shell.currentIndex === 2; SkillsPage { anchors.fill: parent } }
+        PageSlot { shown: shell.currentIndex === 3; SettingsPage { anchors.fill: parent } }
+    }
+
+    // The incoming page fades in while sliding up from 2 % of its height; the outgoing one is not animated.
+    ParallelAnimation {
+        id: enter
+        property Item target: null
+        NumberAnimation { target: enter.target; property: "opacity"; to: 1; duration: 260; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut }
+        NumberAnimation { target: enter.target; property: "slide"; to: 0; duration: 260; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut }
+    }
+
+    // Bottom bar (narrow)
+    Rectangle {
+        id: bar
+        visible: !shell.wide
+        height: visible ? 66 : 0
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        color: Theme.raised
+        Rectangle {
+            width: parent.width
+            height: 1
+            color: Theme.hairline
+        }
+        Row {
+            anchors.fill: parent
+            anchors.topMargin: 4
+            Repeater {
+                model: shell.destinations
+                NavButton {
+                    required property var modelData
+                    required property int index
+                    width: bar.width / 4
+                    label: modelData.label
+                    iconName: modelData.icon
+                    showLabel: true
+                    selected: shell.currentIndex === index
+                    onClicked: shell.go(index)
+                }
+            }
+        }
+    }
+}

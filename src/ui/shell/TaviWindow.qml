@@ -1,0 +1,25 @@
+import QtQuick
+import QtQuick.Controls
+import Tavi.Theme
+import Tavi.Shell
+
+// The application window: title, size, and the shell.
+ApplicationWindow {
+    id: window
+
+    readonly property alias shell: shell
+
+    title: "pondle v5"
+    width: 1100
+    height: 760
+    minimumWidth: 380
+    minimumHeight: 540
+    visible: true
+    color: Theme.page
+    font.family: Theme.sansFamily
+
+    AppShell {
+        id: shell
+        anchors.fill: parent
+    }
+}

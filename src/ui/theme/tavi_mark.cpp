@@ -1,0 +1,44 @@
+#include "tavi_mark.h"
+
+#include <QPainter>
+
+namespace tavi {
+
+QPainterPath FrogShape::path(double s) const {
+    QPainterPath body;
+    body.addRoundedRect(QRectF(bodyInset * s, bodyTop * s, bodyWidth * s, bodyHeight * s), bodyRadius * s,
+                        bodyRadius * s);
+    const QPointF left((0.5 - eyeSpacing / 2) * s, eyeY * s);
+    const QPointF right((0.5 + eyeSpacing / 2) * s, eyeY * s);
+    QPainterPath eyes;
+    eyes.addEllipse(left, eyeRadius * s, eyeRadius * s);
+    eyes.addEllipse(right, eyeRadius * s, eyeRadius * s);
+    QPainterPath pupils;
+    pupils.addEllipse(left, pupilRadius * s, pupilRadius * s);
+    pupils.addEllipse(right, pupilRadius * s, pupilRadius * s);
+    return body.united(eyes).subtracted(pupils);
+}
+
+TaviMark::TaviMark(QQuickItem* parent)
+    : QQuickPaintedItem(parent) {
+    setAntialiasing(true);
+    setImplicitSize(48, 48);
+}
+
+void TaviMark::setColor(const QColor& color) {
+    if (m_color == color)
+        return;
+    m_color = color;
+    Q_EMIT colorChanged();
+    update(); // the one reason to repaint besides a new size
+}
+
+void TaviMark::paint(QPainter* painter) {
+    const double side = std::min(width(), height());
+    if (side <= 0)
+        return;
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->fillPath(FrogShape{}.path(side), color());
+}
+
+} // namespace tavi

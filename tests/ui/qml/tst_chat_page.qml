@@ -1,0 +1,180 @@
+import QtQuick
+import QtTest
+import Tavi.Chat
+import Tavi.Controllers
+
+Item {
+    id: host
+    width: 900
+    height: 640
+
+    property int settingsOpened: 0
+
+    Component {
+        id: pageComponent
+        ChatPage {
+            anchors.fill: parent
+            onOpenSettings: host.settingsOpened += 1
+        }
+    }
+
+    TestCase {
+        name: "ChatPage"
+        when: windowShown
+
+        property var page: null
+
+        function init() {
+            Driver.reset();
+            host.settingsOpened = 0;
+            page = createTemporaryObject(pageComponent, host);
+            waitForRendering(page);
+        }
+
+        function textShown(root, wanted) {
+            if (!root || !root.visible)
+                return false;
+            if (root.text !== undefined && root.text === wanted)
+                return true;
+            for (let i = 0; i < root.children.length; ++i) {
+                if (textShown(root.children[i], wanted))
+                    return true;
+            }
+            return false;
+        }
+
+        function send(text) {
+            page.composer.field.forceActiveFocus();
+            page.composer.field.text = text;
+            keyClick(Qt.Key_Return);
+            tryVerify(function () { return Driver.running(); });
+        }
+
+        function test_empty_state_with_and_without_key() {
+            verify(textShown(page, "想说什么都行。也可以让我去查点东西、记点事。"));
+            verify(!textShown(page, "去设置"));
+            Driver.setKey(false);
+            tryVerify(function () { return textShown(page, "先去设置里填一个 API Key，我就能开口了。"); });
+            verify(textShown(page, "去设置"));
+        }
+
+        function test_a_turn_streams_and_ends() {
+            send("  讲个故事  ");
+            compare(Driver.sentText(), "讲个故事");
+            verify(ChatProvider.busy);
+            tryVerify(function () { return textShown(page, "讲个故事"); });
+            Driver.text("从前");
+            Driver.text("有座山");
+            tryVerify(function () { return textShown(page, "从前有座山"); });
+            Driver.complete("从前有座山");
+            tryVerify(function () { return !ChatProvider.busy; });
+        }
+
+        function drag(dy) {
+            // dy > 0 pulls the content down, showing what is above
+            mouseDrag(page.list, page.list.width / 2, page.list.height / 3, 0, dy, Qt.LeftButton, Qt.NoModifier, 30);
+            tryVerify(function () { return !page.list.moving; }, 3000);
+        }
+
+        function test_follows_the_newest_text_until_scrolled_away() {
+            Driver.storeConversation(12, 6);
+            tryVerify(function () { return page.list.count === 24; });
+            tryVerify(function () { return page.list.atYEnd; }, 3000, "the history opens at its end");
+            send("再讲一个");
+            for (let i = 0; i < 30; ++i)
+                Driver.text("很长的一行字，一直往下写。\n\n");
+            tryVerify(function () { return page.list.atYEnd; }, 3000, "following while at the bottom");
+
+            drag(300);
+            tryVerify(function () { return !page.sticky; }, 3000, "dragged away");
+            const before = page.list.contentY;
+            for (let i = 0; i < 10; ++i)
+                Driver.text("又一行。\n\n");
+            wait(100);
+            compare(page.list.contentY, before, "new pieces do not move the list");
+
+            for (let i = 0; i < 20 && !page.sticky; ++i)
+                drag(-400);
+            verify(page.sticky);
+            Driver.text("最后一行。\n\n");
+            tryVerify(function () { return page.list.atYEnd; }, 3000, "following again");
+            Driver.complete("完");
+        }
+
+        function test_dots_give_way_to_text() {
+            send("在吗");
+            tryVerify(function () { return findDots(page) !== null; });
+            Driver.text("在");
+            tryVerify(function () { return findDots(page) === null; });
+            Driver.complete("在");
+        }
+
+        function findDots(root) {
+            if (!root)
+                return null;
+            if (root.dotOpacity !== undefined && root.visible)
+                return root;
+            for (let i = 0; i < root.children.length; ++i) {
+                const found = findDots(root.children[i]);
+                if (found)
+                    return found;
+            }
+            if (root.contentItem && root.contentItem !== root)
+                return findDots(root.contentItem);
+            return null;
+        }
+
+        function test_truncated_reply_shows_the_notice() {
+            send("写长文");
+            Driver.text("第一段");
+            Driver.complete("第一段", "length");
+            tryVerify(function () { return textShown(page, "这一步太长，被截断了。说「继续」让它接着往下写。"); });
+        }
+
+        function test_failure_shows_the_banner_with_retry() {
+            send("你好");
+            Driver.fail("网络断了。");
+            tryVerify(function () { return ChatProvider.hasError; });
+            verify(textShown(page, "网络断了。"));
+            verify(ChatProvider.canRetry);
+            verify(textShown(page, "重试"));
+            ChatProvider.dismissError();
+            tryVerify(function () { return !textShown(page, "网络断了。"); });
+        }
+
+        function test_stop_ends_the_turn() {
+            send("讲个长故事");
+            Driver.text("很久很久以前");
+            tryVerify(function () { return textShown(page, "很久很久以前"); });
+            ChatProvider.stopTurn();
+            verify(Driver.cancelled());
+            tryVerify(function () { return !ChatProvider.busy; });
+            verify(textShown(page, "很久很久以前"));
+        }
+
+        function test_clearing_empties_the_list_and_the_composer() {
+            send("记住这句");
+            Driver.complete("好");
+            tryVerify(function () { return !ChatProvider.busy; });
+            page.composer.field.text = "还没发的字";
+            const before = page.composer;
+            let cleared = false;
+            ChatProvider.clearConversation().then(function () { page.composerGeneration += 1; cleared = true; });
+            tryVerify(function () { return cleared; });
+            verify(ChatProvider.isEmpty);
+            tryVerify(function () { return page.composer !== before && page.composer.field.text === ""; });
+        }
+
+        function test_hidden_reasoning_is_not_shown() {
+            send("想一想");
+            Driver.reasoning("先想想用户要什么");
+            tryVerify(function () { return textShown(page, "思考中…"); });
+            SettingsProvider.changeStreamReasoning(false);
+            tryVerify(function () { return !textShown(page, "思考中…"); });
+            SettingsProvider.changeStreamReasoning(true);
+            tryVerify(function () { return textShown(page, "思考中…"); });
+            Driver.complete("想好了");
+            tryVerify(function () { return textShown(page, "思考过程"); });
+        }
+    }
+}

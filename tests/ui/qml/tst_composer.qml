@@ -1,0 +1,129 @@
+import QtQuick
+import QtTest
+import Tavi.Chat
+
+Item {
+    id: host
+    width: 600
+    height: 400
+
+    property var sent: []
+    property int stops: 0
+
+    Component {
+        id: composerComponent
+        Composer {
+            width: 500
+            sendAction: function (text, images) { host.sent.push({ text: text, images: images }); }
+            stopAction: function () { host.stops += 1; }
+            pickAction: function (done) { done(Driver.image()); }
+        }
+    }
+
+    TestCase {
+        name: "Composer"
+        when: windowShown
+
+        property var composer: null
+
+        function type(text) {
+            for (let i = 0; i < text.length; ++i)
+                keyClick(text[i]);
+        }
+
+        function init() {
+            host.sent = [];
+            host.stops = 0;
+            composer = createTemporaryObject(composerComponent, host);
+            composer.field.forceActiveFocus();
+        }
+
+        function test_enter_sends_trimmed_text_and_keeps_focus() {
+            keyClick(Qt.Key_Space);
+            type("hi");
+            keyClick(Qt.Key_Space);
+            keyClick(Qt.Key_Return);
+            compare(host.sent.length, 1);
+            compare(host.sent[0].text, "hi");
+            compare(host.sent[0].images.length, 0);
+            compare(composer.field.text, "");
+            verify(composer.field.activeFocus);
+        }
+
+        function test_blank_field_sends_nothing_and_disables_the_button() {
+            verify(!composer.canAct);
+            keyClick(Qt.Key_Space);
+            keyClick(Qt.Key_Space);
+            keyClick(Qt.Key_Return);
+            compare(host.sent.length, 0);
+            verify(!composer.canAct);
+        }
+
+        function test_shift_enter_breaks_the_line() {
+            type("a");
+            keyClick(Qt.Key_Return, Qt.ShiftModifier);
+            type("b");
+            compare(host.sent.length, 0);
+            compare(composer.field.text, "a\nb");
+        }
+
+        function test_while_busy_enter_does_nothing_and_the_button_stops() {
+            composer.busy = true;
+            type("x");
+            keyClick(Qt.Key_Return);
+            compare(host.sent.length, 0);
+            compare(composer.field.text, "x");
+            verify(composer.canAct);
+            composer.submit();
+            compare(host.sent.length, 0);
+        }
+
+        function test_image_alone_sends_empty_text_and_one_image() {
+            composer.pick();
+            verify(composer.pendingImage !== null);
+            verify(composer.canAct);
+            composer.submit();
+            compare(host.sent.length, 1);
+            compare(host.sent[0].text, "");
+            compare(host.sent[0].images.length, 1);
+            compare(composer.pendingImage, null);
+        }
+
+        function test_removing_the_image_disables_the_button() {
+            composer.pick();
+            verify(composer.canAct);
+            composer.pendingImage = null;
+            verify(!composer.canAct);
+        }
+
+        function test_a_failing_pick_leaves_the_composer_usable() {
+            composer.pickAction = function (done) { throw new Error("boom"); };
+            ignoreWarning(/选图回调抛异常/);
+            composer.pick();
+            verify(!composer.picking);
+            compare(composer.pendingImage, null);
+        }
+
+        function test_field_grows_to_six_lines_then_scrolls() {
+            const oneLine = composer.height;
+            for (let i = 0; i < 3; ++i) {
+                type("x");
+                keyClick(Qt.Key_Return, Qt.ShiftModifier);
+            }
+            wait(50);
+            const fourLines = composer.height;
+            verify(fourLines > oneLine);
+            for (let i = 0; i < 8; ++i) {
+                type("x");
+                keyClick(Qt.Key_Return, Qt.ShiftModifier);
+            }
+            wait(50);
+            const many = composer.height;
+            verify(many > fourLines);
+            type("x");
+            keyClick(Qt.Key_Return, Qt.ShiftModifier);
+            wait(50);
+            compare(composer.height, many, "the seventh line scrolls instead of growing");
+        }
+    }
+}
