@@ -1,7 +1,9 @@
 // How much the model client costs over the bare network read: a 20 MB event stream of typical text deltas
 // served over loopback, read once raw through QNetworkAccessManager and once through
 // OpenAiCompatClient::stream() (line splitting, UTF-8 check, JSON parsing, chunk delivery through the
-// coroutine). Prints both rates and their ratio.
+// coroutine). The server runs on a thread of its own, so the CPU time compared is the client's alone: the
+// process's CPU time minus the server thread's (Qt's HTTP thread counts, as it is part of reading).
+// Prints wall time, client CPU and their ratios.
 
 #include "core/llm/openai_compat_client.h"
 
@@ -12,11 +14,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QThread>
 
 #include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcorotask.h>
 
 #include <cstdio>
+#include <ctime>
+#include <functional>
+
+#include <pthread.h>
 
 using namespace tavi;
 using namespace tavi::test;
@@ -92,36 +99,81 @@ QCoro::Task<StreamCount> readThroughClient(QString baseUrl) {
     co_return count;
 }
 
+double cpuSeconds(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// Wall time and client CPU time of one run.
+struct Cost {
+    double wall = 0;
+    double cpu = 0;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QByteArray body = makeBody();
-    TestHttpServer server;
-    server.route(QStringLiteral("/v1/chat/completions"), bodyResponse(body));
+
+    QThread serverThread;
+    serverThread.start();
+    QObject inServerThread;
+    inServerThread.moveToThread(&serverThread);
+    TestHttpServer* server = nullptr;
+    clockid_t serverClock{};
+    QUrl rawUrl;
+    QString baseUrl;
+    QMetaObject::invokeMethod(
+        &inServerThread,
+        [&] {
+            server = new TestHttpServer;
+            server->route(QStringLiteral("/v1/chat/completions"), bodyResponse(body));
+            rawUrl = server->url(QStringLiteral("/v1/chat/completions"));
+            baseUrl = server->url(QStringLiteral("/v1")).toString();
+            pthread_getcpuclockid(pthread_self(), &serverClock);
+        },
+        Qt::BlockingQueuedConnection);
+
+    auto measure = [&](const std::function<void()>& work) {
+        const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(serverClock);
+        QElapsedTimer t;
+        t.start();
+        work();
+        Cost c;
+        c.wall = double(t.nsecsElapsed()) / 1e9;
+        c.cpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuSeconds(serverClock) - cpu0;
+        return c;
+    };
 
     const double mb = double(body.size()) / 1e6;
     std::printf("body: %.1f MB of SSE text deltas (%lld bytes per event)\n", mb, qint64(eventFor(0).size()));
 
-    double rawBest = 1e9;
-    double clientBest = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        QElapsedTimer t;
-        t.start();
-        const qint64 got = QCoro::waitFor(readRaw(server.url(QStringLiteral("/v1/chat/completions"))));
-        const double raw = t.nsecsElapsed() / 1e9;
+    Cost rawBest{1e9, 1e9};
+    Cost clientBest{1e9, 1e9};
+    for (int round = 0; round < 5; ++round) {
+        qint64 got = 0;
+        const Cost raw = measure([&] { got = QCoro::waitFor(readRaw(rawUrl)); });
         if (got != body.size())
             std::printf("raw read got %lld of %lld bytes\n", got, qint64(body.size()));
-        t.restart();
-        const StreamCount c = QCoro::waitFor(readThroughClient(server.url(QStringLiteral("/v1")).toString()));
-        const double streamed = t.nsecsElapsed() / 1e9;
+        StreamCount c;
+        const Cost streamed = measure([&] { c = QCoro::waitFor(readThroughClient(baseUrl)); });
         std::printf(
-            "round %d: raw %.3f s (%.0f MB/s)   stream() %.3f s (%.0f MB/s, %lld chunks)   ratio %.1fx\n",
-            round + 1, raw, mb / raw, streamed, mb / streamed, c.chunks, streamed / raw);
-        rawBest = std::min(rawBest, raw);
-        clientBest = std::min(clientBest, streamed);
+            "round %d: raw %.3f s wall, %.3f s cpu   stream() %.3f s wall, %.3f s cpu (%lld chunks)   "
+            "cpu ratio %.2fx\n",
+            round + 1, raw.wall, raw.cpu, streamed.wall, streamed.cpu, c.chunks, streamed.cpu / raw.cpu);
+        rawBest = {std::min(rawBest.wall, raw.wall), std::min(rawBest.cpu, raw.cpu)};
+        clientBest = {std::min(clientBest.wall, streamed.wall), std::min(clientBest.cpu, streamed.cpu)};
     }
-    std::printf("best: raw %.0f MB/s, stream() %.0f MB/s, ratio %.1fx\n", mb / rawBest, mb / clientBest,
-                clientBest / rawBest);
+    std::printf("best: raw %.0f MB/s (cpu %.3f s), stream() %.0f MB/s (cpu %.3f s); wall ratio %.2fx, "
+                "cpu ratio %.2fx\n",
+                mb / rawBest.wall, rawBest.cpu, mb / clientBest.wall, clientBest.cpu,
+                clientBest.wall / rawBest.wall, clientBest.cpu / rawBest.cpu);
+
+    QMetaObject::invokeMethod(
+        &inServerThread, [&] { delete server; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
     return 0;
 }

@@ -81,6 +81,7 @@ template <typename Feed>
 void stream(const QString& reply, int pieces, std::vector<Window>& windows, Feed feed) {
     IncrementalParser parser;
     const qsizetype step = reply.size() / pieces;
+    QString previous; // freed after the next call, outside the timing (see bench_markdown_document)
     for (int i = 0; i < pieces; ++i) {
         const qsizetype from = i * step;
         const qsizetype to = i == pieces - 1 ? reply.size() : from + step;
@@ -89,6 +90,7 @@ void stream(const QString& reply, int pieces, std::vector<Window>& windows, Feed
         t.start();
         feed(parser, sofar, QStringView(reply).sliced(from, to - from));
         const double us = double(t.nsecsElapsed()) / 1000.0;
+        previous = sofar;
         for (Window& w : windows) {
             if (to > w.from && to <= w.to)
                 w.micros.push_back(us);

@@ -26,7 +26,7 @@ def rss_mb(pid):
 def start_once(cmd, title, env, cwd):
     t0 = time.perf_counter()
     proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", title], env=env,
+    subprocess.run(["/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", title], env=env,
                    stdout=subprocess.DEVNULL, timeout=60)
     elapsed = time.perf_counter() - t0
     time.sleep(3)

@@ -46,9 +46,13 @@ QCoro::Task<> DesktopApp::start() {
     m_settings = std::make_unique<SettingsProvider>(runtime->personaText(), runtime->secureStore(),
                                                     runtime->settings());
     std::weak_ptr<TaviRuntime> weak = runtime;
-    m_settings->setKeyChangedHook([weak] {
+    QPointer<DesktopApp> app(this);
+    // A key saved or cleared (even one of the same length as before) is read afresh by the next session.
+    m_settings->setKeyChangedHook([weak, app] {
         if (auto r = weak.lock())
             r->dropCachedApiKey();
+        if (app && app->m_chat)
+            app->m_chat->resetSession();
     });
     m_chat = std::make_unique<ChatProvider>(makeRuntimeChatBackend(runtime), runtime->messageStore());
     m_memory = std::make_unique<MemoryProvider>(runtime->memories());
@@ -72,7 +76,8 @@ QCoro::Task<> DesktopApp::start() {
 
 void DesktopApp::_resetSessionOnAnswerChanges() {
     // Every setting that changes how the companion answers drops the session; the next message builds a
-    // fresh one. Showing or hiding the reasoning changes nothing the model sees.
+    // fresh one (the key's hook above covers the key). Showing or hiding the reasoning changes nothing the
+    // model sees.
     ChatProvider* chat = m_chat.get();
     auto reset = [chat] { chat->resetSession(); };
     SettingsProvider* s = m_settings.get();
@@ -81,8 +86,6 @@ void DesktopApp::_resetSessionOnAnswerChanges() {
     connect(s, &SettingsProvider::baseUrlChanged, chat, reset);
     connect(s, &SettingsProvider::temperatureChanged, chat, reset);
     connect(s, &SettingsProvider::personaOverrideChanged, chat, reset);
-    connect(s, &SettingsProvider::hasKeyChanged, chat, reset);
-    connect(s, &SettingsProvider::keyLengthChanged, chat, reset);
 }
 
 void DesktopApp::_showWindow() {

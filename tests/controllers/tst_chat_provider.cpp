@@ -292,6 +292,7 @@ private Q_SLOTS:
         QTest::newRow("stop") << "stop" << false;
         QTest::newRow("length") << "length" << true;
         QTest::newRow("max_turns") << "max_turns" << true;
+        QTest::newRow("incomplete") << "incomplete" << true;
     }
     void finishReasonAndTruncation() {
         QFETCH(QString, reason);

@@ -223,7 +223,7 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
 
     QObject::connect(&chat, &ChatProvider::replyTextAppended, [&](const QString& delta) {
         if (json) {
-            writeJsonLine(Json{{"event", "text"}, {"text", toUtf8(delta)}});
+            writeJsonText("text", delta);
             return;
         }
         flushReasoning();
@@ -233,7 +233,7 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
     });
     QObject::connect(&chat, &ChatProvider::replyReasoningAppended, [&](const QString& delta) {
         if (json) {
-            writeJsonLine(Json{{"event", "reasoning"}, {"text", toUtf8(delta)}});
+            writeJsonText("reasoning", delta);
             return;
         }
         reasoningLine += delta;
@@ -317,8 +317,11 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
         writeErr(QStringLiteral("（回复太长，被截断了）\n"));
     } else if (finishReason == QLatin1String("max_turns")) {
         writeErr(QStringLiteral("（工具调用轮数到上限了）\n"));
+    } else if (finishReason == QLatin1String("incomplete")) {
+        writeErr(QStringLiteral("（回答没有收完整：模型服务在回答结束前断开了）\n"));
     }
-    co_return kExitOk;
+    // A reply cut off by the service is kept, but the command did not get a whole answer.
+    co_return finishReason == QLatin1String("incomplete") ? kExitError : kExitOk;
 }
 
 QCoro::Task<int> CliApp::_history(QStringList args) {

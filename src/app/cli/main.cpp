@@ -1,4 +1,5 @@
 #include "cli_app.h"
+#include "cli_output.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -20,5 +21,6 @@ int main(int argc, char* argv[]) {
         });
     });
     app.exec();
+    tavi::cli::flushOutput();
     return status;
 }

@@ -41,7 +41,7 @@ struct Answered {
 };
 struct Completed {
     QList<ChatMessage> messages; // the user message first, then everything the run produced
-    QString finishReason;        // "stop", "length" or "max_turns"
+    QString finishReason;        // "stop", "length", "max_turns" or "incomplete"
 };
 struct Failed {
     QString message; // shown to the user unchanged

@@ -48,10 +48,13 @@ struct AssistantItem {
     QString reasoning;
     bool streaming = true;
     QList<ToolTrace> tools;
-    std::optional<QString> finishReason; // "stop", "length", "max_turns" or "stopped"; absent while streaming
+    // "stop", "length", "max_turns", "incomplete" or "stopped"; absent while streaming
+    std::optional<QString> finishReason;
 
+    // Cut by the length or turn limit, or by the service ending the answer early ("incomplete").
     bool wasTruncated() const {
-        return finishReason == QLatin1String("length") || finishReason == QLatin1String("max_turns");
+        return finishReason == QLatin1String("length") || finishReason == QLatin1String("max_turns") ||
+               finishReason == QLatin1String("incomplete");
     }
     bool isEmpty() const { return text.isEmpty() && reasoning.isEmpty() && tools.isEmpty(); }
     bool operator==(const AssistantItem&) const = default;

@@ -93,7 +93,7 @@ Q_SIGNALS:
     void replyReasoningAppended(const QString& delta);
     void toolCallStarted(const tavi::ToolCall& call);
     void toolCallFinished(const tavi::ToolTrace& trace);
-    // A turn came to its end: "stop", "length", "max_turns" or "stopped".
+    // A turn came to its end: "stop", "length", "max_turns", "incomplete" or "stopped".
     void turnEnded(const QString& finishReason);
 
 private:

@@ -40,7 +40,8 @@ struct ToolCallFinished {
     ChatMessage message;
 };
 // The run ended normally: the user message, then every assistant and tool message it produced, in order;
-// `finishReason` is "stop", "length" or "max_turns". Always the last event then.
+// `finishReason` is "stop", "length", "max_turns" or "incomplete" (the answer was cut off). Always the last
+// event then.
 struct RunComplete {
     QList<ChatMessage> messages;
     QString finishReason;

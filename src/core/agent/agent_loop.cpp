@@ -156,10 +156,13 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
         if (cancel.isCancelled())
             co_return; // the stream ended because of the stop, not because the answer was complete
 
+        // An answer cut off before its end (no finish reason, no "[DONE]") ends the run as it stands: its
+        // tool calls may be cut too, so none of them runs.
+        const bool incomplete = finishReason == kIncomplete;
         QList<ToolCall> calls;
         for (const auto& [index, call] : pending) {
             ToolCall assembled = call.toToolCall();
-            if (!assembled.name.isEmpty())
+            if (!assembled.name.isEmpty() && !incomplete)
                 calls.append(assembled);
         }
         ChatMessage assistant = ChatMessage::assistant(
@@ -170,8 +173,9 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
         TAVI_DELIVER(TurnComplete{assistant});
 
         if (calls.isEmpty()) {
-            const QString reason =
-                finishReason == QStringLiteral("length") ? QStringLiteral("length") : QStringLiteral("stop");
+            const QString reason = incomplete                                 ? kIncomplete
+                                   : finishReason == QStringLiteral("length") ? QStringLiteral("length")
+                                                                              : QStringLiteral("stop");
             TAVI_DELIVER(RunComplete{produced, reason});
             co_return;
         }

@@ -54,6 +54,9 @@ public:
 
     // The prefix the model (and the chat history) sees before a failed tool result.
     static inline const QString kToolFailurePrefix = QStringLiteral("工具执行失败：");
+    // The finish reason of an answer the service cut off (no finish reason, no "[DONE]"): the run ends with
+    // it.
+    static inline const QString kIncomplete = QStringLiteral("incomplete");
 
 private:
     static QCoro::AsyncGenerator<AgentEvent> _run(std::shared_ptr<LlmClient> client,

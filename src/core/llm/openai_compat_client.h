@@ -6,19 +6,34 @@
 #include <QNetworkAccessManager>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace tavi {
 
+// How long a model request may wait: for the response head, and for the next byte once it streams.
+struct ModelTimeLimits {
+    std::chrono::milliseconds head{60000}; // no limit when zero
+    std::chrono::milliseconds idle{120000};
+};
+
 // The model client for OpenAI-compatible chat-completions services over server-sent events. Immutable; every
 // stream() has its own HTTP client, made by `clientFactory` and closed when the stream ends in any way.
+//
+// Two time limits guard a request: the response head must arrive within `head`, and once it has, the
+// stream fails when no byte arrives for `idle`. Both end the stream with an LlmException that names the wait;
+// what arrived before stays delivered. A redirect is followed only within the endpoint's origin and always
+// re-sends the same POST; one to another origin fails the stream without sending anything there.
 class OpenAiCompatClient : public LlmClient {
 public:
     using ClientFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
 
+    using TimeLimits = ModelTimeLimits;
+    static constexpr int kMaxRedirects = 5;
+
     OpenAiCompatClient(QString apiKey, QString baseUrl, QString model, double temperature,
-                       ClientFactory clientFactory = defaultClientFactory());
+                       ClientFactory clientFactory = defaultClientFactory(), TimeLimits limits = {});
 
     QCoro::AsyncGenerator<LlmChunk> stream(QList<ChatMessage> messages, QList<ToolSpec> tools,
                                            CancellationToken cancel = {}) override;
@@ -27,12 +42,15 @@ public:
     const QString& baseUrl() const { return m_baseUrl; }
     const QString& model() const { return m_model; }
     double temperature() const { return m_temperature; }
+    const TimeLimits& timeLimits() const { return m_limits; }
 
     // The endpoint as a URL; LlmException "还没填接口地址，去设置里补一下。" when it has no scheme or host.
     QUrl _endpoint() const;
     Json _buildBody(const QList<ChatMessage>& messages, const QList<ToolSpec>& tools) const;
     // The Chinese message for a non-200 answer, with the detail taken from the body's "error".
     static QString _humanizeError(int status, const QString& body, bool hasImages);
+    // The error for a 200 answer without a single "data:" line: its first characters, the key blanked out.
+    static QString _notAnEventStream(const QByteArray& bodyStart, const QString& apiKey);
 
     static ClientFactory defaultClientFactory();
 
@@ -45,6 +63,7 @@ private:
     QString m_model;
     double m_temperature;
     ClientFactory m_clientFactory;
+    TimeLimits m_limits;
 };
 
 } // namespace tavi

@@ -2,13 +2,17 @@
 
 #include "core/markdown/markdown_parser.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tavi::markdown {
 
 IncrementalParser::Update IncrementalParser::setSource(const QString& source) {
     const qsizetype oldSize = m_source.size();
-    if (source.size() >= oldSize && QStringView(source).startsWith(m_source)) {
+    // memcmp, not startsWith: only equality matters, and this check is the one cost per piece that grows
+    // with the length of the reply.
+    if (source.size() >= oldSize &&
+        std::memcmp(source.constData(), m_source.constData(), size_t(oldSize) * sizeof(QChar)) == 0) {
         m_source = source; // share the caller's text rather than copying the piece onto ours
         return _extend(oldSize);
     }

@@ -257,6 +257,28 @@ private Q_SLOTS:
         QCOMPARE(jsonString(history.first(), "role"), QStringLiteral("user"));
     }
 
+    // A stream the service ends with neither a finish reason nor "[DONE]" is incomplete: the part is kept,
+    // shown as cut off, and the command fails.
+    void cutOffTurn() {
+        Response cut = Response::sse(
+            {chunk(Json{{"role", "assistant"}, {"content", ""}}), chunk(Json{{"content", "说到一半"}})});
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), cut);
+        const CliResult r = m_home->runServing({"chat", "--json", "讲个故事"});
+        QCOMPARE(r.exitCode, 1);
+        const QList<Json> lines = jsonLines(r);
+        QCOMPARE(eventNames(lines), (QStringList{"text", "done"}));
+        QCOMPARE(jsonString(lines.at(1), "finish_reason"), QStringLiteral("incomplete"));
+        const QList<Json> history = jsonLines(m_home->run({"history", "--json"}));
+        QCOMPARE(history.size(), 2);
+        QCOMPARE(jsonString(history.at(1), "content"), QStringLiteral("说到一半"));
+
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), cut);
+        const CliResult plain = m_home->runServing({"chat", "再讲"});
+        QCOMPARE(plain.exitCode, 1);
+        QCOMPARE(plain.outText(), QStringLiteral("说到一半\n"));
+        QVERIFY(QString::fromUtf8(plain.err).contains(QStringLiteral("回答没有收完整")));
+    }
+
     void signalStopsTheTurn_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("status");

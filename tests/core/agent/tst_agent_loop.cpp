@@ -94,9 +94,14 @@ private Q_SLOTS:
         QTest::newRow("cut by the output limit")
             << QList<ScriptedTurn>{{{text("半"), done(QStringLiteral("length"))}, nullptr}}
             << QStringList{"turn", "text:半", "turn-done", "complete:length"} << 2;
-        QTest::newRow("incomplete stream counts as stop")
+        QTest::newRow("cut-off stream ends the run as incomplete")
             << QList<ScriptedTurn>{{{text("半"), done(QStringLiteral("incomplete"))}, nullptr}}
-            << QStringList{"turn", "text:半", "turn-done", "complete:stop"} << 2;
+            << QStringList{"turn", "text:半", "turn-done", "complete:incomplete"} << 2;
+        QTest::newRow("cut-off stream runs none of its calls")
+            << QList<ScriptedTurn>{{{text("查"), fragment(0, "c0", "a", "{\"x\":"),
+                                     done(QStringLiteral("incomplete"))},
+                                    nullptr}}
+            << QStringList{"turn", "text:查", "turn-done", "complete:incomplete"} << 2;
         QTest::newRow("a call without a name is dropped")
             << QList<ScriptedTurn>{{{fragment(0, "c0", std::nullopt, "{}"), done()}, nullptr}}
             << QStringList{"turn", "turn-done", "complete:stop"} << 2;

@@ -3,12 +3,15 @@
 
 #include "core/llm/endpoint.h"
 #include "core/llm/openai_compat_client.h"
+#include "core/llm/sse_chunk_parser.h"
 #include "core/llm/wire.h"
 
 #include "support/llm_test_util.h"
 #include "support/test_env.h"
 #include "support/test_http_server.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTest>
 
@@ -231,11 +234,27 @@ private Q_SLOTS:
             << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}\n\ndata: {nope}\n\n") +
                    ev(R"({"content":"b"})")
             << QStringList{"text:b", "done:incomplete"} << QString() << QString();
+        // A 200 answer that is not an event stream at all is an error quoting its start, never an empty
+        // reply.
         QTest::newRow("html page with 200")
-            << QByteArray("<!DOCTYPE html>\n<html><body>Bad gateway</body></html>\n")
-            << QStringList{"done:incomplete"} << QString() << QString();
-        QTest::newRow("empty body") << QByteArray() << QStringList{"done:incomplete"} << QString()
-                                    << QString();
+            << QByteArray("<!DOCTYPE html>\n<html><body>Bad gateway</body></html>\n") << QStringList{}
+            << "LlmException"
+            << "模型服务的回答不是流式事件（HTTP 200），开头是：「<!DOCTYPE html>\n<html><body>Bad "
+               "gateway</body></html>」";
+        QTest::newRow("json error with 200, key blanked")
+            << QByteArray(R"({"error":{"message":"key sk-test is not valid"}})") << QStringList{}
+            << "LlmException"
+            << "模型服务的回答不是流式事件（HTTP 200），开头是：「{\"error\":{\"message\":\"key *** is not "
+               "valid\"}}」";
+        QTest::newRow("long body quoted up to 200 characters")
+            << QByteArray("event: ping\n\n") + QByteArray(300, 'x') << QStringList{} << "LlmException"
+            << "模型服务的回答不是流式事件（HTTP 200），开头是：「event: ping\n\n" + QString(187, 'x') +
+                   "…」";
+        QTest::newRow("empty body")
+            << QByteArray() << QStringList{} << "LlmException"
+            << "模型服务的回答是空的（HTTP 200，没有任何内容）。去设置里检查一下接口地址。";
+        QTest::newRow("data lines that are not json: still a stream")
+            << QByteArray("data: hello\n\n") << QStringList{"done:incomplete"} << QString() << QString();
         QTest::newRow("json not an object")
             << ev(R"({"content":"a"})") + "data: [1,2]\n\n" + ev(R"({"content":"b"})")
             << QStringList{"text:a"} << "StreamFormatException"
@@ -264,6 +283,77 @@ private Q_SLOTS:
             << "boom";
         QTest::newRow("null error is no error") << QByteArray("data: {\"error\":null}\ndata: [DONE]\n")
                                                 << QStringList{"done:~"} << QString() << QString();
+        QTest::newRow("error of another type")
+            << QByteArray("data: {\"error\":false}\n") << QStringList{} << "LlmException"
+            << "false";
+
+        // Shapes the lean reading hands to the whole tree, or must read exactly as the tree does.
+        QTest::newRow("repeated key: the last one counts")
+            << ev(R"({"content":"a","content":"b"})") + "data: [DONE]\n"
+            << QStringList{"text:b", "done:~"} << QString() << QString();
+        QTest::newRow("first choice not an object")
+            << QByteArray(R"(data: {"choices":[5,{"delta":{"content":"x"}}]})"
+                          "\ndata: [DONE]\n")
+            << QStringList{"done:~"} << QString() << QString();
+        QTest::newRow("odd field types")
+            << QByteArray(
+                   R"(data: {"choices":[{"delta":{"content":7,"reasoning_content":null,"reasoning":"r",)"
+                   R"("tool_calls":[{"index":"2","id":"c","function":{"name":null}}]},"finish_reason":7}],)"
+                   R"("usage":{"prompt_tokens":-3,"completion_tokens":1e2,"prompt_cache_hit_tokens":"4",)"
+                   R"("prompt_tokens_details":{"cached_tokens":2}}})"
+                   "\n")
+            << QStringList{"usage:-3,100,2", "reason:r", "tool:0|c|~|~", "done:incomplete"} << QString()
+            << QString();
+        QTest::newRow("number out of range: not json, skipped")
+            << QByteArray(R"(data: {"x":1e400,"choices":[{"delta":{"content":"x"}}]})"
+                          "\ndata: [DONE]\n")
+            << QStringList{"done:~"} << QString() << QString();
+
+        // Surrogate pairs cut between two events are joined; a half without its partner becomes U+FFFD.
+        const QString frog = QString::fromUtf8("\xF0\x9F\x90\xB8");
+        QTest::newRow("pair split across events")
+            << ev(R"({"content":"a\ud83d"})") + ev(R"({"content":"\udc38b"})") + "data: [DONE]\n"
+            << QStringList{"text:a", "text:" + frog + "b", "done:~"} << QString() << QString();
+        QTest::newRow("pair split, halves alone in their events")
+            << ev(R"({"reasoning_content":"\uD83D"})") + ev(R"({"reasoning_content":"\uDC38"})") +
+                   ev(R"({"content":"\ud83d\udc38"})") + "data: [DONE]\n"
+            << QStringList{"reason:" + frog, "text:" + frog, "done:~"} << QString() << QString();
+        QTest::newRow("lone halves") << ev(R"({"content":"\udc38x\ud83d"})") + ev(R"({"content":"y"})") +
+                                            ev(R"({"content":"z\ud83d"})")
+                                     << QStringList{"text:\uFFFDx", "text:\uFFFDy", "text:z", "text:\uFFFD",
+                                                    "done:incomplete"}
+                                     << QString() << QString();
+        QTest::newRow("escaped backslash before u is no escape")
+            << ev(R"({"content":"\\ud83d"})") + "data: [DONE]\n"
+            << QStringList{"text:\\ud83d", "done:~"} << QString() << QString();
+
+        // Content as a list of parts.
+        QTest::newRow("content parts: text and thinking")
+            << ev(R"({"content":[{"type":"thinking","thinking":[{"type":"text","text":"想一想"}]},)"
+                  R"({"type":"text","text":"答"},{"type":"image_url","image_url":{}},"x"]})") +
+                   ev(R"({"content":[{"type":"thinking","thinking":"再想"},{"type":"text","text":""}]})") +
+                   "data: [DONE]\n"
+            << QStringList{"reason:想一想", "text:答", "reason:再想", "done:~"} << QString() << QString();
+
+        // Reasoning inline at the start of the content.
+        QTest::newRow("think tags split across pieces")
+            << ev(R"({"content":"\n <thi"})") + ev(R"({"content":"nk>想"})") + ev(R"({"content":"了</th"})") +
+                   ev(R"({"content":"ink>\n\n答"})") + ev(R"({"content":"案 <think>"})") + "data: [DONE]\n"
+            << QStringList{"reason:想", "reason:了", "text:答", "text:案 <think>", "done:~"} << QString()
+            << QString();
+        QTest::newRow("think in one piece")
+            << ev(R"({"content":"<think>a<b</think>c"})") + "data: [DONE]\n"
+            << QStringList{"reason:a<b", "text:c", "done:~"} << QString() << QString();
+        QTest::newRow("think never closed")
+            << ev(R"({"content":"<think>ab</"})") + "data: [DONE]\n"
+            << QStringList{"reason:ab", "reason:</", "done:~"} << QString() << QString();
+        QTest::newRow("not a think tag")
+            << ev(R"({"content":" "})") + ev(R"({"content":"<thinking>"})") + ev(R"({"content":"x"})") +
+                   "data: [DONE]\n"
+            << QStringList{"text: ", "text:<thinking>", "text:x", "done:~"} << QString() << QString();
+        QTest::newRow("white space only")
+            << ev(R"({"content":"\n"})") + ev(R"({"content":"<"})")
+            << QStringList{"text:\n", "text:<", "done:incomplete"} << QString() << QString();
     }
     void streamLines() {
         QFETCH(QByteArray, body);
@@ -523,6 +613,158 @@ private Q_SLOTS:
         QCOMPARE(r.described(), QStringList{"done:~"});
         QVERIFY(server.waitForConnectionClosed(1, 2000));
         QVERIFY(server.closedByClient(1));
+    }
+
+    // The lean reading of events gives exactly what the whole JSON tree gives: every hand-made stream above
+    // and every recorded one, cut into pieces of a few sizes.
+    void leanAndTreeAgree_data() {
+        streamLines_data();
+        const QDir recorded(fixturePath(QStringLiteral("sse")));
+        if (!recorded.exists())
+            return;
+        QDirIterator it(recorded.path(), {QStringLiteral("*.txt")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QTest::newRow(qPrintable(recorded.relativeFilePath(path)))
+                << readFile(path) << QStringList{} << QString() << QString();
+        }
+    }
+    void leanAndTreeAgree() {
+        QFETCH(QByteArray, body);
+        auto read = [&](SseChunkParser::Parsing parsing, qsizetype cut) {
+            SseChunkParser parser(parsing);
+            std::vector<LlmChunk> chunks;
+            QString failure;
+            try {
+                for (qsizetype at = 0; at < body.size() && !parser.isDone(); at += cut)
+                    parser.feed(QByteArrayView(body).sliced(at, std::min(cut, body.size() - at)), chunks);
+                parser.finish(chunks);
+            } catch (const LlmException& e) {
+                failure = "LlmException:" + e.message();
+            } catch (const StreamFormatException& e) {
+                failure = "StreamFormatException:" + e.message();
+            }
+            QStringList out;
+            for (const LlmChunk& c : chunks)
+                out << describe(c);
+            out << failure;
+            return out;
+        };
+        const QStringList tree = read(SseChunkParser::Parsing::tree, body.size() + 1);
+        for (qsizetype cut : {qsizetype(1), qsizetype(7), qsizetype(4096), body.size() + 1})
+            QCOMPARE(read(SseChunkParser::Parsing::lean, cut), tree);
+    }
+
+    // Time limits: no head within the head limit, or silence longer than the idle limit once streaming, end
+    // the stream with an error naming the wait; what arrived before is delivered first.
+    void timeLimits_data() {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<int>("headMs");
+        QTest::addColumn<int>("idleMs");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("error");
+        const QByteArray piece = "data: {\"choices\":[{\"delta\":{\"content\":\"半\"}}]}\n\n";
+        const QString headError =
+            "等了 0.3 秒，模型服务还是没有回应，这次请求已放弃。过会儿再试，或者去设置里检查一下接口地址。";
+        const QString idleError = "模型的回答断了：已经 0.3 秒没有收到新内容，这次请求已放弃。";
+        QTest::newRow("no head") << Response().neverRespond() << 300 << 60000 << QStringList{} << headError;
+        QTest::newRow("head then silence") << Response(200).chunked().pause(60000).write(piece) << 60000
+                                           << 300 << QStringList{} << idleError;
+        QTest::newRow("silence after a piece")
+            << Response(200).chunked().write(piece).pause(60000).write(piece) << 60000 << 300
+            << QStringList{"text:半"} << idleError;
+        QTest::newRow("error body that stalls")
+            << Response(500).chunked().write("{\"error\":").pause(60000).write("1}") << 60000 << 300
+            << QStringList{} << idleError;
+        // The idle limit is about silence, not about the whole answer: slow pieces that keep coming are fine.
+        Response slow(200);
+        slow.chunked();
+        for (int i = 0; i < 6; ++i)
+            slow.write(piece).pause(150);
+        slow.write("data: [DONE]\n\n");
+        QTest::newRow("slow but steady")
+            << slow << 60000 << 1500
+            << QStringList{"text:半", "text:半", "text:半", "text:半", "text:半", "text:半", "done:~"}
+            << QString();
+    }
+    void timeLimits() {
+        QFETCH(Response, response);
+        QFETCH(int, headMs);
+        QFETCH(int, idleMs);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, error);
+        TestHttpServer server;
+        server.route(kPath, response);
+        OpenAiCompatClient client(QStringLiteral("k"), server.url(QStringLiteral("/v1")).toString(),
+                                  QStringLiteral("m"), 1.0, OpenAiCompatClient::defaultClientFactory(),
+                                  {std::chrono::milliseconds(headMs), std::chrono::milliseconds(idleMs)});
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.described(), expected);
+        QCOMPARE(r.error, error);
+        QCOMPARE(r.errorKind, error.isEmpty() ? QString() : QStringLiteral("LlmException"));
+        if (!error.isEmpty()) {
+            QVERIFY(server.waitForConnectionClosed(1, 5000));
+            QVERIFY(server.closedByClient(1));
+        }
+    }
+
+    // Redirects: within the endpoint's origin the same POST (body and key) is sent again; to another origin
+    // (here: another port) nothing is sent and the stream fails naming the target.
+    void redirects_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("otherOrigin");
+        QTest::addColumn<QString>("error");
+        for (int status : {301, 302, 307, 308}) {
+            QTest::addRow("%d same origin", status) << status << false << QString();
+            QTest::addRow("%d other origin", status) << status << true << "other";
+        }
+        QTest::newRow("303 is not followed") << 303 << false << "请求失败（HTTP 303）";
+    }
+    void redirects() {
+        QFETCH(int, status);
+        QFETCH(bool, otherOrigin);
+        QFETCH(QString, error);
+        TestHttpServer server;
+        TestHttpServer other;
+        const Response answer = Response::sse(
+            {"data: {\"choices\":[{\"delta\":{\"content\":\"到了\"}}]}\n\n", "data: [DONE]\n\n"});
+        server.route(QStringLiteral("/moved/chat/completions"), answer);
+        other.route(QStringLiteral("/moved/chat/completions"), answer);
+        const QUrl target = (otherOrigin ? other : server).url(QStringLiteral("/moved/chat/completions"));
+        server.route(kPath,
+                     Response::redirect(status, otherOrigin ? target.toEncoded() : target.path().toUtf8()));
+        if (error == QLatin1String("other"))
+            error = QStringLiteral("接口地址把请求转到了另一个站点（127.0.0.1:%1），为了不把 API Key "
+                                   "交给别人，没有跟过去。去设置里把接口地址改成服务商给的正确地址。")
+                        .arg(other.port());
+        OpenAiCompatClient client = clientFor(server);
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.error, error);
+        QCOMPARE(other.requests().size(), 0);
+        if (!error.isEmpty()) {
+            QCOMPARE(r.errorKind, QStringLiteral("LlmException"));
+            QCOMPARE(r.statusCode.value_or(0), status);
+            QCOMPARE(server.requests().size(), 1);
+            return;
+        }
+        QCOMPARE(r.described(), (QStringList{"text:到了", "done:~"}));
+        QCOMPARE(server.requests().size(), 2);
+        const RecordedRequest& first = server.requests().at(0);
+        const RecordedRequest& second = server.requests().at(1);
+        QCOMPARE(second.path(), QStringLiteral("/moved/chat/completions"));
+        QCOMPARE(second.method, QByteArray("POST"));
+        QCOMPARE(second.body, first.body);
+        QCOMPARE(second.header("Authorization"), QByteArray("Bearer sk-test"));
+    }
+
+    void redirectLoopEnds() {
+        TestHttpServer server;
+        server.route(kPath, Response::redirect(307, kPath.toUtf8()));
+        OpenAiCompatClient client = clientFor(server);
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.error, QStringLiteral("接口地址一直在重定向（超过 5 次），去设置里检查一下接口地址。"));
+        QCOMPARE(server.requests().size(), OpenAiCompatClient::kMaxRedirects + 1);
     }
 
     // Nothing is sent before the consumer asks for the first chunk.

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "core/markdown/incremental_parser.h"
+
+#include <QAbstractListModel>
+#include <QColor>
+#include <QQmlEngine>
+
+#include <vector>
+
+namespace tavi {
+
+// The blocks of one Markdown reply as a list model for MarkdownText.qml: one row per block, its text
+// rendered to Qt rich text in the current colours. A new `source` that extends the old one re-parses only
+// the last blocks, and only rows whose block really changed are reported (dataChanged, rowsInserted,
+// rowsRemoved), so a streamed reply touches one or two delegates per piece.
+class MarkdownDocument : public QAbstractListModel {
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(int count READ count NOTIFY countChanged)
+    Q_PROPERTY(qreal baseSize READ baseSize WRITE setBaseSize NOTIFY baseSizeChanged)
+    Q_PROPERTY(QString monoFamily READ monoFamily WRITE setMonoFamily NOTIFY monoFamilyChanged)
+    Q_PROPERTY(QColor ink READ ink WRITE setInk NOTIFY inkChanged)
+    Q_PROPERTY(QColor inkSoft READ inkSoft WRITE setInkSoft NOTIFY inkSoftChanged)
+    Q_PROPERTY(QColor accent READ accent WRITE setAccent NOTIFY accentChanged)
+    Q_PROPERTY(QColor accentSoft READ accentSoft WRITE setAccentSoft NOTIFY accentSoftChanged)
+    Q_PROPERTY(QColor codeInk READ codeInk WRITE setCodeInk NOTIFY codeInkChanged)
+
+public:
+    enum Role {
+        KindRole = Qt::UserRole + 1, // "para", "heading", "bullet", "quote", "code" or "rule"
+        GapBeforeRole,
+        LevelRole,
+        HtmlRole,    // para, heading, quote: rich text
+        ItemsRole,   // bullet: rich text per item
+        MarkersRole, // bullet
+        CodeRole,    // code: plain text
+        LanguageRole,
+    };
+    Q_ENUM(Role)
+
+    explicit MarkdownDocument(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QHash<int, QByteArray> roleNames() const override;
+
+    QString source() const { return m_parser.source(); }
+    void setSource(const QString& source);
+    int count() const { return m_rows; }
+
+    qreal baseSize() const { return m_baseSize; }
+    void setBaseSize(qreal size);
+    QString monoFamily() const { return m_monoFamily; }
+    void setMonoFamily(const QString& family);
+    QColor ink() const { return m_ink; }
+    void setInk(const QColor& c);
+    QColor inkSoft() const { return m_inkSoft; }
+    void setInkSoft(const QColor& c);
+    QColor accent() const { return m_accent; }
+    void setAccent(const QColor& c);
+    QColor accentSoft() const { return m_accentSoft; }
+    void setAccentSoft(const QColor& c);
+    QColor codeInk() const { return m_codeInk; }
+    void setCodeInk(const QColor& c);
+
+    // Opens a tapped link in the system's browser or mail program when its scheme is http, https or
+    // mailto; anything else (javascript:, file:, relative targets, …) is ignored. True when opened.
+    Q_INVOKABLE bool openLink(const QString& target) const;
+    static bool isOpenableLink(const QString& target);
+
+    // Rich text of one block's inline source, for the QML Text that shows it.
+    QString renderInline(const QString& text) const;
+
+Q_SIGNALS:
+    void sourceChanged();
+    void countChanged();
+    void baseSizeChanged();
+    void monoFamilyChanged();
+    void inkChanged();
+    void inkSoftChanged();
+    void accentChanged();
+    void accentSoftChanged();
+    void codeInkChanged();
+
+private:
+    struct Rendered {
+        bool valid = false;
+        QString html;
+        QStringList items;
+    };
+
+    const Rendered& _rendered(int row) const;
+    void _restyleLater();
+    void _restyle();
+    template <typename T>
+    void _setStyle(T& field, const T& value, void (MarkdownDocument::*changed)());
+
+    markdown::IncrementalParser m_parser;
+    int m_rows = 0; // rows the views know of; differs from the parser's blocks only while signalling
+    mutable std::vector<Rendered> m_rendered;
+    bool m_restylePending = false;
+
+    qreal m_baseSize = 15.5;
+    QString m_monoFamily = QStringLiteral("monospace");
+    QColor m_ink{0x1d, 0x1c, 0x1a};
+    QColor m_inkSoft{0x5f, 0x5c, 0x57};
+    QColor m_accent{0x29, 0x86, 0x43};
+    QColor m_accentSoft{0xe3, 0xef, 0xe4};
+    QColor m_codeInk{0x29, 0x86, 0x43};
+};
+
+} // namespace tavi
