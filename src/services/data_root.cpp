@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryFile>
 
 namespace tavi {
 
@@ -51,16 +52,26 @@ QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString executableDir
             fail(QStringLiteral("同名的文件挡住了目录"));
         if (!info.exists() && !QDir().mkpath(root))
             fail(QStringLiteral("无法创建目录"));
-        QFile probe(QDir(root).filePath(QStringLiteral(".tavi-write-probe")));
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // A name of this process's own: processes starting side by side must not write, and delete, each
+        // other's probe (the loser would wrongly fall back to the per-user folder).
+        QTemporaryFile probe(QDir(root).filePath(QStringLiteral(".tavi-write-probe-") +
+                                                 QString::number(QCoreApplication::applicationPid()) +
+                                                 QStringLiteral("-XXXXXX")));
+        probe.setAutoRemove(false);
+        if (!probe.open())
             fail(probe.errorString());
-        if (probe.write("ok", 2) != 2 || !probe.flush())
-            fail(probe.errorString());
+        const QString probePath = probe.fileName();
+        const bool written = probe.write("ok", 2) == 2 && probe.flush();
+        const QString writeError = probe.errorString();
         probe.close();
-        if (probe.error() != QFileDevice::NoError)
-            fail(probe.errorString());
-        if (!probe.remove())
-            fail(probe.errorString());
+        if (!written || probe.error() != QFileDevice::NoError) {
+            QFile::remove(probePath);
+            fail(written ? probe.errorString() : writeError);
+        }
+        if (!QFile::remove(probePath))
+            fail(QStringLiteral("探测文件删不掉：") + probePath);
+        // The shared name of earlier builds, if one was left behind.
+        QFile::remove(QDir(root).filePath(QStringLiteral(".tavi-write-probe")));
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("便携数据目录不可用（") + root + QStringLiteral("）：") + errorText(e));
         co_return std::nullopt;

@@ -4,6 +4,7 @@
 #include "core/util/log.h"
 #include "services/data_root.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,13 +30,37 @@ QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> FileSharedPreferencesSt
         if (file.error() != QFileDevice::NoError)
             throw TaviException(file.errorString());
         const Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd());
-        if (parsed.is_object())
-            store->m_values = parsed;
+        if (!parsed.is_object())
+            throw TaviException(QStringLiteral("内容不是一个 JSON 对象"));
+        store->m_values = parsed;
     } catch (const std::exception& e) {
+        store->m_damage = errorText(e);
         debugLog(QStringLiteral("设置文件读不出来，当空的用：") + store->m_file + QStringLiteral(" — ") +
-                 errorText(e));
+                 *store->m_damage);
     }
     co_return store;
+}
+
+void FileSharedPreferencesStore::markDamaged(const QString& reason) {
+    if (!m_damage)
+        m_damage = reason;
+}
+
+bool FileSharedPreferencesStore::keepDamagedFileAside() {
+    if (!m_damage || !m_keptAside.isEmpty() || !QFileInfo::exists(m_file))
+        return true;
+    const QString stem = m_file + QStringLiteral(".bad-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString target = stem;
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = stem + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(m_file, target)) {
+        debugLog(QStringLiteral("读不出来的设置文件没能另存，先不写新的：") + m_file);
+        return false;
+    }
+    m_keptAside = target;
+    debugLog(QStringLiteral("读不出来的设置文件另存为：") + target);
+    return true;
 }
 
 QCoro::Task<Json> FileSharedPreferencesStore::getAllWithParameters(QString prefix) {
@@ -62,6 +87,9 @@ bool FileSharedPreferencesStore::flush() {
     // flushes never overlap, so the file always ends with the latest map.
     QString error;
     const QFileInfo info(m_file);
+    // A file that could not be read is never overwritten: whatever it still holds stays for the user.
+    if (!keepDamagedFileAside())
+        return false;
     if (!QDir().mkpath(info.absolutePath())) {
         error = QStringLiteral("无法创建目录 ") + info.absolutePath();
     } else {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 namespace tavi {
 
@@ -17,28 +18,43 @@ public:
     virtual QCoro::Task<Json> getAllWithParameters(QString prefix) = 0;
     // `kind` names the value type ("String", "Bool", "Int", "Double", "StringList"); true when persisted.
     virtual QCoro::Task<bool> setValue(QString kind, QString key, Json value) = 0;
+    // Why the stored preferences could not all be used, once that is known (from reading them, or from
+    // markDamaged); nothing while they are sound.
+    virtual std::optional<QString> damage() const { return std::nullopt; }
+    // Entries were found unusable: whatever is stored now is kept aside before the next write replaces it.
+    virtual void markDamaged(const QString& reason) { (void)reason; }
 };
 
 // Preferences as one JSON object in "shared_preferences.json", rewritten whole on every change.
 // Written through QSaveFile, so a crash or a full disk never leaves a truncated file behind.
 class FileSharedPreferencesStore : public PreferencesStorage {
 public:
-    // Never fails: an unreadable or malformed file starts empty (and is logged); the file is left alone.
+    // Never fails: an unreadable or malformed file (not a JSON object) starts empty and is logged. The file
+    // itself is left alone until the first write, which first renames it to
+    // "shared_preferences.json.bad-<yyyyMMdd-HHmmss>"; when that is not possible nothing is written.
     static QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> open(QString directory);
 
     QCoro::Task<Json> getAllWithParameters(QString prefix) override;
     QCoro::Task<Json> getAll();
     QCoro::Task<bool> setValue(QString kind, QString key, Json value) override;
 
+    std::optional<QString> damage() const override { return m_damage; }
+    void markDamaged(const QString& reason) override;
+
     const QString& file() const { return m_file; }
     const Json& values() const { return m_values; }
+    // Where the damaged file was kept; empty until that happened.
+    const QString& keptAside() const { return m_keptAside; }
 
 private:
     explicit FileSharedPreferencesStore(QString file);
     bool flush();
+    bool keepDamagedFileAside();
 
     QString m_file;
     Json m_values = Json::object();
+    std::optional<QString> m_damage;
+    QString m_keptAside;
 };
 
 // The typed key-value layer the settings read through. Loads once, answers reads from memory, and hands
@@ -54,6 +70,11 @@ public:
     // Loads every prefixed entry of the installed storage.
     static QCoro::Task<std::shared_ptr<Preferences>> load();
     static QCoro::Task<std::shared_ptr<Preferences>> load(std::shared_ptr<PreferencesStorage> storage);
+
+    // Every loaded entry, keyed without the prefix.
+    const Json& entries() const { return m_cache; }
+    std::optional<QString> damage() const { return m_storage->damage(); }
+    void markDamaged(const QString& reason) { m_storage->markDamaged(reason); }
 
     std::optional<QString> getString(const QString& key) const;
     std::optional<bool> getBool(const QString& key) const;

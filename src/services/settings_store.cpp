@@ -1,5 +1,7 @@
 #include "services/settings_store.h"
 
+#include "core/util/log.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -12,7 +14,22 @@ const QString kCustomBaseUrl = QStringLiteral("settings.custom_base_url");
 const QString kPersonaOverride = QStringLiteral("settings.persona_override");
 const QString kTemperature = QStringLiteral("settings.temperature");
 const QString kStreamReasoning = QStringLiteral("settings.stream_reasoning");
+const QString kProviderConfirmed = QStringLiteral("settings.provider_confirmed");
 const QString kFallbackProvider = QStringLiteral("deepseek");
+
+// Whether a stored entry has the type its setting is written with; entries of other settings are kept as they
+// are and never read.
+bool hasItsType(const QString& key, const Json& value) {
+    if (key == kProviderId)
+        return value.is_string() && providerById(fromUtf8(value.get_ref<const std::string&>()));
+    if (key.startsWith(kModelPrefix) || key == kCustomBaseUrl || key == kPersonaOverride)
+        return value.is_string();
+    if (key == kTemperature)
+        return value.is_number();
+    if (key == kStreamReasoning || key == kProviderConfirmed)
+        return value.is_boolean();
+    return true;
+}
 } // namespace
 
 SettingsStore::SettingsStore(std::shared_ptr<Preferences> prefs)
@@ -20,12 +37,36 @@ SettingsStore::SettingsStore(std::shared_ptr<Preferences> prefs)
 
 QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::open() {
     auto prefs = co_await Preferences::load();
-    co_return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(prefs)));
+    co_return co_await _make(std::move(prefs));
 }
 
 QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::open(std::shared_ptr<PreferencesStorage> storage) {
     auto prefs = co_await Preferences::load(std::move(storage));
-    co_return std::shared_ptr<SettingsStore>(new SettingsStore(std::move(prefs)));
+    co_return co_await _make(std::move(prefs));
+}
+
+QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::_make(std::shared_ptr<Preferences> prefs) {
+    QStringList ignored;
+    for (const auto& [key, value] : prefs->entries().items()) {
+        const QString name = fromUtf8(key);
+        if (!hasItsType(name, value))
+            ignored << Preferences::kPrefix + name;
+    }
+    if (!ignored.isEmpty()) {
+        debugLog(QStringLiteral("设置文件里这些项的值不对，已忽略：") + ignored.join(QStringLiteral("、")));
+        prefs->markDamaged(QStringLiteral("值不对的设置项：") + ignored.join(QStringLiteral("、")));
+    }
+    auto store = std::shared_ptr<SettingsStore>(new SettingsStore(prefs));
+    store->m_providerConfirmed = !prefs->damage() && prefs->getBool(kProviderConfirmed).value_or(true);
+    store->m_unconfirmedWritten = prefs->getBool(kProviderConfirmed) == false;
+    co_return store;
+}
+
+QCoro::Task<> SettingsStore::_keepUnconfirmed() {
+    if (m_providerConfirmed || m_unconfirmedWritten)
+        co_return;
+    m_unconfirmedWritten = true;
+    co_await m_prefs->setBool(kProviderConfirmed, false);
 }
 
 QString SettingsStore::providerId() const {
@@ -75,25 +116,33 @@ bool SettingsStore::streamReasoning() const {
 
 QCoro::Task<> SettingsStore::setProviderId(QString id) {
     co_await m_prefs->setString(kProviderId, providerById(id) ? id : kFallbackProvider);
+    if (!m_providerConfirmed) {
+        m_providerConfirmed = true;
+        co_await m_prefs->setBool(kProviderConfirmed, true);
+    }
     Q_EMIT changed();
 }
 
 QCoro::Task<> SettingsStore::setModelFor(QString providerId, QString model) {
+    co_await _keepUnconfirmed();
     co_await m_prefs->setString(kModelPrefix + providerId, model.trimmed());
     Q_EMIT changed();
 }
 
 QCoro::Task<> SettingsStore::setCustomBaseUrl(QString url) {
+    co_await _keepUnconfirmed();
     co_await m_prefs->setString(kCustomBaseUrl, url.trimmed());
     Q_EMIT changed();
 }
 
 QCoro::Task<> SettingsStore::setPersonaOverride(QString text) {
+    co_await _keepUnconfirmed();
     co_await m_prefs->setString(kPersonaOverride, text.trimmed());
     Q_EMIT changed();
 }
 
 QCoro::Task<> SettingsStore::setTemperature(double value) {
+    co_await _keepUnconfirmed();
     // Not-a-number would survive the clamp and be written as null; keep the default instead.
     co_await m_prefs->setDouble(kTemperature,
                                 std::isnan(value) ? kDefaultTemperature : std::clamp(value, 0.0, 2.0));
@@ -101,6 +150,7 @@ QCoro::Task<> SettingsStore::setTemperature(double value) {
 }
 
 QCoro::Task<> SettingsStore::setStreamReasoning(bool value) {
+    co_await _keepUnconfirmed();
     co_await m_prefs->setBool(kStreamReasoning, value);
     Q_EMIT changed();
 }

@@ -28,6 +28,10 @@ public:
     QString personaOverride() const;
     double temperature() const;
     bool streamReasoning() const;
+    // False after the stored settings could not all be read (an unreadable file, entries of the wrong type):
+    // the provider in force may then not be the one the user chose, so nothing may be sent until the user
+    // picks a provider again (setProviderId). The state survives restarts until then.
+    bool providerConfirmed() const { return m_providerConfirmed; }
 
     QCoro::Task<> setProviderId(QString id);
     QCoro::Task<> setModelFor(QString providerId, QString model);
@@ -43,8 +47,13 @@ Q_SIGNALS:
 
 private:
     explicit SettingsStore(std::shared_ptr<Preferences> prefs);
+    static QCoro::Task<std::shared_ptr<SettingsStore>> _make(std::shared_ptr<Preferences> prefs);
+    // Before any other setting is written while the provider is unconfirmed, so the new file says so too.
+    QCoro::Task<> _keepUnconfirmed();
 
     std::shared_ptr<Preferences> m_prefs;
+    bool m_providerConfirmed = true;
+    bool m_unconfirmedWritten = false;
 };
 
 } // namespace tavi

@@ -42,6 +42,20 @@ turn::Completed completedWith(const ChatMessage& user, const QString& answer, co
     return turn::Completed{{user, reply}, reason};
 }
 
+// An assistant answer that asks for tools, as the run records it.
+ChatMessage calling(const QString& text, const QList<ToolCall>& calls) {
+    return ChatMessage::assistant(text, std::nullopt, calls);
+}
+
+// The tool message answering `c`, as the run records it.
+ChatMessage answerTo(const ToolCall& c, const QString& content) {
+    ChatMessage m = ChatMessage::assistant(content);
+    m.role = Role::tool;
+    m.toolCallId = c.id;
+    m.toolName = c.name;
+    return m;
+}
+
 // A store that fails every call, to reach the error paths.
 class BrokenStore : public MessageStore {
 public:
@@ -423,6 +437,138 @@ private Q_SLOTS:
         QCOMPARE(m_store->recent().size(), 4);
     }
 
+    void stepsAreStoredAsTheyFinish() {
+        auto turnTask = startTurn(QStringLiteral("几点了"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        // What was typed is there before anything streams.
+        QCOMPARE(roles(m_store->recent()), QStringList{"user:几点了"});
+        QCOMPARE(m_store->recent().first().id, run->userMessage.id);
+
+        const ToolCall c1 = call(QStringLiteral("c1"));
+        const ChatMessage asked = calling(QStringLiteral("我看看"), {c1});
+        run->push(turn::Text{QStringLiteral("我看看")});
+        run->push(turn::Answered{asked});
+        run->push(turn::ToolStarted{c1});
+        QTRY_COMPARE(m_store->recent().size(), 2);
+        QCOMPARE(m_store->recent().last(), asked);
+
+        const ChatMessage answer = answerTo(c1, QStringLiteral("12:00"));
+        run->push(turn::ToolFinished{c1.id, {true, QStringLiteral("12:00")}, std::nullopt, answer});
+        QTRY_COMPARE(m_store->recent().size(), 3);
+        QCOMPARE(m_store->recent().last(), answer);
+
+        const ChatMessage last = ChatMessage::assistant(QStringLiteral("中午了"));
+        run->push(turn::Text{QStringLiteral("中午了")});
+        run->push(turn::Answered{last});
+        run->push(turn::Completed{{run->userMessage, asked, answer, last}, QStringLiteral("stop")});
+        tavi::test::runTask(std::move(turnTask));
+        // Each message once, in the order of the turn.
+        QCOMPARE(roles(m_store->recent()),
+                 (QStringList{"user:几点了", "assistant:我看看", "tool:12:00", "assistant:中午了"}));
+        QCOMPARE(roles(m_chat->history()), roles(m_store->recent()));
+    }
+
+    void stopKeepsTheFinishedSteps_data() {
+        QTest::addColumn<bool>("toolDone");
+        QTest::addColumn<QString>("streamedAfter");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("while the tool runs")
+            << false << QString() << QStringList{"user:几点了", "assistant:我看看"};
+        QTest::newRow("after the tool, mid answer")
+            << true << "现在是"
+            << QStringList{"user:几点了", "assistant:我看看", "tool:12:00", "assistant:现在是"};
+    }
+    void stopKeepsTheFinishedSteps() {
+        QFETCH(bool, toolDone);
+        QFETCH(QString, streamedAfter);
+        QFETCH(QStringList, stored);
+        auto turnTask = startTurn(QStringLiteral("几点了"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        const ToolCall c1 = call(QStringLiteral("c1"));
+        run->push(turn::Text{QStringLiteral("我看看")});
+        run->push(turn::Answered{calling(QStringLiteral("我看看"), {c1})});
+        run->push(turn::ToolStarted{c1});
+        if (toolDone)
+            run->push(turn::ToolFinished{
+                c1.id, {true, QStringLiteral("12:00")}, std::nullopt, answerTo(c1, QStringLiteral("12:00"))});
+        if (!streamedAfter.isEmpty())
+            run->push(turn::Text{streamedAfter});
+        QTRY_COMPARE(lastReply()->text, QStringLiteral("我看看") + streamedAfter);
+        QTRY_COMPARE(lastReply()->tools.first().result.has_value(), toolDone);
+        m_chat->stop();
+        tavi::test::runTask(std::move(turnTask));
+        // The text of the finished round is not stored a second time as a loose partial reply.
+        QCOMPARE(roles(m_store->recent()), stored);
+        QCOMPARE(roles(m_chat->history()), stored);
+        // What is stored reads back as the page showed it, and the next turn sends it whole: a call the stop
+        // cut off is left out.
+        makeProvider();
+        QCOMPARE(std::get<AssistantItem>(m_chat->items().at(1)).tools.size(), 1);
+        turnTask = startTurn(QStringLiteral("再问"));
+        QTRY_VERIFY(currentRun() && currentRun()->userMessage.content == QStringLiteral("再问"));
+        QCOMPARE(roles(currentRun()->history), stored);
+        m_chat->stop();
+        tavi::test::runTask(std::move(turnTask));
+    }
+
+    void closingMidReplyKeepsWhatWasStreamed_data() {
+        QTest::addColumn<bool>("disposed");
+        QTest::newRow("disposed") << true;
+        QTest::newRow("controller destroyed") << false;
+    }
+    void closingMidReplyKeepsWhatWasStreamed() {
+        QFETCH(bool, disposed);
+        auto turnTask = startTurn(QStringLiteral("讲个故事"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        run->push(turn::Text{QStringLiteral("从前有座山")});
+        QTRY_COMPARE(lastReply()->text, QStringLiteral("从前有座山"));
+        if (disposed) {
+            m_chat->dispose();
+        } else {
+            m_tester.reset();
+            m_chat.reset();
+        }
+        QVERIFY(run->cancelled);
+        QCOMPARE(roles(m_store->recent()), (QStringList{"user:讲个故事", "assistant:从前有座山"}));
+        tavi::test::runTask(std::move(turnTask));
+    }
+
+    void toolFinishedNamesItsOwnCall() {
+        // The service numbers its calls per round, so the second round's call has the first one's id.
+        QSignalSpy finished(m_chat.get(), &ChatProvider::toolCallFinished);
+        auto turnTask = startTurn(QStringLiteral("查"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        const ToolCall first{QStringLiteral("call_0"), QStringLiteral("get_time"), Json::object()};
+        const ToolCall second{QStringLiteral("call_0"), QStringLiteral("skill_list"), Json::object()};
+        run->push(turn::ToolStarted{first});
+        run->push(turn::ToolFinished{first.id, {true, QStringLiteral("12:00")}, std::nullopt});
+        run->push(turn::ToolStarted{second});
+        run->push(turn::ToolFinished{second.id, {true, QStringLiteral("web-research")}, std::nullopt});
+        QTRY_COMPARE(finished.size(), 2);
+        const auto reported = finished.at(1).at(0).value<ToolTrace>();
+        QCOMPARE(reported.call.name, QStringLiteral("skill_list"));
+        QCOMPARE(reported.result->content, QStringLiteral("web-research"));
+        const QList<ToolTrace> traces = lastReply()->tools;
+        QCOMPARE(traces.size(), 2);
+        QCOMPARE(traces[0].result->content, QStringLiteral("12:00"));
+        QCOMPARE(traces[1].result->content, QStringLiteral("web-research"));
+        m_chat->stop();
+        tavi::test::runTask(std::move(turnTask));
+    }
+
+    void blockedSendingShowsWhy() {
+        m_backend->blocked = QStringLiteral("先去「设置」里重新选一次服务商。");
+        tavi::test::runTask(m_chat->send(QStringLiteral("你好"), {}));
+        QCOMPARE(m_chat->errorText(), QStringLiteral("先去「设置」里重新选一次服务商。"));
+        QCOMPARE(m_chat->items().size(), 0);
+        QVERIFY(m_store->recent().isEmpty());
+        QVERIFY(m_backend->sessions.isEmpty());
+    }
+
     void failedTurnStoresWhatWasTyped() {
         auto turnTask = startTurn(QStringLiteral("问题"));
         QTRY_VERIFY(currentRun());
@@ -635,7 +781,7 @@ private Q_SLOTS:
                     completedWith(run->userMessage, QStringLiteral("从前有座山"), QStringLiteral("stop")));
             else
                 m_chat->stop();
-            tavi::waitFor(std::move(turnTask));
+            tavi::test::runTask(std::move(turnTask));
             QCOMPARE(m_chat->items().size(), 3);
             QVERIFY(std::holds_alternative<UserItem>(m_chat->items().first()));
         }
@@ -656,7 +802,7 @@ private Q_SLOTS:
         QCOMPARE(currentRun()->history.last().id, reminder.id);
         QCOMPARE(currentRun()->history.last().origin, MessageOrigin::reminder);
         m_chat->stop();
-        tavi::waitFor(std::move(next));
+        tavi::test::runTask(std::move(next));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "support/fake_chat_backend.h"
 #include "support/run_task.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,6 +140,23 @@ private Q_SLOTS:
         const int reads = backend->reads;
         tavi::test::runTask(provider.selectProvider(QStringLiteral("moonshot")));
         QCOMPARE(backend->reads, reads); // selecting the selected provider reads nothing
+    }
+
+    void pickingTheProviderInForceConfirmsIt() {
+        const QString dir = m_dir.filePath(QStringLiteral("damaged"));
+        QDir().mkpath(dir);
+        QFile f(dir + QStringLiteral("/shared_preferences.json"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{oops");
+        f.close();
+        auto settings =
+            tavi::test::runTask(SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir))));
+        QVERIFY(!settings->providerConfirmed());
+        auto keys = std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>());
+        SettingsProvider provider(QString(), keys, settings);
+        tavi::test::runTask(provider.waitForKeyState());
+        tavi::test::runTask(provider.selectProvider(settings->providerId()));
+        QVERIFY(settings->providerConfirmed());
     }
 
     void settersRelayAndReadThrough() {

@@ -7,6 +7,10 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
 
 using namespace tavi;
 
@@ -37,6 +41,31 @@ private Q_SLOTS:
         QCOMPARE(got, std::optional<QString>(QDir(root).absolutePath()));
         QVERIFY(QDir(root).exists());
         QVERIFY(!QFile::exists(root + QStringLiteral("/.tavi-write-probe")));
+        QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
+    }
+
+    void startsSideBySideAllKeepTheRoot() {
+        // Starts that overlap must not trip over each other's probe: each one that could write must come out
+        // in portable mode, or it would read and write a different history.
+        QTemporaryDir exeDir;
+        std::atomic<int> refused{0};
+        auto prepareMany = [&] {
+            for (int i = 0; i < 300; ++i) {
+                if (!tavi::test::runTask(tryPreparePortableRoot(exeDir.path())))
+                    ++refused;
+            }
+        };
+        std::unique_ptr<QThread> a(QThread::create(prepareMany));
+        std::unique_ptr<QThread> b(QThread::create(prepareMany));
+        a->start();
+        b->start();
+        QVERIFY(a->wait(60000));
+        QVERIFY(b->wait(60000));
+        QCOMPARE(refused.load(), 0);
+        QCOMPARE(QDir(exeDir.filePath(QStringLiteral("userdata")))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+                 QStringList());
     }
 
     void fileInTheWayMeansPerUserMode() {

@@ -4,6 +4,7 @@
 #include "support/run_task.h"
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -43,7 +44,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("logged");
         QTest::newRow("object") << QByteArray(R"({"tavi.a":"x","other":true,"tavi.b":[ "1","2"]})")
                                 << QByteArray(R"({"tavi.a":"x","other":true,"tavi.b":["1","2"]})") << false;
-        QTest::newRow("array") << QByteArray("[1,2]") << QByteArray("{}") << false;
+        // Not what this program writes: as unusable as a broken file, and said so.
+        QTest::newRow("array") << QByteArray("[1,2]") << QByteArray("{}") << true;
         QTest::newRow("damaged") << QByteArray(R"({"tavi.a": "x",)") << QByteArray("{}") << true;
         QTest::newRow("invalid utf-8") << QByteArray("{\"tavi.a\": \"\xff\"}") << QByteArray("{}") << true;
     }
@@ -62,14 +64,37 @@ private Q_SLOTS:
         QCOMPARE(readFile(file), content); // opening never touches the file
     }
 
-    void damagedFileIsReplacedByFirstChange() {
+    void damagedFileIsKeptAsideBeforeTheFirstChange_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("broken JSON") << QByteArray("{oops");
+        QTest::newRow("not an object") << QByteArray("[\"tavi.settings.provider_id\"]");
+    }
+    void damagedFileIsKeptAsideBeforeTheFirstChange() {
+        QFETCH(QByteArray, content);
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
-        writeFile(file, "{oops");
+        writeFile(file, content);
         auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
-        tavi::test::runTask(store->setValue(QStringLiteral("String"),
-                                            QStringLiteral("tavi.settings.provider_id"), Json("openai")));
+        QVERIFY(store->damage());
+        test::LogCapture log;
+        QVERIFY(tavi::test::runTask(store->setValue(QStringLiteral("String"),
+                                              QStringLiteral("tavi.settings.provider_id"), Json("openai"))));
         QCOMPARE(readFile(file), QByteArray(R"({"tavi.settings.provider_id":"openai"})"));
+        // The old content is still there for the user, under a dated name.
+        const QStringList aside =
+            QDir(dir.path()).entryList({QStringLiteral("shared_preferences.json.bad-*")});
+        QCOMPARE(aside.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^shared_preferences\\.json\\.bad-\\d{8}-\\d{6}$"))
+                     .match(aside.first())
+                     .hasMatch(),
+                 qPrintable(aside.first()));
+        QCOMPARE(store->keptAside(), dir.filePath(aside.first()));
+        QCOMPARE(readFile(store->keptAside()), content);
+        QVERIFY(log.contains(QStringLiteral("读不出来的设置文件另存为：") + store->keptAside()));
+        // Only once: later changes simply rewrite the new file.
+        QVERIFY(tavi::test::runTask(store->setValue(
+            QStringLiteral("Bool"), QStringLiteral("tavi.settings.stream_reasoning"), Json(false))));
+        QCOMPARE(QDir(dir.path()).entryList({QStringLiteral("shared_preferences.json.bad-*")}).size(), 1);
     }
 
     void unprefixedEntriesAreKeptButNotOffered() {

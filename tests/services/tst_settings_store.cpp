@@ -1,6 +1,9 @@
 #include "services/settings_store.h"
 
 #include "support/run_task.h"
+#include "support/test_env.h"
+
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +135,63 @@ private Q_SLOTS:
         QCOMPARE(s->effectiveModel(), QString());
         tavi::test::runTask(s->setCustomBaseUrl(QStringLiteral("http://localhost:8080/v1")));
         QCOMPARE(s->effectiveBaseUrl(), QStringLiteral("http://localhost:8080/v1"));
+    }
+
+    void entriesOfTheWrongTypeAreIgnoredAndNamed() {
+        test::LogCapture log;
+        auto s = fresh(R"({"tavi.settings.provider_id":"acme","tavi.settings.temperature":"hot",)"
+                       R"("tavi.settings.model.openai":5,"tavi.settings.stream_reasoning":false})");
+        QVERIFY(log.contains(QStringLiteral("设置文件里这些项的值不对，已忽略：tavi.settings.provider_id、"
+                                            "tavi.settings.temperature、tavi.settings.model.openai")));
+        QCOMPARE(s->temperature(), 0.7);
+        QCOMPARE(s->modelFor(QStringLiteral("openai")), QStringLiteral("gpt-4o-mini"));
+        QVERIFY(!s->streamReasoning()); // the sound entries still count
+        QVERIFY(!s->providerConfirmed());
+    }
+
+    void providerNeedsConfirmingAfterUnreadableSettings_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("confirmed");
+        QTest::newRow("no file") << QByteArray() << true;
+        QTest::newRow("sound file") << QByteArray(R"({"tavi.settings.provider_id":"ollama"})") << true;
+        QTest::newRow("broken file") << QByteArray(R"({"tavi.settings.provider_id":"ollama",)") << false;
+        QTest::newRow("not an object") << QByteArray("[]") << false;
+        QTest::newRow("provider of the wrong type")
+            << QByteArray(R"({"tavi.settings.provider_id":7})") << false;
+    }
+    void providerNeedsConfirmingAfterUnreadableSettings() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, confirmed);
+        QCOMPARE(fresh(content)->providerConfirmed(), confirmed);
+    }
+
+    void unconfirmedProviderOutlivesOtherChangesUntilPicked() {
+        // With the file unreadable the defaults are in force; a change of anything else rewrites the file,
+        // which must not make the fallback provider look chosen at the next start.
+        QTemporaryDir dir;
+        {
+            QFile f(dir.filePath(QStringLiteral("shared_preferences.json")));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            // Cut off mid-write (no raw literal: moc trips over the slashes of a URL inside one).
+            f.write("{\"tavi.settings.provider_id\":\"custom\",\"tavi.settings.custom_base_url\":\"http:/");
+        }
+        auto open = [&] {
+            return tavi::test::runTask(
+                SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
+        };
+        auto s = open();
+        QVERIFY(!s->providerConfirmed());
+        tavi::test::runTask(s->setTemperature(1.0));
+        QVERIFY(!s->providerConfirmed());
+        s = open();
+        QVERIFY(!s->providerConfirmed());
+        QCOMPARE(s->temperature(), 1.0);
+
+        tavi::test::runTask(s->setProviderId(QStringLiteral("deepseek")));
+        QVERIFY(s->providerConfirmed());
+        s = open();
+        QVERIFY(s->providerConfirmed());
+        QCOMPARE(s->providerId(), QStringLiteral("deepseek"));
     }
 
     void valuesSurviveRestart() {

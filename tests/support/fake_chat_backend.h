@@ -65,6 +65,7 @@ public:
 
 class FakeChatBackend : public ChatBackend {
 public:
+    std::optional<QString> sendingBlocked() const override { return blocked; }
     QCoro::Task<std::optional<QString>> loadApiKey() override;
     QCoro::Task<bool> ensureBrowserReady() override;
     std::shared_ptr<ChatSession> newSession(QString apiKey) override;
@@ -73,6 +74,7 @@ public:
 
     std::optional<QString> key = QStringLiteral("sk-test");
     std::optional<QString> keyFailure;
+    std::optional<QString> blocked;
     bool holdWarmUp = false;
     bool warmUpWaiting = false;
     QList<std::shared_ptr<FakeChatSession>> sessions;

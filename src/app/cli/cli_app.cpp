@@ -93,6 +93,9 @@ QString usageText() {
 
 } // namespace
 
+CliApp::CliApp() = default;
+CliApp::~CliApp() = default;
+
 QString CliApp::usage() {
     return usageText();
 }
@@ -115,7 +118,8 @@ QCoro::Task<int> CliApp::run(QStringList args) {
 
     try {
         co_await installPortableDataRoot();
-        m_runtime = co_await TaviRuntime::boot();
+        // No browser at start-up: only a chat turn starts one, and only when it comes to wait for it.
+        m_runtime = co_await TaviRuntime::boot(/*warmUpBrowser=*/false);
     } catch (const std::exception& e) {
         writeErr(QStringLiteral("Tavi 启动失败：") + errorText(e) + QLatin1Char('\n'));
         co_return kExitError;
@@ -149,6 +153,7 @@ QCoro::Task<int> CliApp::run(QStringList args) {
         status = kExitError;
     }
     co_await _shutdownBrowser();
+    m_interrupts.reset();
     co_return status;
 }
 
@@ -261,12 +266,20 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
     QString finishReason;
     QObject::connect(&chat, &ChatProvider::turnEnded, [&](const QString& reason) { finishReason = reason; });
 
-    // Ctrl-C is the stop button: the turn ends at once, what was typed and streamed so far is kept.
-    bool interrupted = false;
-    InterruptWatcher watcher;
-    QObject::connect(&watcher, &InterruptWatcher::interrupted, [&] {
-        interrupted = true;
+    // Ctrl-C, SIGTERM and SIGHUP are the stop button: the turn ends at once, what was typed and streamed so
+    // far is kept. The watcher stays until the browser is closed (see run), so a second signal cannot cut
+    // that short.
+    std::optional<int> interrupted;
+    m_interrupts = std::make_unique<InterruptWatcher>();
+    QObject::connect(m_interrupts.get(), &InterruptWatcher::interrupted, &chat, [&](int signal) {
+        if (!interrupted)
+            interrupted = signal;
         chat.stop();
+    });
+    // A signal that came while the key was read, before the turn started, stops it as soon as it starts.
+    QObject::connect(&chat, &ChatProvider::busyChanged, m_interrupts.get(), [&] {
+        if (interrupted && chat.busy())
+            chat.stop();
     });
 
     co_await chat.send(text, images);
@@ -281,7 +294,7 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
             writeJsonLine(Json{{"event", "done"}, {"finish_reason", "stopped"}});
         else
             writeErr(QStringLiteral("（已停止）\n"));
-        co_return kExitInterrupted;
+        co_return InterruptWatcher::exitStatusFor(*interrupted);
     }
     if (chat.hasError())
         co_return fail(chat.errorText());

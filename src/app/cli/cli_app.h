@@ -16,11 +16,16 @@ namespace tavi::cli {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;
 inline constexpr int kExitUsage = 2;
-inline constexpr int kExitInterrupted = 130;
+// A chat stopped by a signal exits with 128 + its number: Ctrl-C 130, SIGHUP 129, SIGTERM 143.
+
+class InterruptWatcher;
 
 // One invocation: parses the arguments, boots the runtime and runs the command through the controllers.
 class CliApp {
 public:
+    CliApp();
+    ~CliApp();
+
     // `args` without the program name.
     QCoro::Task<int> run(QStringList args);
 
@@ -42,6 +47,8 @@ private:
 
     std::shared_ptr<TaviRuntime> m_runtime;
     std::shared_ptr<RuntimeChatBackend> m_chatBackend;
+    // Catches the stop requests from the start of a chat turn until the browser is closed.
+    std::unique_ptr<InterruptWatcher> m_interrupts;
 };
 
 } // namespace tavi::cli

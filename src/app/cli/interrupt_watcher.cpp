@@ -2,12 +2,14 @@
 
 #include <QSocketNotifier>
 
+#include <csignal>
+#include <iterator>
+
 #ifdef Q_OS_WIN
 #include <QTimer>
 #include <atomic>
 #include <windows.h>
 #else
-#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,15 +17,35 @@
 
 namespace tavi::cli {
 
+int InterruptWatcher::exitStatusFor(int signal) {
+    return 128 + signal;
+}
+
 #ifdef Q_OS_WIN
 
 namespace {
-std::atomic<bool> g_pending{false};
+// Windows has no SIGHUP; its POSIX number is what the close event reports.
+constexpr int kHangUp = 1;
+
+std::atomic<int> g_pending{0};
+
 BOOL WINAPI onConsoleEvent(DWORD type) {
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
+    switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        g_pending = SIGINT;
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        g_pending = type == CTRL_CLOSE_EVENT ? kHangUp : SIGTERM;
+        // The process ends as soon as this handler returns: give the event loop a moment to store the turn
+        // and close the browser (the system allows a few seconds before it ends the process anyway).
+        Sleep(4000);
+        return TRUE;
+    default:
         return FALSE;
-    g_pending = true;
-    return TRUE;
+    }
 }
 } // namespace
 
@@ -33,8 +55,8 @@ InterruptWatcher::InterruptWatcher(QObject* parent)
     // The console handler runs on its own thread; a short poll brings the news to this one.
     auto* poll = new QTimer(this);
     connect(poll, &QTimer::timeout, this, [this] {
-        if (g_pending.exchange(false))
-            Q_EMIT interrupted();
+        if (const int signal = g_pending.exchange(0))
+            Q_EMIT interrupted(signal);
     });
     poll->start(50);
 }
@@ -47,11 +69,12 @@ InterruptWatcher::~InterruptWatcher() {
 
 namespace {
 int g_pipe[2] = {-1, -1};
-struct sigaction g_previous;
+constexpr int kWatched[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kWatched)];
 
-void onSignal(int) {
-    const char byte = 1;
-    // Only async-signal-safe work here: one byte down the pipe.
+void onSignal(int signal) {
+    const char byte = char(signal);
+    // Only async-signal-safe work here: the signal's number down the pipe.
     [[maybe_unused]] auto written = ::write(g_pipe[1], &byte, 1);
 }
 } // namespace
@@ -65,19 +88,21 @@ InterruptWatcher::InterruptWatcher(QObject* parent)
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, &g_previous);
+    for (std::size_t i = 0; i < std::size(kWatched); ++i)
+        ::sigaction(kWatched[i], &action, &g_previous[i]);
     auto* notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
-        [[maybe_unused]] auto got = ::read(g_pipe[0], &byte, 1);
-        Q_EMIT interrupted();
+        if (::read(g_pipe[0], &byte, 1) == 1)
+            Q_EMIT interrupted(int(byte));
     });
 }
 
 InterruptWatcher::~InterruptWatcher() {
     if (g_pipe[0] < 0)
         return;
-    ::sigaction(SIGINT, &g_previous, nullptr);
+    for (std::size_t i = 0; i < std::size(kWatched); ++i)
+        ::sigaction(kWatched[i], &g_previous[i], nullptr);
     ::close(g_pipe[0]);
     ::close(g_pipe[1]);
     g_pipe[0] = g_pipe[1] = -1;

@@ -8,6 +8,7 @@ QString turnEventName(const TurnEvent& event) {
         QString operator()(const turn::Reasoning&) const { return QStringLiteral("ReasoningDelta"); }
         QString operator()(const turn::ToolStarted&) const { return QStringLiteral("ToolCallStarted"); }
         QString operator()(const turn::ToolFinished&) const { return QStringLiteral("ToolCallFinished"); }
+        QString operator()(const turn::Answered&) const { return QStringLiteral("TurnComplete"); }
         QString operator()(const turn::Completed&) const { return QStringLiteral("RunComplete"); }
         QString operator()(const turn::Failed&) const { return QStringLiteral("AgentFailed"); }
         QString operator()(const turn::Other& o) const { return o.kind; }

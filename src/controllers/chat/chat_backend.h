@@ -32,6 +32,12 @@ struct ToolFinished {
     QString callId;
     ToolTrace::Result result;
     std::optional<std::chrono::milliseconds> elapsed;
+    std::optional<ChatMessage> message = std::nullopt; // the tool message answering the call in the history
+};
+// The model's answer for one round, as it goes into the history: its text, reasoning and the tool calls it
+// asks for. Comes before those calls start.
+struct Answered {
+    ChatMessage message;
 };
 struct Completed {
     QList<ChatMessage> messages; // the user message first, then everything the run produced
@@ -47,7 +53,7 @@ struct Other {
 } // namespace turn
 
 using TurnEvent = std::variant<turn::Text, turn::Reasoning, turn::ToolStarted, turn::ToolFinished,
-                               turn::Completed, turn::Failed, turn::Other>;
+                               turn::Answered, turn::Completed, turn::Failed, turn::Other>;
 QString turnEventName(const TurnEvent& event);
 
 // One running agent run: its events, and how to stop it (aborts the model request at once; the sequence then
@@ -72,6 +78,9 @@ public:
 class ChatBackend {
 public:
     virtual ~ChatBackend() = default;
+    // Why no message may be sent now although a key may be there (the settings could not all be read and the
+    // provider has not been picked again since); nothing when sending is fine. Shown to the user as is.
+    virtual std::optional<QString> sendingBlocked() const { return std::nullopt; }
     // The selected provider's key, or nothing; throws when the credential store fails.
     virtual QCoro::Task<std::optional<QString>> loadApiKey() = 0;
     // Waits for the browser warm-up; never throws.

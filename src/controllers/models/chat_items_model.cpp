@@ -186,21 +186,23 @@ void ChatItemsModel::addTool(int row, const ToolTrace& trace) {
         _changed(row, {IsEmptyRole});
 }
 
-bool ChatItemsModel::finishTool(int row, const QString& callId, const ToolTrace::Result& result,
-                                std::optional<std::chrono::milliseconds> elapsed) {
+const ToolTrace* ChatItemsModel::finishTool(int row, const QString& callId, const ToolTrace::Result& result,
+                                            std::optional<std::chrono::milliseconds> elapsed) {
     AssistantItem* reply = _assistant(row);
     if (!reply)
-        return false;
+        return nullptr;
+    // The call still running: a service may reuse an id in a later round, and that answer belongs to the new
+    // call, not to the finished one listed earlier.
     for (int i = 0; i < reply->tools.size(); ++i) {
         ToolTrace& trace = reply->tools[i];
         if (trace.call.id == callId && !trace.result) {
             trace.finish(result, elapsed);
             if (ToolTraceModel* model = m_toolModels.value(reply->id))
                 model->update(i, trace);
-            return true;
+            return &trace;
         }
     }
-    return false;
+    return nullptr;
 }
 
 void ChatItemsModel::endReply(int row, const QString& finishReason) {

@@ -50,9 +50,9 @@ public:
     void appendText(int row, const QString& delta);
     void appendReasoning(int row, const QString& delta);
     void addTool(int row, const ToolTrace& trace);
-    // Finishes the first trace whose call id matches; false when none does.
-    bool finishTool(int row, const QString& callId, const ToolTrace::Result& result,
-                    std::optional<std::chrono::milliseconds> elapsed);
+    // Finishes the first still-running trace whose call id matches and yields it; nullptr when none does.
+    const ToolTrace* finishTool(int row, const QString& callId, const ToolTrace::Result& result,
+                                std::optional<std::chrono::milliseconds> elapsed);
     void endReply(int row, const QString& finishReason);
 
     const AssistantItem* assistantAt(int row) const;

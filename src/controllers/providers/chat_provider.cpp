@@ -149,6 +149,10 @@ QCoro::Task<> ChatProvider::load() {
 QCoro::Task<std::optional<QString>> ChatProvider::_requireKey() {
     QPointer<ChatProvider> self(this);
     auto backend = m_backend;
+    if (const std::optional<QString> blocked = backend->sendingBlocked()) {
+        _setError(*blocked);
+        co_return std::nullopt;
+    }
     std::optional<QString> key;
     std::optional<QString> failure;
     try {
@@ -262,6 +266,8 @@ QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
     QPointer<ChatProvider> self(this);
     _setBusy(true);
     const quint64 turnId = ++m_turn;
+    // What was typed is kept from the first moment: a turn killed at any point leaves at least this.
+    _persist({userMessage});
 
     auto backend = m_backend;
     try {
@@ -334,6 +340,7 @@ void ChatProvider::_onEvent(const TurnEvent& event) {
 void ChatProvider::_applyEvent(const TurnEvent& event) {
     const int row = _replyRow();
     if (const auto* text = std::get_if<turn::Text>(&event)) {
+        m_roundText += text->text;
         if (row >= 0) {
             m_items.appendText(row, text->text);
             Q_EMIT replyTextAppended(text->text);
@@ -349,14 +356,18 @@ void ChatProvider::_applyEvent(const TurnEvent& event) {
             Q_EMIT toolCallStarted(started->call);
         }
     } else if (const auto* finished = std::get_if<turn::ToolFinished>(&event)) {
-        if (row >= 0 && m_items.finishTool(row, finished->callId, finished->result, finished->elapsed)) {
-            for (const ToolTrace& trace : m_items.assistantAt(row)->tools) {
-                if (trace.call.id == finished->callId) {
-                    Q_EMIT toolCallFinished(trace);
-                    break;
-                }
+        if (finished->message)
+            _recordStep(*finished->message);
+        if (row >= 0) {
+            if (const ToolTrace* trace =
+                    m_items.finishTool(row, finished->callId, finished->result, finished->elapsed)) {
+                const ToolTrace done = *trace;
+                Q_EMIT toolCallFinished(done);
             }
         }
+    } else if (const auto* answered = std::get_if<turn::Answered>(&event)) {
+        _recordStep(answered->message);
+        m_roundText.clear();
     } else if (const auto* completed = std::get_if<turn::Completed>(&event)) {
         _finish(completed->messages, completed->finishReason);
     } else if (const auto* failed = std::get_if<turn::Failed>(&event)) {
@@ -364,7 +375,15 @@ void ChatProvider::_applyEvent(const TurnEvent& event) {
     }
 }
 
+void ChatProvider::_recordStep(const ChatMessage& message) {
+    m_turnSteps.append(message);
+    _persist({message});
+}
+
 void ChatProvider::_endTurn() {
+    m_turnSteps.clear();
+    m_turnStored.clear();
+    m_roundText.clear();
     m_pendingUser.reset();
     m_currentReplyId.reset();
     _setBusy(false);
@@ -380,12 +399,14 @@ void ChatProvider::_finish(const QList<ChatMessage>& messages, const QString& fi
     if (row >= 0)
         m_items.endReply(row, finishReason);
     m_history.append(messages);
-    _endTurn();
+    // Most of the turn is stored already, step by step; what is left is the final answer (and anything
+    // whose storing failed on the way).
     QList<ChatMessage> storable;
     for (const ChatMessage& m : messages) {
-        if (m.role != Role::system)
+        if (m.role != Role::system && !m_turnStored.contains(m.id))
             storable.append(m);
     }
+    _endTurn();
     _persist(storable);
     Q_EMIT turnEnded(finishReason);
 }
@@ -413,33 +434,45 @@ void ChatProvider::_finishStopped() {
     const int row = _replyRow();
     if (row >= 0)
         m_items.endReply(row, kStopped);
-    QList<ChatMessage> toStore;
+    _persist(_keepStoppedTurn());
+    _endTurn();
+    Q_EMIT turnEnded(kStopped);
+}
+
+QList<ChatMessage> ChatProvider::_keepStoppedTurn() {
+    QList<ChatMessage> kept;
     if (m_pendingUser) {
         // Same id as the listed item, so a retry finds and replaces this turn.
-        std::optional<ChatMessage> kept;
+        std::optional<ChatMessage> user;
         for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
             if (it->id == m_pendingUser->id) {
-                kept = *it;
+                user = *it;
                 break;
             }
         }
-        if (!kept) {
-            kept = *m_pendingUser;
-            m_history.append(*kept);
+        if (!user) {
+            user = *m_pendingUser;
+            m_history.append(*user);
         }
-        toStore.append(*kept);
+        kept.append(*user);
     }
-    if (const AssistantItem* reply = m_items.assistantAt(row)) {
-        const QString text = reply->text.trimmed();
-        if (!text.isEmpty()) {
-            const ChatMessage partial = ChatMessage::assistant(text);
-            m_history.append(partial);
-            toStore.append(partial);
-        }
+    // The steps that finished before the stop are stored already; the history keeps them too, so the next
+    // turn sees what was done (an unanswered call is dropped when the history is sent).
+    m_history.append(m_turnSteps);
+    kept.append(m_turnSteps);
+    // Only the text of the unfinished round: earlier rounds' text is in their stored steps.
+    const QString text = m_roundText.trimmed();
+    if (!text.isEmpty()) {
+        const ChatMessage partial = ChatMessage::assistant(text);
+        m_history.append(partial);
+        kept.append(partial);
     }
-    _persist(toStore);
-    _endTurn();
-    Q_EMIT turnEnded(kStopped);
+    QList<ChatMessage> toStore;
+    for (const ChatMessage& m : kept) {
+        if (!m_turnStored.contains(m.id))
+            toStore.append(m);
+    }
+    return toStore;
 }
 
 void ChatProvider::_persist(const QList<ChatMessage>& messages) {
@@ -447,6 +480,8 @@ void ChatProvider::_persist(const QList<ChatMessage>& messages) {
         return;
     try {
         m_store->append(messages);
+        for (const ChatMessage& m : messages)
+            m_turnStored.insert(m.id);
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("聊天记录落库失败：") + tavi::errorText(e));
         _setError(QStringLiteral("聊天记录没能保存，重启后这一段会丢。"));
@@ -522,6 +557,12 @@ void ChatProvider::dispose() {
     if (m_disposed)
         return;
     m_disposed = true;
+    // Going away mid-reply ends the turn as the stop button does: what was typed and streamed is kept. Only
+    // the store is touched here; the screens may already be gone.
+    if (m_busy) {
+        _persist(_keepStoppedTurn());
+        m_busy = false;
+    }
     ++m_turn;
     if (auto cancel = std::exchange(m_subscription, nullptr))
         cancel();

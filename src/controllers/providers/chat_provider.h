@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -107,6 +108,8 @@ private:
     void _finish(const QList<ChatMessage>& messages, const QString& finishReason);
     void _fail(const QString& text);
     void _finishStopped();
+    QList<ChatMessage> _keepStoppedTurn();
+    void _recordStep(const ChatMessage& message);
     void _endTurn();
     void _persist(const QList<ChatMessage>& messages);
     void _dropSessionIfPending();
@@ -136,6 +139,11 @@ private:
     bool m_resetPending = false;
     quint64 m_turn = 0; // bumped at every turn start and end, so late steps of an ended turn do nothing
     QList<ChatMessage> m_heldReminders; // fired during a turn, shown once it ends
+    // The running turn's finished steps (assistant answers with their calls, tool answers), stored as they
+    // came; the ids stored so far this turn; the text streamed since the last finished step.
+    QList<ChatMessage> m_turnSteps;
+    QSet<QString> m_turnStored;
+    QString m_roundText;
 };
 
 } // namespace tavi

@@ -156,7 +156,8 @@ QCoro::Task<> SettingsProvider::waitForKeyState() {
 }
 
 QCoro::Task<> SettingsProvider::selectProvider(QString id) {
-    if (id == m_settings->providerId())
+    // Picking the provider in force again still counts when it has to be confirmed.
+    if (id == m_settings->providerId() && m_settings->providerConfirmed())
         co_return;
     QPointer<SettingsProvider> self(this);
     co_await m_settings->setProviderId(id);

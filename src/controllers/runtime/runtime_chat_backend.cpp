@@ -24,16 +24,14 @@ TurnEvent toTurnEvent(const AgentEvent& event) {
             }
             return turn::ToolFinished{
                 e.invocation.call.id, result,
-                std::chrono::duration_cast<std::chrono::milliseconds>(e.invocation.elapsed)};
+                std::chrono::duration_cast<std::chrono::milliseconds>(e.invocation.elapsed), e.message};
         }
         TurnEvent operator()(const RunComplete& e) const {
             return turn::Completed{e.messages, e.finishReason};
         }
         TurnEvent operator()(const AgentFailed& e) const { return turn::Failed{e.message}; }
         TurnEvent operator()(const TurnStarted&) const { return turn::Other{QStringLiteral("TurnStarted")}; }
-        TurnEvent operator()(const TurnComplete&) const {
-            return turn::Other{QStringLiteral("TurnComplete")};
-        }
+        TurnEvent operator()(const TurnComplete& e) const { return turn::Answered{e.message}; }
         TurnEvent operator()(const UsageReported&) const {
             return turn::Other{QStringLiteral("UsageReported")};
         }
@@ -74,6 +72,14 @@ private:
 
 std::shared_ptr<RuntimeChatBackend> makeRuntimeChatBackend(std::shared_ptr<TaviRuntime> runtime) {
     return std::make_shared<RuntimeChatBackend>(std::move(runtime));
+}
+
+std::optional<QString> RuntimeChatBackend::sendingBlocked() const {
+    const auto settings = m_runtime->settings();
+    if (!settings || settings->providerConfirmed())
+        return std::nullopt;
+    return QStringLiteral("设置文件没能完整读出来，现在的服务商不一定是你选的那个。为免把消息发错地方，"
+                          "先去「设置」里重新选一次服务商，再开始聊。");
 }
 
 QCoro::Task<std::optional<QString>> RuntimeChatBackend::loadApiKey() {

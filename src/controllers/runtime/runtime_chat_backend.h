@@ -13,6 +13,7 @@ public:
     explicit RuntimeChatBackend(std::shared_ptr<TaviRuntime> runtime)
         : m_runtime(std::move(runtime)) {}
 
+    std::optional<QString> sendingBlocked() const override;
     QCoro::Task<std::optional<QString>> loadApiKey() override;
     QCoro::Task<bool> ensureBrowserReady() override;
     std::shared_ptr<ChatSession> newSession(QString apiKey) override;

@@ -25,15 +25,19 @@ struct ReasoningDelta {
 struct UsageReported {
     UsageChunk usage;
 };
-// The model's answer for the turn has been received and recorded.
-struct TurnComplete {};
+// The model's answer for the turn has been received and recorded: `message` is the assistant message (with
+// the tool calls it asks for) exactly as it goes into the run's history.
+struct TurnComplete {
+    ChatMessage message;
+};
 // Before a tool call runs.
 struct ToolCallStarted {
     ToolCall call;
 };
-// After a tool call has run.
+// After a tool call has run; `message` is the tool message that answers the call in the run's history.
 struct ToolCallFinished {
     ToolInvocation invocation;
+    ChatMessage message;
 };
 // The run ended normally: the user message, then every assistant and tool message it produced, in order;
 // `finishReason` is "stop", "length", "max_turns" or "incomplete" (the answer was cut off). Always the last

@@ -170,7 +170,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
             calls.isEmpty() ? std::nullopt : std::optional<QList<ToolCall>>(calls));
         request.append(assistant);
         produced.append(assistant);
-        TAVI_DELIVER(TurnComplete{});
+        TAVI_DELIVER(TurnComplete{assistant});
 
         if (calls.isEmpty()) {
             const QString reason = incomplete                                 ? kIncomplete
@@ -187,7 +187,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
             if (cancel.isCancelled())
                 co_return; // an abandoned call reports nothing
             const ChatMessage answer = toolMessage(call, invocation.result);
-            TAVI_DELIVER(ToolCallFinished{invocation});
+            TAVI_DELIVER(ToolCallFinished{invocation, answer});
             request.append(answer);
             produced.append(answer);
         }
@@ -198,37 +198,47 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
 #undef TAVI_DELIVER
 
 QList<ChatMessage> AgentLoop::sanitizeHistory(const QList<ChatMessage>& history) {
-    QSet<QString> announced;
-    QSet<QString> answered;
+    // A call is answered by the tool messages right after its assistant message, as the loop writes them.
+    // Pairing by position rather than by id alone matters because services reuse ids ("call_0" in every
+    // round): an answer from an earlier round must not pass for the answer of a later, unanswered call.
     QList<ChatMessage> out;
     out.reserve(history.size());
-    for (const ChatMessage& m : history) {
-        if (m.role == Role::tool) {
-            if (!m.toolCallId || !announced.contains(*m.toolCallId))
-                continue;
-            answered.insert(*m.toolCallId);
+    qsizetype i = 0;
+    while (i < history.size()) {
+        const ChatMessage& m = history.at(i);
+        ++i;
+        if (m.role == Role::tool)
+            continue; // no assistant message right before it asked for it
+        if (m.role != Role::assistant || !m.hasToolCalls()) {
             out.append(m);
-        } else {
-            if (m.role == Role::assistant && m.toolCalls) {
-                for (const ToolCall& call : *m.toolCalls)
-                    announced.insert(call.id);
-            }
-            out.append(m);
-        }
-    }
-    for (ChatMessage& m : out) {
-        if (m.role != Role::assistant || !m.hasToolCalls())
             continue;
+        }
+        QSet<QString> asked;
+        for (const ToolCall& call : *m.toolCalls)
+            asked.insert(call.id);
+        QSet<QString> answered;
+        QList<ChatMessage> answers;
+        for (; i < history.size() && history.at(i).role == Role::tool; ++i) {
+            const ChatMessage& answer = history.at(i);
+            if (!answer.toolCallId || !asked.contains(*answer.toolCallId) ||
+                answered.contains(*answer.toolCallId))
+                continue;
+            answered.insert(*answer.toolCallId);
+            answers.append(answer);
+        }
         QList<ToolCall> kept;
         for (const ToolCall& call : *m.toolCalls) {
             if (answered.contains(call.id))
                 kept.append(call);
         }
-        if (kept.size() == m.toolCalls->size())
-            continue;
-        ChatMessage copy = m;
-        copy.toolCalls = kept.isEmpty() ? std::nullopt : std::optional<QList<ToolCall>>(kept);
-        m = copy;
+        if (kept.size() == m.toolCalls->size()) {
+            out.append(m);
+        } else {
+            ChatMessage copy = m;
+            copy.toolCalls = kept.isEmpty() ? std::nullopt : std::optional<QList<ToolCall>>(kept);
+            out.append(copy);
+        }
+        out.append(answers);
     }
     return out;
 }

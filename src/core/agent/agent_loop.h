@@ -46,8 +46,10 @@ public:
     QCoro::AsyncGenerator<AgentEvent> run(QList<ChatMessage> history, ChatMessage userMessage,
                                           CancellationToken cancel = {}) const;
 
-    // Drops tool messages that answer no earlier announced call and strips from assistant messages the calls
-    // that got no answer, so the model never sees one half of a call. The input is not changed.
+    // Keeps a tool message only when it answers a call of the assistant message right before it (tool
+    // messages in between included; the first answer per call) and strips from assistant messages the calls
+    // that got no such answer, so the model never sees one half of a call, also when ids repeat across
+    // rounds. The input is not changed.
     static QList<ChatMessage> sanitizeHistory(const QList<ChatMessage>& history);
 
     // The prefix the model (and the chat history) sees before a failed tool result.

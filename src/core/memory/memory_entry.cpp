@@ -107,11 +107,43 @@ MemoryEntry MemoryEntry::fromJson(const Json& map) {
     return entry;
 }
 
+namespace {
+
+// One line whatever the text holds: every line break (CR LF counting as one) becomes a blank, so a memory can
+// neither end its index line early nor start a heading of its own in the prompt.
+QString oneLine(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        switch (c.unicode()) {
+        case u'\r':
+            if (i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+            out += u' ';
+            break;
+        case u'\n':
+        case u'\v':
+        case u'\f':
+        case 0x0085:
+        case 0x2028:
+        case 0x2029:
+            out += u' ';
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 QString MemoryEntry::toIndexLine() const {
     QString line = QStringLiteral("- [") + memoryKindName(kind) + QStringLiteral("]");
     if (subject && !subject->isEmpty())
-        line += QStringLiteral("（") + *subject + QStringLiteral("）");
-    return line + QStringLiteral(" ") + content;
+        line += QStringLiteral("（") + oneLine(*subject) + QStringLiteral("）");
+    return line + QStringLiteral(" ") + oneLine(content);
 }
 
 } // namespace tavi

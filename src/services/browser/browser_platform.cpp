@@ -6,7 +6,16 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 
+#include <limits>
+
 #include <qcoro/qcoroprocess.h>
+
+#ifdef Q_OS_WIN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
@@ -241,6 +250,24 @@ QCoro::Task<> PosixBrowserPlatform::killProcessTree(qint64 pid) {
     }
 #endif
     co_return;
+}
+
+bool isProcessAlive(qint64 pid) {
+    if (pid <= 0)
+        return false;
+#ifdef Q_OS_WIN
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+#else
+    if (pid > std::numeric_limits<pid_t>::max())
+        return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
 }
 
 std::shared_ptr<BrowserPlatform> defaultBrowserPlatform() {

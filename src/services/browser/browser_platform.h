@@ -90,6 +90,10 @@ private:
     EnvironmentLookup m_env;
 };
 
+// Whether a process with this id exists now (also one of another user). Ids are reused, so a true answer may
+// name an unrelated process; a false one is certain.
+bool isProcessAlive(qint64 pid);
+
 // The implementation for the platform this binary runs on.
 std::shared_ptr<BrowserPlatform> defaultBrowserPlatform();
 

@@ -7,6 +7,7 @@
 #include "services/browser/cdp_connection.h"
 #include "services/data_root.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,6 +16,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QWebSocket>
 
 #include <qcoro/qcoronetworkreply.h>
@@ -22,6 +25,12 @@
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 #include <qcoro/qcorowebsocket.h>
+
+#include <limits>
+
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
 
 namespace tavi {
 
@@ -66,7 +75,79 @@ bool isSocketFailure(QNetworkReply::NetworkError error) {
     }
 }
 
+const QString kProfilePrefix = QStringLiteral("pondle-browser-");
+
+// Whether a running browser holds a profile, from the lock the browser keeps in it. Chromium on Linux and
+// macOS keeps "SingletonLock", a symbolic link to
+// "<host>-<pid>"; on Windows it keeps "lockfile" open, which cannot be deleted while it runs.
+bool profileHeldByABrowser(const QString& profile) {
+#ifdef Q_OS_WIN
+    const QString lock = QDir(profile).filePath(QStringLiteral("lockfile"));
+    return QFileInfo::exists(lock) && !QFile::remove(lock);
+#else
+    const QByteArray lock = QFile::encodeName(QDir(profile).filePath(QStringLiteral("SingletonLock")));
+    char target[512];
+    const ssize_t length = ::readlink(lock.constData(), target, sizeof target - 1);
+    if (length < 0)
+        return false;
+    const QByteArray text(target, qsizetype(length));
+    bool ok = false;
+    const qint64 pid = text.mid(text.lastIndexOf('-') + 1).toLongLong(&ok);
+    // A lock that cannot be read is taken as held: better a folder left over than a live browser's removed.
+    return !ok || isProcessAlive(pid);
+#endif
+}
+
 } // namespace
+
+QString makePrivateProfileDirectory(const QString& directory) {
+    if (!QDir().mkpath(directory))
+        throw BrowserException(QStringLiteral("临时目录建不起来：") + directory);
+    // The owner's process id lets a later start tell a left-over folder from one in use; the random part
+    // makes the name impossible to guess in advance. Created with owner-only access.
+    QTemporaryDir created(QDir(directory).filePath(
+        kProfilePrefix + QString::number(QCoreApplication::applicationPid()) + QStringLiteral("-XXXXXX")));
+    if (!created.isValid())
+        throw BrowserException(QStringLiteral("临时目录建不起来：") + directory + QStringLiteral("（") +
+                               created.errorString() + QStringLiteral("）"));
+    created.setAutoRemove(false);
+    const QString path = created.path();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+int removeStaleBrowserProfiles(const QString& directory, const std::function<void(const QString&)>& log) {
+    static const QRegularExpression kName(QStringLiteral("^pondle-browser-(\\d+)(?:-[A-Za-z0-9]+)?$"));
+    const qint64 ownPid = QCoreApplication::applicationPid();
+    int removed = 0;
+    const QFileInfoList entries =
+        QDir(directory).entryInfoList({kProfilePrefix + QLatin1Char('*')},
+                                      QDir::Dirs | QDir::NoSymLinks | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QFileInfo& entry : entries) {
+        const QRegularExpressionMatch match = kName.match(entry.fileName());
+        if (!match.hasMatch() || !entry.isWritable())
+            continue;
+        bool ok = false;
+        const qint64 number = match.captured(1).toLongLong(&ok);
+        if (!ok)
+            continue;
+        // A process id names the owner; the millisecond stamps of earlier builds are far beyond any id.
+        const bool namesOwner = number > 0 && number <= std::numeric_limits<quint32>::max();
+        if (namesOwner && (number == ownPid || isProcessAlive(number)))
+            continue;
+        // An earlier build's folder carries no owner: leave it while it may still be starting up.
+        if (!namesOwner && entry.lastModified().secsTo(QDateTime::currentDateTime()) < 60)
+            continue;
+        if (profileHeldByABrowser(entry.absoluteFilePath()))
+            continue;
+        if (QDir(entry.absoluteFilePath()).removeRecursively())
+            ++removed;
+    }
+    if (removed > 0 && log)
+        log(QStringLiteral("清掉了 ") + QString::number(removed) +
+            QStringLiteral(" 个以前留下的浏览器临时目录"));
+    return removed;
+}
 
 std::optional<QString> pickPageTarget(const Json& list) {
     if (!list.is_array())
@@ -151,14 +232,8 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
         }
 
         const QString base = co_await m_tempDirectory();
-        const QString stamp = QString::number(QDateTime::currentMSecsSinceEpoch());
-        QString profile = QDir(base).filePath(QStringLiteral("pondle-browser-") + stamp);
-        // Two starts within one millisecond (two app instances) must not share a profile.
-        for (int n = 1; QFileInfo::exists(profile); ++n)
-            profile = QDir(base).filePath(QStringLiteral("pondle-browser-") + stamp + QLatin1Char('-') +
-                                          QString::number(n));
-        if (!QDir().mkpath(profile))
-            throw BrowserException(QStringLiteral("临时目录建不起来：") + profile);
+        removeStaleBrowserProfiles(base, m_log);
+        const QString profile = makePrivateProfileDirectory(base);
         m_profileDir = profile;
         m_log(QStringLiteral("拉起浏览器：") + *executable + QStringLiteral("（profile: ") + profile +
               QStringLiteral("）"));

@@ -24,6 +24,15 @@ class CdpConnection;
 // started with, else a web page, else any other page; std::nullopt when the list has no page.
 std::optional<QString> pickPageTarget(const Json& list);
 
+// Makes a new browser profile folder in `directory`: "pondle-browser-" + this process's id + a random part,
+// readable by its owner only. Throws BrowserException when it cannot.
+QString makePrivateProfileDirectory(const QString& directory);
+
+// Removes the profile folders in `directory` that processes now gone left behind (a crash, a kill, a browser
+// left open for the user and closed since): never one whose owner still runs or that a running browser
+// holds. Yields how many went; a non-empty clean-up is logged once.
+int removeStaleBrowserProfiles(const QString& directory, const std::function<void(const QString&)>& log = {});
+
 // Drives a separate Edge/Chrome window with a fresh temporary profile over the DevTools protocol.
 class CdpBrowserDriver : public QObject, public BrowserDriver {
     Q_OBJECT

@@ -27,6 +27,10 @@ QString CliHome::exe() const {
     return m_dir.filePath(QStringLiteral("bin/tavi-cli"));
 }
 
+QString CliHome::home() const {
+    return m_dir.filePath(QStringLiteral("home"));
+}
+
 QString CliHome::userData() const {
     return m_dir.filePath(QStringLiteral("bin/userdata"));
 }

@@ -26,6 +26,8 @@ public:
     QString exe() const;
     QString userData() const;
     QString dbPath() const { return userData() + QStringLiteral("/tavi.db"); }
+    // HOME and TMPDIR of every run (browser profiles land here).
+    QString home() const;
 
     // Extra environment for every later run.
     void setEnv(const QString& name, const QString& value) { m_env.insert(name, value); }

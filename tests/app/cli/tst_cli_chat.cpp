@@ -1,8 +1,11 @@
 #include "cli_run.h"
 #include "core/util/json.h"
+#include "support/test_browser.h"
 #include "support/test_http_server.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
@@ -12,6 +15,7 @@
 #include <QTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using namespace tavi;
 using namespace tavi::test;
@@ -29,13 +33,13 @@ QByteArray done() {
     return "data: [DONE]\n\n";
 }
 
-Response textReply(const QStringList& pieces, const char* finish = "stop") {
+Response textReply(const QStringList& pieces, const char* finish = "stop", int pauseMs = 0) {
     QList<QByteArray> events{chunk(Json{{"role", "assistant"}, {"content", ""}})};
     for (const QString& p : pieces)
         events.append(chunk(Json{{"content", toUtf8(p)}}));
     events.append(chunk(Json::object(), finish));
     events.append(done());
-    return Response::sse(events);
+    return Response::sse(events, pauseMs);
 }
 
 Response toolCalls(const QList<std::pair<QString, QString>>& calls) {
@@ -54,6 +58,62 @@ Response toolCalls(const QList<std::pair<QString, QString>>& calls) {
     events.append(chunk(Json::object(), "tool_calls"));
     events.append(done());
     return Response::sse(events);
+}
+
+// One round asking for a single call with the given arguments.
+Response oneCall(const QString& id, const QString& name, const Json& arguments) {
+    return Response::sse(
+        {chunk(Json{{"role", "assistant"}, {"content", nullptr}}),
+         chunk(Json{
+             {"tool_calls", Json::array({Json{{"index", 0},
+                                              {"id", toUtf8(id)},
+                                              {"type", "function"},
+                                              {"function",
+                                               {{"name", toUtf8(name)},
+                                                {"arguments", dumpJsonText(arguments).toStdString()}}}}})}}),
+         chunk(Json::object(), "tool_calls"), done()});
+}
+
+// Why the messages of a request could not be sent to a strict service: every assistant call must be answered
+// by the tool messages right after it, and every tool message must answer such a call. Empty when sound.
+QString malformedHistory(const QByteArray& body) {
+    const Json request = parseJson(body).value_or(Json());
+    const Json messages = request.value("messages", Json::array());
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Json& m = messages[i];
+        const std::string role = m.value("role", std::string());
+        if (role == "tool")
+            return QStringLiteral("tool message %1 answers no call right before it").arg(i);
+        if (role != "assistant" || !m.contains("tool_calls"))
+            continue;
+        QStringList asked;
+        for (const Json& c : m["tool_calls"])
+            asked << fromUtf8(c.value("id", std::string()));
+        QStringList answered;
+        while (i + 1 < messages.size() && messages[i + 1].value("role", std::string()) == "tool") {
+            ++i;
+            answered << fromUtf8(messages[i].value("tool_call_id", std::string()));
+        }
+        if (answered != asked)
+            return QStringLiteral("calls %1 answered by %2").arg(asked.join(u','), answered.join(u','));
+    }
+    return {};
+}
+
+// Every process whose command line mentions `text` (Linux).
+QList<qint64> processesMentioning(const QString& text) {
+    QList<qint64> out;
+    const QByteArray needle = text.toUtf8();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+            out << pid;
+    }
+    return out;
 }
 
 QList<Json> jsonLines(const CliResult& r) {
@@ -219,8 +279,17 @@ private Q_SLOTS:
         QVERIFY(QString::fromUtf8(plain.err).contains(QStringLiteral("回答没有收完整")));
     }
 
-    void ctrlCStopsTheTurn() {
-        // The reply starts, then the service goes quiet; Ctrl-C must close the request and keep the part.
+    void signalStopsTheTurn_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<int>("status");
+        QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
+        QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+        QTest::newRow("terminal closed (SIGHUP)") << int(SIGHUP) << 129;
+    }
+    void signalStopsTheTurn() {
+        QFETCH(int, signal);
+        QFETCH(int, status);
+        // The reply starts, then the service goes quiet; the signal must close the request and keep the part.
         Response slow = Response::sse(
             {chunk(Json{{"role", "assistant"}, {"content", ""}}), chunk(Json{{"content", "说到一半"}})});
         slow.pause(60000).write(done());
@@ -234,10 +303,12 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("说到一半"), 30000);
         QVERIFY(m_server.waitForRequests(1));
         const int connection = m_server.lastRequest().connectionId;
-        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.processId() > 0);
+        ::kill(pid_t(process.processId()), signal);
         QSignalSpy finished(&process, &QProcess::finished);
         QVERIFY(finished.wait(30000) || process.state() == QProcess::NotRunning);
-        QCOMPARE(process.exitCode(), 130);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), status);
         QVERIFY(m_server.waitForConnectionClosed(connection, 10000));
         out += process.readAllStandardOutput();
         QVERIFY(out.trimmed().endsWith("{\"event\":\"done\",\"finish_reason\":\"stopped\"}"));
@@ -245,6 +316,137 @@ private Q_SLOTS:
         const QList<Json> history = jsonLines(m_home->run({"history", "--json"}));
         QCOMPARE(history.size(), 2);
         QCOMPARE(jsonString(history.at(1), "content"), QStringLiteral("说到一半"));
+    }
+
+    void toolFinishedNamesTheCallOfItsRound() {
+        // This service numbers calls per round: both rounds ask for "call_0".
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         toolCalls({{QStringLiteral("call_0"), QStringLiteral("get_time")}}));
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         toolCalls({{QStringLiteral("call_0"), QStringLiteral("skill_list")}}));
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("好了。")}));
+        const CliResult r = m_home->runServing({"chat", "--json", "先看时间再看技能"});
+        QCOMPARE(r.exitCode, 0);
+        QStringList finished;
+        for (const Json& line : jsonLines(r)) {
+            if (jsonString(line, "event") == QStringLiteral("tool_finished"))
+                finished << jsonString(line, "name").value_or(QString());
+        }
+        QCOMPARE(finished, (QStringList{"get_time", "skill_list"}));
+    }
+
+    void killedTurnsLeaveAHistoryTheNextTurnAccepts() {
+        // Each turn saves a memory, then streams its answer in pieces; it is killed (SIGKILL) at a random
+        // moment once its first request has reached the service. Every time, what was typed must be stored
+        // and the next turn must send a history a strict service accepts. The seed is fixed so a failure can
+        // be replayed.
+        const QString path = QStringLiteral("/v1/chat/completions");
+        QRandomGenerator random(20261215);
+        QStringList pieces;
+        for (int p = 0; p < 10; ++p)
+            pieces << QStringLiteral("第%1段。").arg(p);
+        for (int turn = 0; turn < 50; ++turn) {
+            const QString asked = QStringLiteral("第%1问").arg(turn);
+            m_server.enqueue(path, oneCall(QStringLiteral("call_0"), QStringLiteral("memory_save"),
+                                           Json{{"content", toUtf8(asked)}, {"kind", "event"}}));
+            m_server.enqueue(path, textReply(pieces, "stop", 40));
+            const qsizetype before = m_server.requests().size();
+            QProcess process;
+            m_home->start(process, {"chat", "--json", asked});
+            QVERIFY(process.waitForStarted());
+            process.closeWriteChannel();
+            // This turn's own request: one the previous, killed turn had already sent may be read only now.
+            auto arrived = [&]() -> qsizetype {
+                for (qsizetype r = before; r < m_server.requests().size(); ++r) {
+                    const Json body = parseJson(m_server.requests().at(r).body).value_or(Json());
+                    const Json messages = body.value("messages", Json::array());
+                    if (!messages.empty() && messages.back().value("content", std::string()) == toUtf8(asked))
+                        return r;
+                }
+                return -1;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(arrived() >= 0, 30000);
+            const RecordedRequest first = m_server.requests().at(arrived());
+            QVERIFY2(malformedHistory(first.body).isEmpty(), qPrintable(malformedHistory(first.body)));
+            if (turn > 0)
+                QVERIFY(first.body.contains(toUtf8(QStringLiteral("第%1问").arg(turn - 1)).c_str()));
+            const int wait = int(random.bounded(700));
+            QTest::qWait(wait);
+            // A turn that already ended has no id any more (and kill(0) would hit this test's own group).
+            if (const qint64 pid = process.processId(); pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+            QVERIFY(process.waitForFinished(10000) || process.state() == QProcess::NotRunning);
+            m_server.clearRoutes();
+
+            const CliResult stored = m_home->run({"history", "--json"});
+            QCOMPARE(stored.exitCode, 0);
+            QStringList users;
+            for (const Json& row : jsonLines(stored)) {
+                if (jsonString(row, "role") == QStringLiteral("user"))
+                    users << jsonString(row, "content").value_or(QString());
+            }
+            QVERIFY2(users.contains(asked),
+                     qPrintable(asked + QStringLiteral(" killed after %1 ms; stored: ").arg(wait) +
+                                users.join(u',') + QLatin1Char('\n') + stored.errText() +
+                                QString::fromUtf8(process.readAllStandardError())));
+        }
+        // And a plain turn afterwards goes through with all of it.
+        m_server.enqueue(path, textReply({QStringLiteral("都在。")}));
+        const CliResult last = m_home->runServing({"chat", "--json", "还在吗"});
+        QCOMPARE(last.exitCode, 0);
+        QVERIFY(malformedHistory(m_server.lastRequest().body).isEmpty());
+    }
+
+    void browserOnlyForChatAndClosedOnStop() {
+        // A stand-in on the search path that notes each start and runs the real Chromium headless.
+        const QString bin = m_home->home() + QStringLiteral("/fakebin");
+        QVERIFY(QDir().mkpath(bin));
+        const QString marker = m_home->home() + QStringLiteral("/browser-starts");
+        QFile script(bin + QStringLiteral("/chromium"));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\necho started >> '" + marker.toUtf8() +
+                     "'\nexport PATH=/usr/bin:/bin\nexec /usr/bin/chromium " +
+                     headlessBrowserSwitches().join(QLatin1Char(' ')).toUtf8() + " \"$@\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        m_home->setEnv(QStringLiteral("PATH"), bin);
+
+        // Commands that do not chat never start a browser.
+        const QList<QStringList> commands = {{"history"},       {"settings"},  {"set", "temperature", "1"},
+                                             {"memory"},        {"reminders"}, {"skills"},
+                                             {"key", "status"}, {"clear"}};
+        for (const QStringList& args : commands)
+            QCOMPARE(m_home->run(args).exitCode, 0);
+        QVERIFY(!QFile::exists(marker));
+
+        // A chat does, and a stop by signal closes it and removes its profile.
+        Response slow = Response::sse(
+            {chunk(Json{{"role", "assistant"}, {"content", ""}}), chunk(Json{{"content", "开个头"}})});
+        slow.pause(60000).write(done());
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), slow);
+        QProcess process;
+        m_home->start(process, {"chat", "--json", "打开个网页"});
+        QVERIFY(process.waitForStarted());
+        process.closeWriteChannel();
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("开个头"), 60000);
+        QVERIFY(QFile::exists(marker));
+        const QStringList profiles =
+            QDir(m_home->home()).entryList({QStringLiteral("pondle-browser-*")}, QDir::Dirs);
+        QCOMPARE(profiles.size(), 1);
+        const QString profile = m_home->home() + QLatin1Char('/') + profiles.first();
+        struct stat mode {};
+        QCOMPARE(::stat(QFile::encodeName(profile).constData(), &mode), 0);
+        QCOMPARE(int(mode.st_mode & 07777), 0700);
+        QVERIFY(!processesMentioning(profile).isEmpty());
+
+        QVERIFY(process.processId() > 0);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(30000) || process.state() == QProcess::NotRunning);
+        QCOMPARE(process.exitCode(), 143);
+        QVERIFY(!QFileInfo::exists(profile));
+        QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(profile).isEmpty(), 10000);
     }
 
     void turnWithAnImage() {

@@ -250,6 +250,15 @@ private Q_SLOTS:
         QTest::newRow("answer without id dropped")
             << QList<ChatMessage>{callingAssistant({"c1"}), noId, toolAnswer("c1")}
             << QStringList{"assistant:c1", "tool:c1"};
+        // Services that number calls per round reuse ids: an earlier round's answer does not answer a later
+        // call that was cut off (a turn killed while its tool ran).
+        QTest::newRow("repeated id, later call unanswered")
+            << QList<ChatMessage>{callingAssistant({"c1"}), toolAnswer("c1"), user, callingAssistant({"c1"}),
+                                  user}
+            << QStringList{"assistant:c1", "tool:c1", "user", "assistant:", "user"};
+        QTest::newRow("answer after another message dropped")
+            << QList<ChatMessage>{callingAssistant({"c1"}), user, toolAnswer("c1")}
+            << QStringList{"assistant:", "user"};
     }
     void sanitizeHistory() {
         QFETCH(QList<ChatMessage>, history);

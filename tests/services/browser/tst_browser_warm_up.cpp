@@ -8,8 +8,10 @@
 #include "support/test_browser.h"
 #include "support/test_http_server.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +19,9 @@
 #include <qcoro/qcorotimer.h>
 
 #include <csignal>
+#include <ctime>
+#include <sys/stat.h>
+#include <utime.h>
 
 using namespace tavi;
 using namespace std::chrono_literals;
@@ -48,6 +53,12 @@ quint16 closedPort() {
 // JSON written with single quotes, to keep the tables readable.
 QString q(const char* json) {
     return QString::fromUtf8(json).replace(QLatin1Char('\''), QLatin1Char('"'));
+}
+
+// The permission bits of a file, as chmod writes them.
+int modeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? int(info.st_mode & 07777) : -1;
 }
 
 bool processAlive(qint64 pid) {
@@ -216,6 +227,72 @@ private Q_SLOTS:
         QVERIFY(!driver->isReady());
         QVERIFY(driver->unavailableReason().value_or(QString()).startsWith(QStringLiteral("浏览器起不来：")));
         QVERIFY(QDir(temp.path()).isEmpty());
+    }
+
+    void profileFolderIsPrivateAndUnguessable() {
+        // Two starts at the same moment: each folder is the owner's alone and its name cannot be foretold
+        // from the clock.
+        QTemporaryDir temp;
+        QStringList made;
+        for (int i = 0; i < 2; ++i)
+            made << makePrivateProfileDirectory(temp.path());
+        QVERIFY(made.at(0) != made.at(1));
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        for (const QString& path : made) {
+            const QFileInfo info(path);
+            QVERIFY(info.isDir());
+            QCOMPARE(modeOf(path), 0700);
+            QVERIFY2(info.fileName().startsWith(QStringLiteral("pondle-browser-") + pid + QLatin1Char('-')),
+                     qPrintable(info.fileName()));
+            QVERIFY(info.fileName().size() > QStringLiteral("pondle-browser--").size() + pid.size());
+        }
+    }
+
+    void staleProfilesAreRemovedAtTheNextStart() {
+        QTemporaryDir temp;
+        // A process that has ended: its id names a dead owner.
+        QProcess gone;
+        gone.start(QStringLiteral("/bin/true"));
+        QVERIFY(gone.waitForStarted());
+        const QString dead = QString::number(gone.processId());
+        QVERIFY(gone.waitForFinished());
+        const QString alive = QString::number(QCoreApplication::applicationPid());
+        auto folder = [&](const QString& name) {
+            const QString path = temp.filePath(name);
+            QDir().mkpath(path + QStringLiteral("/Default"));
+            QFile f(path + QStringLiteral("/Default/Cookies"));
+            f.open(QIODevice::WriteOnly);
+            return path;
+        };
+        const QString deadOwner =
+            folder(QStringLiteral("pondle-browser-") + dead + QStringLiteral("-a1B2c3"));
+        const QString liveOwner =
+            folder(QStringLiteral("pondle-browser-") + alive + QStringLiteral("-d4E5f6"));
+        const QString heldByBrowser =
+            folder(QStringLiteral("pondle-browser-") + dead + QStringLiteral("-g7H8i9"));
+        QVERIFY(QFile::link(QStringLiteral("somehost-") + alive,
+                            heldByBrowser + QStringLiteral("/SingletonLock")));
+        const QString oldBuild = folder(QStringLiteral("pondle-browser-1700000000000-1"));
+        const std::time_t anHourAgo = std::time(nullptr) - 3600;
+        const utimbuf times{anHourAgo, anHourAgo};
+        QCOMPARE(::utime(QFile::encodeName(oldBuild).constData(), &times), 0);
+        const QString freshOldBuild = folder(QStringLiteral("pondle-browser-1700000000001"));
+        const QString unrelated = folder(QStringLiteral("pondle-notes"));
+
+        // The next start cleans up before it makes its own folder (this one fails to start a browser).
+        QStringList log;
+        auto driver = test::makeTestBrowserDriver(temp.path(), &log);
+        driver->setFindExecutable(
+            []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("/nonexistent/chrome"); });
+        runTask(driver->warmUp());
+
+        QVERIFY(!QFileInfo::exists(deadOwner));
+        QVERIFY(!QFileInfo::exists(oldBuild));
+        QVERIFY(QFileInfo::exists(liveOwner + QStringLiteral("/Default/Cookies")));
+        QVERIFY(QFileInfo::exists(heldByBrowser + QStringLiteral("/Default/Cookies")));
+        QVERIFY(QFileInfo::exists(freshOldBuild));
+        QVERIFY(QFileInfo::exists(unrelated));
+        QVERIFY(log.contains(QStringLiteral("清掉了 2 个以前留下的浏览器临时目录")));
     }
 
     void portFileReadOnlyOnceItHoldsAPort_data() {
