@@ -16,19 +16,20 @@ SettingsProvider::SettingsProvider(QString startupPersona, std::shared_ptr<Secur
     , m_settings(std::move(settings)) {
     m_last = _snapshot();
     m_relay = connect(m_settings.get(), &SettingsStore::changed, this, &SettingsProvider::_relaySettings);
-    _loadKey(); // runs up to its first wait here, finishes on the event loop
+    // Runs up to its first wait here and finishes on the event loop.
+    QCoro::connect(reportFailures(_loadKey(), QStringLiteral("读取 Key 状态")), this, [] {});
 }
 
 SettingsProvider::~SettingsProvider() {
     dispose();
-    // Waiters see a settled state and return; they hold no reference into this object afterwards.
-    m_keyLoading = false;
-    _wakeKeyWaiters();
+    // A waiter resumed in here would run its caller's code on a provider half torn down. They go on from the
+    // event loop instead, told that the provider is gone.
+    m_keyWait->providerGone = true;
+    Waiters::wakeLater(std::shared_ptr<Waiters>(m_keyWait, &m_keyWait->waiters));
 }
 
 void SettingsProvider::_wakeKeyWaiters() {
-    for (auto h : std::exchange(m_keyWaiters, {}))
-        h.resume();
+    m_keyWait->waiters.wakeAll();
 }
 
 QVariantList SettingsProvider::providers() {
@@ -151,8 +152,14 @@ QCoro::Task<> SettingsProvider::_loadKey() {
     _wakeKeyWaiters();
 }
 
-QCoro::Task<> SettingsProvider::waitForKeyState() {
-    co_await KeyStateAwaiter{this};
+QCoro::Task<bool> SettingsProvider::waitForKeyState() {
+    return _awaitKeyState(m_keyWait, m_keyLoading);
+}
+
+QCoro::Task<bool> SettingsProvider::_awaitKeyState(std::shared_ptr<KeyWait> wait, bool loading) {
+    if (loading)
+        co_await wait->waiters.wait();
+    co_return !wait->providerGone;
 }
 
 QCoro::Task<> SettingsProvider::selectProvider(QString id) {

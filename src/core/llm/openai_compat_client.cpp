@@ -180,7 +180,7 @@ QString OpenAiCompatClient::_humanizeError(int status, const QString& body, bool
     const auto parsed = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) {
         if (auto err = parsed.find("error"); err != parsed.end() && !err->is_null())
-            detail = SseChunkParser::_readErrorField(*err);
+            detail = SseChunkParser::readErrorField(*err);
     }
     const QString suffix = detail ? QStringLiteral("：") + *detail : QString();
     const QString code = QString::number(status);
