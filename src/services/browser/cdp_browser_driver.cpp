@@ -3,6 +3,7 @@
 #include "core/browser/browser_exception.h"
 #include "core/browser/browser_scripts.h"
 #include "core/util/error_text.h"
+#include "core/util/http_call.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_connection.h"
 #include "services/data_root.h"
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -123,13 +123,16 @@ QCoro::Task<int> waitForDebugPort(QString profileDir, std::chrono::milliseconds 
 QCoro::Task<QString> pageWebSocketUrl(int port) {
     QNetworkAccessManager http;
     http.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port)));
-    request.setTransferTimeout(5000);
-    std::unique_ptr<QNetworkReply> reply(http.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
+    constexpr auto kLimit = 5s;
+    HttpCall call(&http, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port))),
+                  "GET", {}, {.headLimit = kLimit, .idleLimit = kLimit});
+    co_await call.waitForEnd();
+    QNetworkReply* reply = call.reply();
+    if (call.expired())
+        throw BrowserException(QStringLiteral("连不上浏览器的调试端口（") + QString::number(seconds(kLimit)) +
+                               QStringLiteral(" 秒没有回应）。"));
     if (reply->error() != QNetworkReply::NoError) {
         const QString text = reply->errorString();
-        reply->abort();
         if (isSocketFailure(reply->error()))
             throw BrowserException(QStringLiteral("连不上浏览器的调试端口（") + text +
                                    QStringLiteral("）。"));
