@@ -167,7 +167,8 @@ QCoro::Task<> SettingsProvider::selectProvider(QString id) {
     if (id == m_settings->providerId() && m_settings->providerConfirmed())
         co_return;
     QPointer<SettingsProvider> self(this);
-    co_await m_settings->setProviderId(id);
+    auto settings = m_settings;
+    co_await settings->setProviderId(id);
     if (!self)
         co_return;
     _setKeyLoading(true);
@@ -219,28 +220,36 @@ QCoro::Task<> SettingsProvider::clearApiKey() {
         _setKeyState(false, 0, std::nullopt);
 }
 
+// The setters hold the settings store in their own frame: the store's write may outlive this controller.
+
 QCoro::Task<> SettingsProvider::setModel(QString name) {
-    co_await m_settings->setModelFor(m_settings->providerId(), name);
+    auto settings = m_settings;
+    co_await settings->setModelFor(settings->providerId(), name);
 }
 
 QCoro::Task<> SettingsProvider::setBaseUrl(QString url) {
-    co_await m_settings->setCustomBaseUrl(url);
+    auto settings = m_settings;
+    co_await settings->setCustomBaseUrl(url);
 }
 
 QCoro::Task<> SettingsProvider::setTemperature(double value) {
-    co_await m_settings->setTemperature(value);
+    auto settings = m_settings;
+    co_await settings->setTemperature(value);
 }
 
 QCoro::Task<> SettingsProvider::setStreamReasoning(bool value) {
-    co_await m_settings->setStreamReasoning(value);
+    auto settings = m_settings;
+    co_await settings->setStreamReasoning(value);
 }
 
 QCoro::Task<> SettingsProvider::setPersonaOverride(QString text) {
-    co_await m_settings->setPersonaOverride(text);
+    auto settings = m_settings;
+    co_await settings->setPersonaOverride(text);
 }
 
 QCoro::Task<> SettingsProvider::resetPersona() {
-    co_await m_settings->setPersonaOverride(QString());
+    auto settings = m_settings;
+    co_await settings->setPersonaOverride(QString());
 }
 
 } // namespace tavi
