@@ -20,7 +20,6 @@ struct Outcome {
     bool done = false;
     std::optional<QString> finishReason;
     bool sawData = false;
-    QByteArray bodyStart;
     bool operator==(const Outcome&) const = default;
 };
 
@@ -53,11 +52,10 @@ QString describe(const Outcome& o) {
     for (const LlmChunk& c : o.chunks)
         lines << describe(c);
     lines << QStringLiteral("failure:") + o.failure;
-    lines << QStringLiteral("done:%1 sawData:%2 finish:%3 bodyStart:%4")
+    lines << QStringLiteral("done:%1 sawData:%2 finish:%3")
                  .arg(o.done)
                  .arg(o.sawData)
-                 .arg(o.finishReason.value_or(QStringLiteral("~")))
-                 .arg(o.bodyStart.size());
+                 .arg(o.finishReason.value_or(QStringLiteral("~")));
     return lines.join(QLatin1Char('\n'));
 }
 
@@ -67,7 +65,8 @@ Outcome read(QByteArrayView body, SseChunkParser::Parsing parsing, const std::ve
     try {
         qsizetype at = 0;
         std::size_t next = 0;
-        while (at < body.size() && !parser.isDone()) {
+        // Pieces after "[DONE]" are fed too: the reader must ignore them.
+        while (at < body.size()) {
             const qsizetype len = cuts.empty() ? body.size() : cuts[next++ % cuts.size()];
             const qsizetype take = std::min(len, body.size() - at);
             parser.feed(body.sliced(at, take), o.chunks);
@@ -82,7 +81,13 @@ Outcome read(QByteArrayView body, SseChunkParser::Parsing parsing, const std::ve
     o.done = parser.isDone();
     o.finishReason = parser.finishReason();
     o.sawData = parser.sawData();
-    o.bodyStart = parser.bodyStart();
+    // The start of the body is kept as it came, whatever the cuts (up to where a failure stopped the
+    // reading).
+    const QByteArray& start = parser.bodyStart();
+    FUZZ_CHECK(body.startsWith(start), QString::fromLatin1(start.toHex()));
+    if (o.failure.isEmpty())
+        FUZZ_CHECK(start.size() == std::min(body.size(), SseChunkParser::kBodyStartBytes),
+                   QString::number(start.size()));
     return o;
 }
 

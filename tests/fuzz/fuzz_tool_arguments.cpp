@@ -10,9 +10,9 @@
 #include "core/tools/tavi_tool.h"
 
 #include <QDateTime>
-#include <QTimeZone>
 
 using namespace tavi;
+using namespace tavi::tool_texts;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::abortOnQtWarnings();
@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const std::optional<QString> url = TaviTool::optionalString(arguments, QStringLiteral("url")))
         browser_tools::urlArgumentError(*url);
 
-    const QDateTime now(QDate(2026, 9, 26), QTime(15, 0), QTimeZone::UTC);
+    const QDateTime now(QDate(2026, 9, 26), QTime(15, 0), Qt::UTC);
     const ReminderPlan plan =
         planReminder(TaviTool::optionalString(arguments, QStringLiteral("fire_at")).value_or(QString()),
                      TaviTool::optionalString(arguments, QStringLiteral("say")).value_or(QString()),
