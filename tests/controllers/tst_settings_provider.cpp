@@ -149,8 +149,8 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("{oops");
         f.close();
-        auto settings =
-            tavi::test::runTask(SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir))));
+        auto settings = tavi::test::runTask(
+            SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir))));
         QVERIFY(!settings->providerConfirmed());
         auto keys = std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>());
         SettingsProvider provider(QString(), keys, settings);
