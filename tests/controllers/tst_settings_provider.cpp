@@ -18,6 +18,7 @@ public:
         ++reads;
         while (!released.contains(name))
             co_await gate.wait();
+        ++answered;
         co_return entries.contains(name) ? std::optional<QString>(entries.value(name)) : std::nullopt;
     }
     void release(const QString& name) {
@@ -26,6 +27,7 @@ public:
     }
     QSet<QString> released;
     int reads = 0;
+    int answered = 0;
     test::WaitList gate;
 };
 
@@ -140,6 +142,29 @@ private Q_SLOTS:
         const int reads = backend->reads;
         tavi::test::runTask(provider.selectProvider(QStringLiteral("moonshot")));
         QCOMPARE(backend->reads, reads); // selecting the selected provider reads nothing
+    }
+
+    void waiterOutlivesTheProvider() {
+        // The page goes away while the key store is still answering. A waiter resumed inside the destructor
+        // would run its caller's code on a provider half torn down: it goes on from the event loop once the
+        // provider is gone, told so, and the read that ends later touches nothing.
+        auto backend = std::make_shared<GatedKeyBackend>();
+        auto provider =
+            std::make_unique<SettingsProvider>(QString(), std::make_shared<SecureStore>(backend), m_settings);
+        QVERIFY(provider->keyLoading());
+        std::optional<bool> answer;
+        auto waiter = [](QCoro::Task<bool> wait, std::optional<bool>* answer) -> QCoro::Task<> {
+            *answer = co_await std::move(wait);
+        };
+        QCoro::Task<> waiting = waiter(provider->waitForKeyState(), &answer);
+        provider.reset();
+        QVERIFY(!answer.has_value());
+        tavi::test::runTask(std::move(waiting));
+        QCOMPARE(answer, std::optional<bool>(false));
+
+        backend->release(SecureStore::apiKeyNameFor(m_settings->providerId()));
+        backend->release(SecureStore::kLegacyKeyName);
+        QTRY_COMPARE(backend->answered, backend->reads);
     }
 
     void pickingTheProviderInForceConfirmsIt() {
