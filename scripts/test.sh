@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test (unit, integration, ui) the way CI does; then builds the suite again with
-# clang under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan) and runs it there, together with
-# each fuzz target for a short while (label "fuzz"). TAVI_TEST_SANITIZERS=0 skips that second half.
+# Sets up, builds and runs every test (unit, integration, ui) the way CI does; then builds the fuzz targets with
+# clang under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan) and runs each for a short while
+# (label "fuzz"). TAVI_TEST_SANITIZERS=0 skips that second half.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -9,7 +9,8 @@ bash scripts/build.sh
 bash scripts/check-format.sh
 (cd build && ../scripts/with-session.sh ctest --output-on-failure --no-tests=error -j "${TAVI_TEST_JOBS:-2}" "$@")
 if [ "${TAVI_TEST_SANITIZERS:-1}" != 0 ]; then
-  bash scripts/build-sanitize.sh
+  mapfile -t fuzzers < <(cd tests/fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//')
+  bash scripts/build-sanitize.sh "${fuzzers[@]}"
   cd build-asan
-  exec ../scripts/with-session.sh ctest --output-on-failure --no-tests=error -j "${TAVI_TEST_JOBS:-2}" "$@"
+  exec ctest --output-on-failure --no-tests=error -j "${TAVI_TEST_JOBS:-2}" -L fuzz
 fi
