@@ -21,6 +21,16 @@ DesktopApp::~DesktopApp() {
         m_chat->dispose();
     if (m_settings)
         m_settings->dispose();
+    // The controllers go before the runtime they use; the runtime goes here, before the application object.
+    m_reminders.reset();
+    m_skills.reset();
+    m_memory.reset();
+    m_chat.reset();
+    m_settings.reset();
+    std::weak_ptr<TaviRuntime> runtime = std::exchange(m_runtime, nullptr);
+    // Only a task left suspended when the event loop ended (a turn whose abort never came) still holds it.
+    if (!runtime.expired())
+        debugLog(QStringLiteral("退出时还有没结束的任务拿着运行时，它不会再运行了"));
 }
 
 QCoro::Task<> DesktopApp::start() {

@@ -1,3 +1,4 @@
+#include "controllers/task_owner.h"
 #include "desktop_app.h"
 #include "image_pool.h"
 #include "tavi_mark.h"
@@ -47,7 +48,9 @@ int main(int argc, char* argv[]) {
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     tavi::ImagePool::install(engine);
     desktop = std::make_unique<tavi::DesktopApp>(engine);
-    QTimer::singleShot(0, desktop.get(),
-                       [&desktop] { QCoro::connect(desktop->start(), desktop.get(), [] {}); });
+    QTimer::singleShot(0, desktop.get(), [&desktop] {
+        QCoro::connect(tavi::reportFailures(desktop->start(), QStringLiteral("Tavi 启动")), desktop.get(),
+                       [] {});
+    });
     return app.exec();
 }

@@ -44,7 +44,7 @@ PortablePathProvider::PortablePathProvider(std::shared_ptr<PathProvider> inner, 
     : inner(std::move(inner))
     , rootPath(std::move(rootPath)) {}
 
-QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString executableDir) {
+std::optional<QString> tryPreparePortableRoot(const QString& executableDir) {
     const QString root = QDir(executableDir).filePath(QStringLiteral("userdata"));
     try {
         const QFileInfo info(root);
@@ -74,13 +74,13 @@ QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString executableDir
         QFile::remove(QDir(root).filePath(QStringLiteral(".tavi-write-probe")));
     } catch (const std::exception& e) {
         debugLog(QStringLiteral("便携数据目录不可用（") + root + QStringLiteral("）：") + errorText(e));
-        co_return std::nullopt;
+        return std::nullopt;
     }
-    co_return QFileInfo(root).absoluteFilePath();
+    return QFileInfo(root).absoluteFilePath();
 }
 
 QCoro::Task<bool> installPortableDataRootAt(QString executableDir) {
-    const std::optional<QString> root = co_await tryPreparePortableRoot(executableDir);
+    const std::optional<QString> root = tryPreparePortableRoot(executableDir);
     if (!root)
         co_return false;
     PathProvider::setCurrent(std::make_shared<PortablePathProvider>(currentProvider(), *root));

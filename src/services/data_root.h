@@ -42,7 +42,7 @@ public:
 
 // Prepares "userdata" inside `executableDir` (created if missing, proven writable with a probe file);
 // nothing when it cannot be used.
-QCoro::Task<std::optional<QString>> tryPreparePortableRoot(QString executableDir);
+std::optional<QString> tryPreparePortableRoot(const QString& executableDir);
 
 // Installs the portable root beside the running executable as the location service and the preferences
 // storage; false when the per-user defaults stay in force.

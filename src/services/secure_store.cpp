@@ -20,8 +20,9 @@ struct DeleteLater {
 template <typename JobT>
 using JobPtr = std::unique_ptr<JobT, DeleteLater>;
 
+// Runs the job and hands it back once finished; nothing when it did not finish in time.
 template <typename JobT>
-QCoro::Task<bool> runJob(JobPtr<JobT>& job, std::chrono::milliseconds limit) {
+QCoro::Task<JobPtr<JobT>> runJob(JobPtr<JobT> job, std::chrono::milliseconds limit) {
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->start();
@@ -29,10 +30,10 @@ QCoro::Task<bool> runJob(JobPtr<JobT>& job, std::chrono::milliseconds limit) {
     if (!done) {
         // Let it clean itself up should it ever finish.
         job->setAutoDelete(true);
-        job.release();
-        co_return false;
+        (void)job.release();
+        co_return JobPtr<JobT>();
     }
-    co_return true;
+    co_return std::move(job);
 }
 
 const QString kNoAnswer = QStringLiteral("系统凭据库出错：凭据服务没有响应，请确认它已启动。");
@@ -43,9 +44,10 @@ PlatformSecureKeyBackend::PlatformSecureKeyBackend(QString service, std::chrono:
     , m_timeout(timeout) {}
 
 QCoro::Task<std::optional<QString>> PlatformSecureKeyBackend::read(QString name) {
-    JobPtr<QKeychain::ReadPasswordJob> job(new QKeychain::ReadPasswordJob(m_service));
-    job->setKey(name);
-    if (!co_await runJob(job, m_timeout))
+    JobPtr<QKeychain::ReadPasswordJob> asked(new QKeychain::ReadPasswordJob(m_service));
+    asked->setKey(name);
+    const auto job = co_await runJob(std::move(asked), m_timeout);
+    if (!job)
         throw SecureStoreException(kNoAnswer);
     if (job->error() == QKeychain::EntryNotFound)
         co_return std::nullopt;
@@ -55,19 +57,21 @@ QCoro::Task<std::optional<QString>> PlatformSecureKeyBackend::read(QString name)
 }
 
 QCoro::Task<> PlatformSecureKeyBackend::write(QString name, QString value) {
-    JobPtr<QKeychain::WritePasswordJob> job(new QKeychain::WritePasswordJob(m_service));
-    job->setKey(name);
-    job->setTextData(value);
-    if (!co_await runJob(job, m_timeout))
+    JobPtr<QKeychain::WritePasswordJob> asked(new QKeychain::WritePasswordJob(m_service));
+    asked->setKey(name);
+    asked->setTextData(value);
+    const auto job = co_await runJob(std::move(asked), m_timeout);
+    if (!job)
         throw SecureStoreException(kNoAnswer);
     if (job->error() != QKeychain::NoError)
         throw SecureStoreException(failureText(*job));
 }
 
 QCoro::Task<> PlatformSecureKeyBackend::remove(QString name) {
-    JobPtr<QKeychain::DeletePasswordJob> job(new QKeychain::DeletePasswordJob(m_service));
-    job->setKey(name);
-    if (!co_await runJob(job, m_timeout))
+    JobPtr<QKeychain::DeletePasswordJob> asked(new QKeychain::DeletePasswordJob(m_service));
+    asked->setKey(name);
+    const auto job = co_await runJob(std::move(asked), m_timeout);
+    if (!job)
         throw SecureStoreException(kNoAnswer);
     // Removing what is not there is not a failure.
     if (job->error() != QKeychain::NoError && job->error() != QKeychain::EntryNotFound)

@@ -37,15 +37,15 @@ SettingsStore::SettingsStore(std::shared_ptr<Preferences> prefs)
 
 QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::open() {
     auto prefs = co_await Preferences::load();
-    co_return co_await _make(std::move(prefs));
+    co_return _make(prefs);
 }
 
 QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::open(std::shared_ptr<PreferencesStorage> storage) {
     auto prefs = co_await Preferences::load(std::move(storage));
-    co_return co_await _make(std::move(prefs));
+    co_return _make(prefs);
 }
 
-QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::_make(std::shared_ptr<Preferences> prefs) {
+std::shared_ptr<SettingsStore> SettingsStore::_make(const std::shared_ptr<Preferences>& prefs) {
     QStringList ignored;
     for (const auto& [key, value] : prefs->entries().items()) {
         const QString name = fromUtf8(key);
@@ -59,7 +59,7 @@ QCoro::Task<std::shared_ptr<SettingsStore>> SettingsStore::_make(std::shared_ptr
     auto store = std::shared_ptr<SettingsStore>(new SettingsStore(prefs));
     store->m_providerConfirmed = !prefs->damage() && prefs->getBool(kProviderConfirmed).value_or(true);
     store->m_unconfirmedWritten = prefs->getBool(kProviderConfirmed) == false;
-    co_return store;
+    return store;
 }
 
 QCoro::Task<> SettingsStore::_keepUnconfirmed() {

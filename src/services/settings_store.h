@@ -47,7 +47,7 @@ Q_SIGNALS:
 
 private:
     explicit SettingsStore(std::shared_ptr<Preferences> prefs);
-    static QCoro::Task<std::shared_ptr<SettingsStore>> _make(std::shared_ptr<Preferences> prefs);
+    static std::shared_ptr<SettingsStore> _make(const std::shared_ptr<Preferences>& prefs);
     // Before any other setting is written while the provider is unconfirmed, so the new file says so too.
     QCoro::Task<> _keepUnconfirmed();
 

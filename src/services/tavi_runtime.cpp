@@ -31,7 +31,31 @@ Q_SIGNALS:
     void finished();
 };
 
+// The selected provider's key as last read, shared with the reads in flight.
+struct ApiKeyCache {
+    std::optional<QString> providerId;
+    std::optional<QString> key;
+};
+
 namespace {
+
+QCoro::Task<std::optional<QString>> readApiKeyInto(std::shared_ptr<ApiKeyCache> cache,
+                                                   std::shared_ptr<SecureStore> store, QString providerId) {
+    if (cache->providerId != providerId) {
+        cache->key.reset();
+        cache->providerId = providerId;
+    }
+    if (cache->key) {
+        // A copy: QCoro's co_return moves from what it is given, which would empty the cache.
+        std::optional<QString> cached = cache->key;
+        co_return cached;
+    }
+    std::optional<QString> key = co_await store->readApiKey(providerId);
+    // The provider may have been switched while the store was answering; that key is not the new one's.
+    if (cache->providerId == providerId)
+        cache->key = key;
+    co_return key;
+}
 
 QCoro::Task<> runWarmUp(std::shared_ptr<BrowserDriver> browser, std::shared_ptr<BrowserWarmUp> state) {
     try {
@@ -56,39 +80,25 @@ TaviRuntime::TaviRuntime(std::shared_ptr<BrowserDriver> browser, std::shared_ptr
     , m_reminders(std::move(reminders))
     , m_secureStore(std::move(secureStore))
     , m_settings(std::move(settings))
-    , m_loader(std::move(loader)) {}
+    , m_loader(std::move(loader))
+    , m_keyCache(std::make_shared<ApiKeyCache>()) {}
 
 QString TaviRuntime::persona() const {
     const QString override = m_settings ? m_settings->personaOverride().trimmed() : QString();
     return override.isEmpty() ? m_personaText : override;
 }
 
-QCoro::Task<> TaviRuntime::reloadSkills() {
+void TaviRuntime::reloadSkills() {
     // Loading never throws; every unusable file is logged and skipped.
     m_skills = m_loader->load();
-    co_return;
 }
 
 QCoro::Task<std::optional<QString>> TaviRuntime::loadApiKey() {
-    const QString providerId = m_settings->providerId();
-    if (m_cachedKeyProvider != providerId) {
-        m_cachedApiKey.reset();
-        m_cachedKeyProvider = providerId;
-    }
-    if (m_cachedApiKey) {
-        // A copy: QCoro's co_return moves from what it is given, which would empty the cache.
-        std::optional<QString> cached = m_cachedApiKey;
-        co_return cached;
-    }
-    std::optional<QString> key = co_await m_secureStore->readApiKey(providerId);
-    // The provider may have been switched while the store was answering; that key is not the new one's.
-    if (m_cachedKeyProvider == providerId)
-        m_cachedApiKey = key;
-    co_return key;
+    return readApiKeyInto(m_keyCache, m_secureStore, m_settings->providerId());
 }
 
 void TaviRuntime::dropCachedApiKey() {
-    m_cachedApiKey.reset();
+    m_keyCache->key.reset();
 }
 
 std::shared_ptr<BrowserWarmUp> TaviRuntime::startBrowserWarmUp() {
@@ -121,23 +131,23 @@ void TaviRuntime::configureDatabaseFactory() {
         throw DatabaseException(QStringLiteral("SQLite 无法打开内存数据库"));
 }
 
-QCoro::Task<std::shared_ptr<Database>> TaviRuntime::openDatabase(QString path) {
+std::shared_ptr<Database> TaviRuntime::openDatabase(const QString& path) {
     if (path != QLatin1String(":memory:")) {
         const QString dir = QFileInfo(path).absolutePath();
         if (!QDir().mkpath(dir))
             throw DatabaseException(QStringLiteral("无法创建数据库目录：") + dir);
     }
-    co_return Database::open(path, DbSchema::openOptions());
+    return Database::open(path, DbSchema::openOptions());
 }
 
-QCoro::Task<QString> TaviRuntime::loadPersona() {
+QString TaviRuntime::loadPersona() {
     QFile file(QStringLiteral(":/assets/persona/default.md"));
     if (!file.open(QIODevice::ReadOnly)) {
         debugLog(QStringLiteral("读人设失败，用兜底：") + file.errorString());
-        co_return kFallbackPersona;
+        return kFallbackPersona;
     }
     const QString text = QString::fromUtf8(file.readAll()).trimmed();
-    co_return text.isEmpty() ? kFallbackPersona : text;
+    return text.isEmpty() ? kFallbackPersona : text;
 }
 
 std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) const {
@@ -183,7 +193,7 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot(bool warmUpBrowser) 
     if (!QDir().mkpath(supportDir))
         throw TaviException(QStringLiteral("无法创建数据目录：") + supportDir);
 
-    auto db = co_await openDatabase(QDir(supportDir).filePath(QStringLiteral("tavi.db")));
+    auto db = openDatabase(QDir(supportDir).filePath(QStringLiteral("tavi.db")));
     auto secureStore = std::make_shared<SecureStore>(std::make_shared<PlatformSecureKeyBackend>());
     auto settings = co_await SettingsStore::open();
     auto memories = std::make_shared<SqliteMemoryStore>(db);
@@ -196,8 +206,8 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot(bool warmUpBrowser) 
     auto runtime = std::make_shared<TaviRuntime>(browser, memories, messageStore, reminders, secureStore,
                                                  settings, loader);
     runtime->database = db;
-    runtime->setPersonaText(co_await loadPersona());
-    co_await runtime->reloadSkills();
+    runtime->setPersonaText(loadPersona());
+    runtime->reloadSkills();
     // Not awaited: the window comes up while the browser starts; the first message waits for it.
     if (warmUpBrowser)
         runtime->startBrowserWarmUp();

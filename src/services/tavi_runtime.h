@@ -23,6 +23,7 @@ namespace tavi {
 
 class BrowserWarmUp;
 class TaviSession;
+struct ApiKeyCache;
 
 // The long-lived services of one process, from which conversation sessions are built.
 class TaviRuntime {
@@ -55,9 +56,10 @@ public:
     QString persona() const;
 
     // Replaces the skill registry with a fresh load of the skill files.
-    QCoro::Task<> reloadSkills();
+    void reloadSkills();
 
-    // The key of the selected provider, read from the key store once per provider and then cached.
+    // The key of the selected provider, read from the key store once per provider and then cached. The read
+    // holds nothing of the runtime: it may end after the runtime is gone.
     QCoro::Task<std::optional<QString>> loadApiKey();
     // After a key is saved or cleared, so the next loadApiKey reads the store again.
     void dropCachedApiKey();
@@ -79,8 +81,8 @@ private:
 
     // The steps of boot().
     static void configureDatabaseFactory();
-    static QCoro::Task<std::shared_ptr<Database>> openDatabase(QString path);
-    static QCoro::Task<QString> loadPersona();
+    static std::shared_ptr<Database> openDatabase(const QString& path);
+    static QString loadPersona();
     std::shared_ptr<BrowserDriver> m_browser;
     std::shared_ptr<SqliteMemoryStore> m_memories;
     std::shared_ptr<SqliteMessageStore> m_messageStore;
@@ -89,8 +91,7 @@ private:
     std::shared_ptr<SettingsStore> m_settings;
     std::shared_ptr<SkillLoader> m_loader;
     SkillRegistry m_skills;
-    std::optional<QString> m_cachedApiKey;
-    std::optional<QString> m_cachedKeyProvider;
+    std::shared_ptr<ApiKeyCache> m_keyCache;
     std::shared_ptr<BrowserWarmUp> m_browserWarmUp;
     QString m_personaText = QStringLiteral("你是 Tavi。");
 };

@@ -1,7 +1,6 @@
 #include "services/data_root.h"
 #include "services/prefs_store.h"
 #include "services/tavi_runtime.h"
-#include "support/run_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -161,14 +160,14 @@ private Q_SLOTS:
     }
 
     void personaComesFromTheBundledText() {
-        const QString persona = tavi::test::runTask(TaviRuntime::loadPersona());
+        const QString persona = TaviRuntime::loadPersona();
         QVERIFY(persona.startsWith(QStringLiteral("你是 Tavi")));
         QVERIFY(persona.size() > TaviRuntime::kFallbackPersona.size());
         QCOMPARE(persona, persona.trimmed());
     }
 
     void inMemoryDatabaseNeedsNoFolder() {
-        auto db = tavi::test::runTask(TaviRuntime::openDatabase(QStringLiteral(":memory:")));
+        auto db = TaviRuntime::openDatabase(QStringLiteral(":memory:"));
         QCOMPARE(db->userVersion(), 4);
     }
 };

@@ -83,8 +83,8 @@ private Q_SLOTS:
 
         auto context = std::make_shared<ToolContext>(nullptr, SkillRegistry(), nullptr, m_reminders, nullptr);
         const ToolResult created =
-            runTask(ReminderCreateTool(m_clock.function())
-                        .call(Json{{"fire_at", "2026-09-26 15:01"}, {"say", "该出门了"}}, context));
+            runTask(makeTool(reminderCreateTool(m_clock.function()))
+                        ->call(Json{{"fire_at", "2026-09-26 15:01"}, {"say", "该出门了"}}, context));
         QVERIFY(created.ok);
         QCOMPARE(m_wake->armed, std::chrono::milliseconds(1min));
 

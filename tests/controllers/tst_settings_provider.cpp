@@ -18,6 +18,7 @@ public:
         ++reads;
         while (!released.contains(name))
             co_await gate.wait();
+        ++answered;
         co_return entries.contains(name) ? std::optional<QString>(entries.value(name)) : std::nullopt;
     }
     void release(const QString& name) {
@@ -26,6 +27,7 @@ public:
     }
     QSet<QString> released;
     int reads = 0;
+    int answered = 0;
     test::WaitList gate;
 };
 
@@ -142,6 +144,29 @@ private Q_SLOTS:
         QCOMPARE(backend->reads, reads); // selecting the selected provider reads nothing
     }
 
+    void waiterOutlivesTheProvider() {
+        // The page goes away while the key store is still answering. A waiter resumed inside the destructor
+        // would run its caller's code on a provider half torn down: it goes on from the event loop once the
+        // provider is gone, told so, and the read that ends later touches nothing.
+        auto backend = std::make_shared<GatedKeyBackend>();
+        auto provider =
+            std::make_unique<SettingsProvider>(QString(), std::make_shared<SecureStore>(backend), m_settings);
+        QVERIFY(provider->keyLoading());
+        std::optional<bool> answer;
+        auto waiter = [](QCoro::Task<bool> wait, std::optional<bool>* answer) -> QCoro::Task<> {
+            *answer = co_await std::move(wait);
+        };
+        QCoro::Task<> waiting = waiter(provider->waitForKeyState(), &answer);
+        provider.reset();
+        QVERIFY(!answer.has_value());
+        tavi::test::runTask(std::move(waiting));
+        QCOMPARE(answer, std::optional<bool>(false));
+
+        backend->release(SecureStore::apiKeyNameFor(m_settings->providerId()));
+        backend->release(SecureStore::kLegacyKeyName);
+        QTRY_COMPARE(backend->answered, backend->reads);
+    }
+
     void pickingTheProviderInForceConfirmsIt() {
         const QString dir = m_dir.filePath(QStringLiteral("damaged"));
         QDir().mkpath(dir);
@@ -149,8 +174,8 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("{oops");
         f.close();
-        auto settings =
-            tavi::test::runTask(SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir))));
+        auto settings = tavi::test::runTask(
+            SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir))));
         QVERIFY(!settings->providerConfirmed());
         auto keys = std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>());
         SettingsProvider provider(QString(), keys, settings);

@@ -37,7 +37,7 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("stale content");
         }
-        const auto got = tavi::test::runTask(tryPreparePortableRoot(exeDir.path()));
+        const auto got = tryPreparePortableRoot(exeDir.path());
         QCOMPARE(got, std::optional<QString>(QDir(root).absolutePath()));
         QVERIFY(QDir(root).exists());
         QVERIFY(!QFile::exists(root + QStringLiteral("/.tavi-write-probe")));
@@ -52,7 +52,7 @@ private Q_SLOTS:
         std::atomic<int> refused{0};
         auto prepareMany = [&] {
             for (int i = 0; i < 300; ++i) {
-                if (!tavi::test::runTask(tryPreparePortableRoot(exeDir.path())))
+                if (!tryPreparePortableRoot(exeDir.path()))
                     ++refused;
             }
         };

@@ -77,8 +77,8 @@ private Q_SLOTS:
         auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
         QVERIFY(store->damage());
         test::LogCapture log;
-        QVERIFY(tavi::test::runTask(store->setValue(QStringLiteral("String"),
-                                              QStringLiteral("tavi.settings.provider_id"), Json("openai"))));
+        QVERIFY(tavi::test::runTask(store->setValue(
+            QStringLiteral("String"), QStringLiteral("tavi.settings.provider_id"), Json("openai"))));
         QCOMPARE(readFile(file), QByteArray(R"({"tavi.settings.provider_id":"openai"})"));
         // The old content is still there for the user, under a dated name.
         const QStringList aside =

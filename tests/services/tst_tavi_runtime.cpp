@@ -2,6 +2,7 @@
 #include "services/tavi_runtime.h"
 
 #include "core/browser/browser_exception.h"
+#include "core/util/waiters.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
 
@@ -16,10 +17,20 @@ namespace {
 class CountingKeyBackend : public InMemorySecureKeyBackend {
 public:
     int reads = 0;
+    bool held = false; // reads wait until release()
     QCoro::Task<std::optional<QString>> read(QString name) override {
         ++reads;
-        return InMemorySecureKeyBackend::read(name);
+        if (held)
+            co_await m_gate.wait();
+        co_return co_await InMemorySecureKeyBackend::read(name);
     }
+    void release() {
+        held = false;
+        m_gate.wakeAll();
+    }
+
+private:
+    Waiters m_gate;
 };
 
 // A driver whose warm-up finishes when the test says so.
@@ -131,6 +142,21 @@ private Q_SLOTS:
         QCOMPARE(tavi::test::runTask(f.runtime->loadApiKey()), std::nullopt);
     }
 
+    void keyReadOutlivesTheRuntime() {
+        // The app closes while the key store is still answering: the read ends after the runtime is gone,
+        // hands its key to whoever still waits, and writes into nothing of the runtime.
+        Fixture f;
+        tavi::test::runTask(f.secure->writeApiKey(QStringLiteral("sk-deep"), QStringLiteral("deepseek")));
+        tavi::test::runTask(f.settings->setProviderId(QStringLiteral("deepseek")));
+        f.keys->held = true;
+        auto read = f.runtime->loadApiKey();
+        std::weak_ptr<TaviRuntime> gone = f.runtime;
+        f.runtime.reset();
+        QVERIFY(gone.expired());
+        f.keys->release();
+        QCOMPARE(tavi::test::runTask(std::move(read)), std::optional<QString>(QStringLiteral("sk-deep")));
+    }
+
     void keyStoreFailureReachesTheCallerAndCachesNothing() {
         Fixture f;
         tavi::test::runTask(f.secure->writeApiKey(QStringLiteral("sk-deep"), QStringLiteral("deepseek")));
@@ -227,12 +253,12 @@ private Q_SLOTS:
     void reloadSkillsReplacesTheRegistry() {
         Fixture f;
         QVERIFY(f.runtime->skills().isEmpty());
-        tavi::test::runTask(f.runtime->reloadSkills());
+        f.runtime->reloadSkills();
         QCOMPARE(f.runtime->skills().size(), 5);
         QFile::remove(f.runtime->loader()->fileFor(QStringLiteral("tessel")));
         QDir().mkpath(f.runtime->loader()->fileFor(QStringLiteral("tessel")));
         test::LogCapture log;
-        tavi::test::runTask(f.runtime->reloadSkills());
+        f.runtime->reloadSkills();
         QCOMPARE(f.runtime->skills().size(), 4);
         QVERIFY(log.contains(QStringLiteral("技能文件读不出来，跳过：")));
     }

@@ -16,19 +16,20 @@ SettingsProvider::SettingsProvider(QString startupPersona, std::shared_ptr<Secur
     , m_settings(std::move(settings)) {
     m_last = _snapshot();
     m_relay = connect(m_settings.get(), &SettingsStore::changed, this, &SettingsProvider::_relaySettings);
-    _loadKey(); // runs up to its first wait here, finishes on the event loop
+    // Runs up to its first wait here and finishes on the event loop.
+    QCoro::connect(reportFailures(_loadKey(), QStringLiteral("读取 Key 状态")), this, [] {});
 }
 
 SettingsProvider::~SettingsProvider() {
     dispose();
-    // Waiters see a settled state and return; they hold no reference into this object afterwards.
-    m_keyLoading = false;
-    _wakeKeyWaiters();
+    // A waiter resumed in here would run its caller's code on a provider half torn down. They go on from the
+    // event loop instead, told that the provider is gone.
+    m_keyWait->providerGone = true;
+    Waiters::wakeLater(std::shared_ptr<Waiters>(m_keyWait, &m_keyWait->waiters));
 }
 
 void SettingsProvider::_wakeKeyWaiters() {
-    for (auto h : std::exchange(m_keyWaiters, {}))
-        h.resume();
+    m_keyWait->waiters.wakeAll();
 }
 
 QVariantList SettingsProvider::providers() {
@@ -151,8 +152,14 @@ QCoro::Task<> SettingsProvider::_loadKey() {
     _wakeKeyWaiters();
 }
 
-QCoro::Task<> SettingsProvider::waitForKeyState() {
-    co_await KeyStateAwaiter{this};
+QCoro::Task<bool> SettingsProvider::waitForKeyState() {
+    return _awaitKeyState(m_keyWait, m_keyLoading);
+}
+
+QCoro::Task<bool> SettingsProvider::_awaitKeyState(std::shared_ptr<KeyWait> wait, bool loading) {
+    if (loading)
+        co_await wait->waiters.wait();
+    co_return !wait->providerGone;
 }
 
 QCoro::Task<> SettingsProvider::selectProvider(QString id) {
@@ -160,7 +167,8 @@ QCoro::Task<> SettingsProvider::selectProvider(QString id) {
     if (id == m_settings->providerId() && m_settings->providerConfirmed())
         co_return;
     QPointer<SettingsProvider> self(this);
-    co_await m_settings->setProviderId(id);
+    auto settings = m_settings;
+    co_await settings->setProviderId(id);
     if (!self)
         co_return;
     _setKeyLoading(true);
@@ -212,28 +220,36 @@ QCoro::Task<> SettingsProvider::clearApiKey() {
         _setKeyState(false, 0, std::nullopt);
 }
 
+// The setters hold the settings store in their own frame: the store's write may outlive this controller.
+
 QCoro::Task<> SettingsProvider::setModel(QString name) {
-    co_await m_settings->setModelFor(m_settings->providerId(), name);
+    auto settings = m_settings;
+    co_await settings->setModelFor(settings->providerId(), name);
 }
 
 QCoro::Task<> SettingsProvider::setBaseUrl(QString url) {
-    co_await m_settings->setCustomBaseUrl(url);
+    auto settings = m_settings;
+    co_await settings->setCustomBaseUrl(url);
 }
 
 QCoro::Task<> SettingsProvider::setTemperature(double value) {
-    co_await m_settings->setTemperature(value);
+    auto settings = m_settings;
+    co_await settings->setTemperature(value);
 }
 
 QCoro::Task<> SettingsProvider::setStreamReasoning(bool value) {
-    co_await m_settings->setStreamReasoning(value);
+    auto settings = m_settings;
+    co_await settings->setStreamReasoning(value);
 }
 
 QCoro::Task<> SettingsProvider::setPersonaOverride(QString text) {
-    co_await m_settings->setPersonaOverride(text);
+    auto settings = m_settings;
+    co_await settings->setPersonaOverride(text);
 }
 
 QCoro::Task<> SettingsProvider::resetPersona() {
-    co_await m_settings->setPersonaOverride(QString());
+    auto settings = m_settings;
+    co_await settings->setPersonaOverride(QString());
 }
 
 } // namespace tavi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/qml_instance.h"
+#include "core/util/waiters.h"
 #include "services/secure_store.h"
 #include "services/settings_store.h"
 
@@ -11,7 +12,6 @@
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
-#include <coroutine>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,8 +101,10 @@ public:
     // Called after a key was saved or cleared, so whoever caches keys (the runtime) reads them again.
     void setKeyChangedHook(std::function<void()> hook) { m_keyChanged = std::move(hook); }
 
-    // Settles once the key state of the selected provider has been read (tests, the command line).
-    QCoro::Task<> waitForKeyState();
+    // Settles once the key state of the selected provider has been read (tests, the command line): true
+    // then, false when the provider went away first. The wait holds nothing of the provider, and one that
+    // outlives it is resumed from the event loop after its destruction, never inside it.
+    QCoro::Task<bool> waitForKeyState();
 
 Q_SIGNALS:
     void providerIdChanged();
@@ -131,15 +133,13 @@ private:
     void _setKeyError(std::optional<QString> error);
     void _wakeKeyWaiters();
 
-    // Resumed once each when the key state has been read. (A qCoro signal wait is a queued connection and
-    // would resume its coroutine once per emission when the signal fires twice before the first resume.)
-    struct KeyStateAwaiter {
-        SettingsProvider* provider;
-        bool await_ready() const noexcept { return !provider->m_keyLoading; }
-        void await_suspend(std::coroutine_handle<> h) { provider->m_keyWaiters.push_back(h); }
-        void await_resume() const noexcept {}
+    // Who waits for the key state, shared with them, and whether the provider went away first.
+    struct KeyWait {
+        Waiters waiters;
+        bool providerGone = false;
     };
-    std::vector<std::coroutine_handle<>> m_keyWaiters;
+    static QCoro::Task<bool> _awaitKeyState(std::shared_ptr<KeyWait> wait, bool loading);
+    std::shared_ptr<KeyWait> m_keyWait = std::make_shared<KeyWait>();
 
     const QString m_startupPersona;
     std::shared_ptr<SecureStore> m_keys;

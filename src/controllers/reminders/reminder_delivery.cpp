@@ -1,6 +1,7 @@
 #include "controllers/reminders/reminder_delivery.h"
 
 #include "controllers/providers/chat_provider.h"
+#include "controllers/task_owner.h"
 #include "services/notify/desktop_notifier.h"
 #include "services/reminder_firing.h"
 #include "services/tavi_runtime.h"
@@ -34,7 +35,7 @@ void ReminderDelivery::setChat(ChatProvider* chat) {
 void ReminderDelivery::_deliver(const ChatMessage& message) {
     // Not awaited: the notifier logs why when nothing could be shown, and the chat does not wait for it.
     if (m_notifier)
-        m_notifier->show(kTitle, message.content);
+        detach(m_notifier->show(kTitle, message.content), QStringLiteral("[reminder] 弹通知"));
     if (m_chat)
         m_chat->deliverReminder(message);
 }

@@ -17,8 +17,8 @@ public:
     QString skillsDir() const override { return m_runtime->loader()->skillsDir(); }
     QString fileFor(const QString& name) const override { return m_runtime->loader()->fileFor(name); }
     QCoro::Task<> reloadSkills() override {
-        auto runtime = m_runtime;
-        co_await runtime->reloadSkills();
+        m_runtime->reloadSkills();
+        co_return;
     }
 
 private:

@@ -3,120 +3,26 @@
 #include "core/llm/endpoint.h"
 #include "core/llm/sse_chunk_parser.h"
 #include "core/llm/wire.h"
+#include "core/util/http_call.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
-#include <QTimer>
-
-#include <qcoro/qcoronetworkreply.h>
 
 namespace tavi {
 
 namespace {
 
-// Owns the HTTP client and the reply of one stream. However the stream ends (last chunk, error, cancel, or
-// the consumer dropping the generator at a chunk) the reply is aborted and both are released. They are
-// released later, not now: the stream may be ending inside one of the reply's own signal emissions.
-//
-// It also keeps the time limits: a watchdog armed with the head limit when a request goes out, re-armed with
-// the idle limit whenever the head or a byte arrives; when it runs out the reply is aborted, which resumes
-// the stream's wait at once, and `expired` says which wait it was.
-struct Connection {
-    enum class Wait { head, body };
-
-    std::unique_ptr<QNetworkAccessManager> http;
-    QPointer<QNetworkReply> reply;
-    CancellationToken::Registration onCancel;
-    QTimer watchdog;
-    OpenAiCompatClient::TimeLimits limits;
-    Wait waiting = Wait::head;
-    std::optional<Wait> expired;
-
-    Connection() {
-        watchdog.setSingleShot(true);
-        QObject::connect(&watchdog, &QTimer::timeout, &watchdog, [this] {
-            if (!reply || reply->isFinished())
-                return;
-            expired = waiting;
-            reply->abort();
-        });
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    ~Connection() {
-        watchdog.stop();
-        onCancel.reset();
-        _release();
-        if (http)
-            http.release()->deleteLater();
-    }
-
-    // Makes `next` the reply of this stream (the first request, or one re-sent after a redirect).
-    void attach(QNetworkReply* next, const CancellationToken& cancel) {
-        _release();
-        reply = next;
-        onCancel = cancel.onCancel([r = reply] {
-            if (r && r->isRunning())
-                r->abort();
-        });
-        waiting = Wait::head;
-        _arm(limits.head);
-        auto heard = [this] {
-            waiting = Wait::body;
-            _arm(limits.idle);
-        };
-        QObject::connect(next, &QNetworkReply::metaDataChanged, &watchdog, heard);
-        QObject::connect(next, &QNetworkReply::readyRead, &watchdog, heard);
-        QObject::connect(next, &QNetworkReply::finished, &watchdog, [this] { watchdog.stop(); });
-    }
-
-private:
-    void _arm(std::chrono::milliseconds limit) {
-        if (limit.count() > 0)
-            watchdog.start(limit);
-        else
-            watchdog.stop();
-    }
-    void _release() {
-        if (!reply)
-            return;
-        QObject::disconnect(reply, nullptr, &watchdog, nullptr);
-        if (reply->isRunning())
-            reply->abort();
-        reply->deleteLater();
-        reply = nullptr;
-    }
-};
-
 QString secondsText(std::chrono::milliseconds ms) {
     return QString::number(double(ms.count()) / 1000.0);
 }
 
-QString expiredMessage(Connection::Wait wait, const OpenAiCompatClient::TimeLimits& limits) {
-    if (wait == Connection::Wait::head)
+QString expiredMessage(HttpWait wait, const OpenAiCompatClient::TimeLimits& limits) {
+    if (wait == HttpWait::head)
         return QStringLiteral("等了 ") + secondsText(limits.head) +
                QStringLiteral(
                    " 秒，模型服务还是没有回应，这次请求已放弃。过会儿再试，或者去设置里检查一下接口地址。");
     return QStringLiteral("模型的回答断了：已经 ") + secondsText(limits.idle) +
            QStringLiteral(" 秒没有收到新内容，这次请求已放弃。");
-}
-
-bool isFollowedRedirect(int status) {
-    return status == 301 || status == 302 || status == 307 || status == 308;
-}
-
-int portOf(const QUrl& url) {
-    return url.port(url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? 443 : 80);
-}
-
-bool sameOrigin(const QUrl& a, const QUrl& b) {
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 &&
-           a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && portOf(a) == portOf(b);
-}
-
-QString hostText(const QUrl& url) {
-    return url.port() >= 0 ? url.host() + QLatin1Char(':') + QString::number(url.port()) : url.host();
 }
 
 bool anyImages(const QList<ChatMessage>& messages) {
@@ -180,7 +86,7 @@ QString OpenAiCompatClient::_humanizeError(int status, const QString& body, bool
     const auto parsed = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_object()) {
         if (auto err = parsed.find("error"); err != parsed.end() && !err->is_null())
-            detail = SseChunkParser::_readErrorField(*err);
+            detail = SseChunkParser::readErrorField(*err);
     }
     const QString suffix = detail ? QStringLiteral("：") + *detail : QString();
     const QString code = QString::number(status);
@@ -230,78 +136,47 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
     if (cancel.isCancelled())
         co_return;
 
-    auto requestFor = [&self](const QUrl& target) {
-        QNetworkRequest request(target);
-        request.setRawHeader("Content-Type", "application/json; charset=utf-8");
-        if (!self.m_apiKey.isEmpty())
-            request.setRawHeader("Authorization", "Bearer " + self.m_apiKey.toUtf8());
-        request.setRawHeader("Accept", "text/event-stream");
-        // Redirects are looked at here, not followed by the network layer: it would hand the key to any
-        // origin and turn the POST of a 301/302 into a GET.
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        // The watchdog below keeps the time limits; the transfer limit would also cut a quiet reasoning
-        // model.
-        request.setTransferTimeout(0);
-        return request;
-    };
-    const QByteArray body = dumpJson(self._buildBody(messages, tools));
+    QNetworkRequest request(url);
+    request.setRawHeader("Content-Type", "application/json; charset=utf-8");
+    if (!self.m_apiKey.isEmpty())
+        request.setRawHeader("Authorization", "Bearer " + self.m_apiKey.toUtf8());
+    request.setRawHeader("Accept", "text/event-stream");
     const bool hasImages = anyImages(messages);
 
-    Connection conn;
-    conn.limits = self.m_limits;
-    conn.http = self.m_clientFactory();
-    conn.attach(conn.http->post(requestFor(url), body), cancel);
-
-    // Waits for more body or for the end; false once cancelled (the abort above resumes the wait at once).
-    auto waitForMore = [&]() -> QCoro::Task<bool> {
-        QNetworkReply* reply = conn.reply.data();
-        if (!reply->isFinished() && reply->bytesAvailable() == 0)
-            co_await qCoro(reply).waitForReadyRead(std::chrono::milliseconds(-1));
-        co_return !cancel.isCancelled();
-    };
-
-    int status = 0;
-    for (int redirects = 0;; ++redirects) {
-        // Response head: it comes with the first body bytes or with the end of the reply.
-        while (!conn.reply->isFinished() && conn.reply->bytesAvailable() == 0) {
-            if (!co_await waitForMore())
-                co_return;
-        }
-        if (cancel.isCancelled())
+    // Same-origin redirects only, re-sent as the same POST: the key never goes to another origin. The call
+    // closes the request however the stream ends, also when the consumer drops the generator at a chunk.
+    HttpCall call(self.m_clientFactory(), request, "POST", dumpJson(self._buildBody(messages, tools)),
+                  {.redirects = RedirectPolicy::sameOrigin,
+                   .maxRedirects = kMaxRedirects,
+                   .headLimit = self.m_limits.head,
+                   .idleLimit = self.m_limits.idle,
+                   .cancel = cancel});
+    try {
+        if (!co_await call.waitForHead())
             co_return;
-        if (conn.expired)
-            throw LlmException(expiredMessage(*conn.expired, conn.limits));
-        const QVariant statusAttr = conn.reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!statusAttr.isValid())
-            throw NetworkException(conn.reply->errorString());
-        status = statusAttr.toInt();
-        const QByteArray location = conn.reply->rawHeader("Location");
-        if (!isFollowedRedirect(status) || location.isEmpty())
-            break;
-        const QUrl target = url.resolved(QUrl::fromEncoded(location));
-        if (!sameOrigin(url, target))
+    } catch (const HttpRedirectException& e) {
+        if (e.reason() == HttpRedirectException::Reason::otherOrigin)
             throw LlmException(
-                QStringLiteral("接口地址把请求转到了另一个站点（") + hostText(target) +
+                QStringLiteral("接口地址把请求转到了另一个站点（") + hostText(e.target()) +
                     QStringLiteral("），为了不把 API Key 交给别人，没有跟过去。去设置里把接口地址改成"
                                    "服务商给的正确地址。"),
-                status);
-        if (redirects >= kMaxRedirects)
-            throw LlmException(QStringLiteral("接口地址一直在重定向（超过 ") +
-                                   QString::number(kMaxRedirects) +
-                                   QStringLiteral(" 次），去设置里检查一下接口地址。"),
-                               status);
-        url = target;
-        conn.attach(conn.http->post(requestFor(url), body), cancel);
+                e.status());
+        throw LlmException(QStringLiteral("接口地址一直在重定向（超过 ") + QString::number(kMaxRedirects) +
+                               QStringLiteral(" 次），去设置里检查一下接口地址。"),
+                           e.status());
     }
+    if (call.expired())
+        throw LlmException(expiredMessage(*call.expired(), self.m_limits));
+    QNetworkReply* reply = call.reply();
+    const int status = call.status();
+    if (status == 0)
+        throw NetworkException(reply->errorString());
 
-    QNetworkReply* reply = conn.reply.data();
     if (status != 200) {
-        if (!reply->isFinished())
-            co_await qCoro(reply).waitForFinished(std::chrono::milliseconds(-1));
-        if (cancel.isCancelled())
+        if (!co_await call.waitForEnd())
             co_return;
-        if (conn.expired)
-            throw LlmException(expiredMessage(*conn.expired, conn.limits));
+        if (call.expired())
+            throw LlmException(expiredMessage(*call.expired(), self.m_limits));
         const QString text = QString::fromUtf8(reply->readAll());
         throw LlmException(_humanizeError(status, text, hasImages), status, text);
     }
@@ -323,15 +198,15 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
             // The body ended (or the connection dropped after the head): whatever was received stands.
             try {
                 parser.finish(chunks);
-                if (conn.expired)
-                    throw LlmException(expiredMessage(*conn.expired, conn.limits));
+                if (call.expired())
+                    throw LlmException(expiredMessage(*call.expired(), self.m_limits));
                 if (!parser.sawData())
                     throw LlmException(_notAnEventStream(parser.bodyStart(), self.m_apiKey));
             } catch (...) {
                 failure = std::current_exception();
             }
         } else {
-            if (!co_await waitForMore())
+            if (!co_await call.waitForData())
                 co_return;
             continue;
         }
@@ -345,7 +220,7 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
         if (failure)
             std::rethrow_exception(failure);
         if (parser.isDone())
-            co_return; // the rest of the body is not read; `conn` closes the request
+            co_return; // the rest of the body is not read; `call` closes the request
         if (data.isEmpty())
             break;
     }

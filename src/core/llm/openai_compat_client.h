@@ -44,6 +44,9 @@ public:
     double temperature() const { return m_temperature; }
     const TimeLimits& timeLimits() const { return m_limits; }
 
+    static ClientFactory defaultClientFactory();
+
+private:
     // The endpoint as a URL; LlmException "还没填接口地址，去设置里补一下。" when it has no scheme or host.
     QUrl _endpoint() const;
     Json _buildBody(const QList<ChatMessage>& messages, const QList<ToolSpec>& tools) const;
@@ -51,10 +54,6 @@ public:
     static QString _humanizeError(int status, const QString& body, bool hasImages);
     // The error for a 200 answer without a single "data:" line: its first characters, the key blanked out.
     static QString _notAnEventStream(const QByteArray& bodyStart, const QString& apiKey);
-
-    static ClientFactory defaultClientFactory();
-
-private:
     static QCoro::AsyncGenerator<LlmChunk> _run(OpenAiCompatClient self, QList<ChatMessage> messages,
                                                 QList<ToolSpec> tools, CancellationToken cancel);
 

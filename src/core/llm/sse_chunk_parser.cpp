@@ -813,8 +813,50 @@ private:
     }
 };
 
+// Field conversions; the stream events are parsed with plain (unordered) nlohmann JSON because nothing here
+// depends on key order and lookups are faster.
+std::optional<std::int64_t> intOf(const json& value) {
+    if (value.is_number_integer() && !value.is_number_unsigned())
+        return value.get<std::int64_t>();
+    if (value.is_number_unsigned()) {
+        const auto u = value.get<std::uint64_t>();
+        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : std::int64_t(u);
+    }
+    if (value.is_number_float()) {
+        const double d = std::trunc(value.get<double>());
+        if (!std::isfinite(d))
+            return std::nullopt;
+        if (d >= 9.2e18)
+            return std::numeric_limits<std::int64_t>::max();
+        if (d <= -9.2e18)
+            return std::numeric_limits<std::int64_t>::min();
+        return std::int64_t(d);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> cachedTokensOf(const json& usage) {
+    if (auto hit = usage.find("prompt_cache_hit_tokens"); hit != usage.end() && hit->is_number())
+        return intOf(*hit);
+    if (auto details = usage.find("prompt_tokens_details"); details != usage.end() && details->is_object()) {
+        if (auto cached = details->find("cached_tokens"); cached != details->end() && cached->is_number())
+            return intOf(*cached);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> reasoningOf(const json& delta) {
+    if (auto it = delta.find("reasoning_content"); it != delta.end() && it->is_string())
+        return qstr(*it);
+    if (auto it = delta.find("reasoning"); it != delta.end() && it->is_string())
+        return qstr(*it);
+    return std::nullopt;
+}
+
 int clampIndex(const json& value) {
-    const std::int64_t v = SseChunkParser::_int(value).value_or(0);
+    const std::int64_t v = intOf(value).value_or(0);
     return int(std::clamp<std::int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
@@ -931,12 +973,12 @@ bool SseChunkParser::_handleLean(QByteArrayView payload, std::vector<LlmChunk>& 
         return false;
     if (e.usage) {
         UsageChunk chunk;
-        chunk.promptTokens = _int(e.promptTokens);
-        chunk.completionTokens = _int(e.completionTokens);
+        chunk.promptTokens = intOf(e.promptTokens);
+        chunk.completionTokens = intOf(e.completionTokens);
         if (e.hitTokens.is_number())
-            chunk.cachedTokens = _int(e.hitTokens);
+            chunk.cachedTokens = intOf(e.hitTokens);
         else if (e.cachedTokens.is_number())
-            chunk.cachedTokens = _int(e.cachedTokens);
+            chunk.cachedTokens = intOf(e.cachedTokens);
         out.emplace_back(std::move(chunk));
     }
     if (!e.choice)
@@ -968,15 +1010,15 @@ bool SseChunkParser::_handleLean(QByteArrayView payload, std::vector<LlmChunk>& 
 
 void SseChunkParser::_handleEvent(const json& event, std::vector<LlmChunk>& out) {
     if (auto err = event.find("error"); err != event.end() && !err->is_null())
-        throw LlmException(_readErrorField(*err));
+        throw LlmException(readErrorField(*err));
 
     if (auto usage = event.find("usage"); usage != event.end() && usage->is_object()) {
         UsageChunk chunk;
         if (auto it = usage->find("prompt_tokens"); it != usage->end())
-            chunk.promptTokens = _int(*it);
+            chunk.promptTokens = intOf(*it);
         if (auto it = usage->find("completion_tokens"); it != usage->end())
-            chunk.completionTokens = _int(*it);
-        chunk.cachedTokens = _cachedTokensOf(*usage);
+            chunk.completionTokens = intOf(*it);
+        chunk.cachedTokens = cachedTokensOf(*usage);
         out.emplace_back(std::move(chunk));
     }
 
@@ -992,7 +1034,7 @@ void SseChunkParser::_handleEvent(const json& event, std::vector<LlmChunk>& out)
         return;
     const json& delta = *deltaIt;
 
-    if (auto reasoning = _reasoningOf(delta); reasoning && !reasoning->isEmpty())
+    if (auto reasoning = reasoningOf(delta); reasoning && !reasoning->isEmpty())
         _emitReasoning(m_loneSurrogates ? restoreHalves(*reasoning) : *reasoning, out);
 
     if (auto content = delta.find("content"); content != delta.end()) {
@@ -1104,47 +1146,7 @@ void SseChunkParser::_flushText(std::vector<LlmChunk>& out) {
         out.emplace_back(ReasoningChunk{half});
 }
 
-std::optional<std::int64_t> SseChunkParser::_int(const json& value) {
-    if (value.is_number_integer() && !value.is_number_unsigned())
-        return value.get<std::int64_t>();
-    if (value.is_number_unsigned()) {
-        const auto u = value.get<std::uint64_t>();
-        return u > std::uint64_t(std::numeric_limits<std::int64_t>::max())
-                   ? std::numeric_limits<std::int64_t>::max()
-                   : std::int64_t(u);
-    }
-    if (value.is_number_float()) {
-        const double d = std::trunc(value.get<double>());
-        if (!std::isfinite(d))
-            return std::nullopt;
-        if (d >= 9.2e18)
-            return std::numeric_limits<std::int64_t>::max();
-        if (d <= -9.2e18)
-            return std::numeric_limits<std::int64_t>::min();
-        return std::int64_t(d);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::int64_t> SseChunkParser::_cachedTokensOf(const json& usage) {
-    if (auto hit = usage.find("prompt_cache_hit_tokens"); hit != usage.end() && hit->is_number())
-        return _int(*hit);
-    if (auto details = usage.find("prompt_tokens_details"); details != usage.end() && details->is_object()) {
-        if (auto cached = details->find("cached_tokens"); cached != details->end() && cached->is_number())
-            return _int(*cached);
-    }
-    return std::nullopt;
-}
-
-std::optional<QString> SseChunkParser::_reasoningOf(const json& delta) {
-    if (auto it = delta.find("reasoning_content"); it != delta.end() && it->is_string())
-        return qstr(*it);
-    if (auto it = delta.find("reasoning"); it != delta.end() && it->is_string())
-        return qstr(*it);
-    return std::nullopt;
-}
-
-QString SseChunkParser::_readErrorField(const json& value) {
+QString SseChunkParser::readErrorField(const json& value) {
     if (value.is_object()) {
         if (auto message = value.find("message"); message != value.end() && message->is_string())
             return qstr(*message);

@@ -86,13 +86,8 @@ public:
     // One line without its line end.
     void handleLine(QByteArrayView line, std::vector<LlmChunk>& out);
 
-    // The private conversions of the event fields; the stream events are parsed with plain (unordered)
-    // nlohmann JSON because nothing here depends on key order and lookups are faster.
-    static std::optional<std::int64_t> _int(const nlohmann::json& value);
-    static std::optional<std::int64_t> _cachedTokensOf(const nlohmann::json& usage);
-    static std::optional<QString> _reasoningOf(const nlohmann::json& delta);
     // The text of an "error" value: its "message" when it is an object with a text one, else the value.
-    static QString _readErrorField(const nlohmann::json& value);
+    static QString readErrorField(const nlohmann::json& value);
 
 private:
     bool _handleLean(QByteArrayView payload, std::vector<LlmChunk>& out);

@@ -3,6 +3,7 @@
 #include "core/browser/browser_exception.h"
 #include "core/browser/browser_scripts.h"
 #include "core/util/error_text.h"
+#include "core/util/http_call.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_connection.h"
 #include "services/data_root.h"
@@ -20,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
-#include <qcoro/qcoronetworkreply.h>
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -96,6 +96,89 @@ bool profileHeldByABrowser(const QString& profile) {
     // A lock that cannot be read is taken as held: better a folder left over than a live browser's removed.
     return !ok || isProcessAlive(pid);
 #endif
+}
+
+// The port the browser writes into its profile once it listens.
+QCoro::Task<int> waitForDebugPort(QString profileDir, std::chrono::milliseconds limit) {
+    const QString portFile = QDir(profileDir).filePath(QStringLiteral("DevToolsActivePort"));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < limit.count()) {
+        QFile file(portFile);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QString firstLine =
+                QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).value(0).trimmed();
+            bool ok = false;
+            const int port = firstLine.toInt(&ok);
+            if (ok && port > 0)
+                co_return port;
+        }
+        co_await QCoro::sleepFor(200ms);
+    }
+    throw BrowserException(QStringLiteral("浏览器起来了，但调试端口 ") + QString::number(seconds(limit)) +
+                           QStringLiteral(" 秒都没打开。"));
+}
+
+// The WebSocket address of the page to drive, from the browser's list of targets.
+QCoro::Task<QString> pageWebSocketUrl(int port) {
+    QNetworkAccessManager http;
+    http.setProxy(QNetworkProxy::NoProxy);
+    constexpr auto kLimit = 5s;
+    HttpCall call(&http, QNetworkRequest(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port))),
+                  "GET", {}, {.headLimit = kLimit, .idleLimit = kLimit});
+    co_await call.waitForEnd();
+    QNetworkReply* reply = call.reply();
+    if (call.expired())
+        throw BrowserException(QStringLiteral("连不上浏览器的调试端口（") + QString::number(seconds(kLimit)) +
+                               QStringLiteral(" 秒没有回应）。"));
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString text = reply->errorString();
+        if (isSocketFailure(reply->error()))
+            throw BrowserException(QStringLiteral("连不上浏览器的调试端口（") + text +
+                                   QStringLiteral("）。"));
+        throw BrowserException(text);
+    }
+    const std::optional<Json> list = parseJson(reply->readAll());
+    if (!list || !list->is_array())
+        throw BrowserException(QStringLiteral("/json/list 返回的不是列表。"));
+    const std::optional<QString> address = pickPageTarget(*list);
+    if (!address)
+        throw BrowserException(QStringLiteral("浏览器里一个页面都没有。"));
+    co_return *address;
+}
+
+// Ends the browser the driver started (its whole process tree) and removes its profile folder.
+QCoro::Task<> endBrowser(std::unique_ptr<QProcess> process, qint64 pid,
+                         std::shared_ptr<BrowserPlatform> platform, QString profile,
+                         CdpBrowserDriver::LogFunction log) {
+    if (process) {
+        if (pid > 0) {
+            try {
+                co_await platform->killProcessTree(pid);
+            } catch (const std::exception& e) {
+                log(QStringLiteral("杀浏览器进程时出岔子（多半是它已经退了）：") + errorText(e));
+            }
+        }
+        if (process->state() != QProcess::NotRunning && !co_await qCoro(*process).waitForFinished(10s)) {
+            process->kill();
+            process->waitForFinished(1000);
+        }
+    }
+    if (profile.isEmpty())
+        co_return;
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        QDir dir(profile);
+        if (!dir.exists() || dir.removeRecursively())
+            co_return;
+        co_await QCoro::sleepFor(400ms);
+    }
+    log(QStringLiteral("临时目录删不掉，留在这儿了：") + profile);
+}
+
+// Settles once the warm-up has ended (or its driver is gone); holds nothing of the driver.
+QCoro::Task<> waitForWarmUp(std::shared_ptr<Waiters> waiters, bool done) {
+    if (!done)
+        co_await waiters->wait();
 }
 
 } // namespace
@@ -189,6 +272,8 @@ CdpBrowserDriver::CdpBrowserDriver(std::shared_ptr<BrowserPlatform> platform, QO
 }
 
 CdpBrowserDriver::~CdpBrowserDriver() {
+    // Whoever still waits for the warm-up goes on from the event loop, not in here.
+    Waiters::wakeLater(m_warmUpWaiters);
     if (m_connection)
         m_connection->close();
     if (m_process) {
@@ -215,23 +300,31 @@ QCoro::Task<> CdpBrowserDriver::warmUp() {
         m_warmUpStarted = true;
         QCoro::connect(_doWarmUp(), this, [this] {
             m_warmUpDone = true;
-            Q_EMIT warmUpFinished();
+            m_warmUpWaiters->wakeAll();
         });
     }
-    if (!m_warmUpDone)
-        co_await qCoro(this, &CdpBrowserDriver::warmUpFinished);
+    return waitForWarmUp(m_warmUpWaiters, m_warmUpDone);
 }
 
 QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
+    // Nobody holds the driver for this run: it may be destroyed at any wait below (the app closing during a
+    // slow start). Every step after a wait checks first, and what the waits call is copied into the frame.
+    QPointer<CdpBrowserDriver> self(this);
+    const FindExecutable findExecutable = m_findExecutable;
+    const TempDirectory tempDirectory = m_tempDirectory;
     bool failed = false;
     try {
-        const std::optional<QString> executable = co_await m_findExecutable();
+        const std::optional<QString> executable = co_await findExecutable();
+        if (!self)
+            co_return;
         if (!executable) {
             _fail(QStringLiteral("这台机器上没找到 Edge 或 Chrome，浏览器功能用不了。"));
             co_return;
         }
 
-        const QString base = co_await m_tempDirectory();
+        const QString base = co_await tempDirectory();
+        if (!self)
+            co_return;
         removeStaleBrowserProfiles(base, m_log);
         const QString profile = makePrivateProfileDirectory(base);
         m_profileDir = profile;
@@ -252,7 +345,6 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
         m_process = m_startProcess(*executable, arguments);
         if (!m_process)
             throw BrowserException(QStringLiteral("进程没能启动"));
-        QPointer<CdpBrowserDriver> self(this);
         connect(m_process.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
             if (!m_ready)
                 m_log(QStringLiteral("浏览器进程提前退出了（退出码 ") + QString::number(exitCode) +
@@ -262,8 +354,12 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
             throw BrowserException(m_process->errorString());
         m_browserPid = m_process->processId();
 
-        const int port = co_await _waitForDebugPort();
-        const QString webSocketUrl = co_await _pageWebSocketUrl(port);
+        const int port = co_await waitForDebugPort(m_profileDir, m_debugPortTimeLimit);
+        if (!self)
+            co_return;
+        const QString webSocketUrl = co_await pageWebSocketUrl(port);
+        if (!self)
+            co_return;
         co_await _connect(webSocketUrl);
         if (!self)
             co_return;
@@ -276,8 +372,10 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
         m_lastError.reset();
         m_log(QStringLiteral("浏览器就绪（端口 ") + QString::number(port) + QStringLiteral("）"));
     } catch (...) {
-        _fail(QStringLiteral("浏览器起不来：") + errorText(std::current_exception()));
-        failed = true;
+        if (self) {
+            _fail(QStringLiteral("浏览器起不来：") + errorText(std::current_exception()));
+            failed = true;
+        }
     }
     if (!failed)
         co_return;
@@ -288,59 +386,14 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
     }
 }
 
-QCoro::Task<int> CdpBrowserDriver::_waitForDebugPort() {
-    const QString portFile = QDir(m_profileDir).filePath(QStringLiteral("DevToolsActivePort"));
-    const auto limit = m_debugPortTimeLimit;
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < limit.count()) {
-        QFile file(portFile);
-        if (file.open(QIODevice::ReadOnly)) {
-            const QString firstLine =
-                QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')).value(0).trimmed();
-            bool ok = false;
-            const int port = firstLine.toInt(&ok);
-            if (ok && port > 0)
-                co_return port;
-        }
-        co_await QCoro::sleepFor(200ms);
-    }
-    throw BrowserException(QStringLiteral("浏览器起来了，但调试端口 ") + QString::number(seconds(limit)) +
-                           QStringLiteral(" 秒都没打开。"));
-}
-
-QCoro::Task<QString> CdpBrowserDriver::_pageWebSocketUrl(int port) {
-    QNetworkAccessManager http;
-    http.setProxy(QNetworkProxy::NoProxy);
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/json/list").arg(port)));
-    request.setTransferTimeout(5000);
-    std::unique_ptr<QNetworkReply> reply(http.get(request));
-    co_await qCoro(reply.get()).waitForFinished();
-    if (reply->error() != QNetworkReply::NoError) {
-        const QString text = reply->errorString();
-        reply->abort();
-        if (isSocketFailure(reply->error()))
-            throw BrowserException(QStringLiteral("连不上浏览器的调试端口（") + text +
-                                   QStringLiteral("）。"));
-        throw BrowserException(text);
-    }
-    const std::optional<Json> list = parseJson(reply->readAll());
-    if (!list || !list->is_array())
-        throw BrowserException(QStringLiteral("/json/list 返回的不是列表。"));
-    const std::optional<QString> address = pickPageTarget(*list);
-    if (!address)
-        throw BrowserException(QStringLiteral("浏览器里一个页面都没有。"));
-    co_return *address;
-}
-
 QCoro::Task<> CdpBrowserDriver::_connect(QString webSocketUrl) {
     auto* socket = new QWebSocket();
     QPointer<CdpBrowserDriver> self(this);
-    const bool opened = co_await qCoro(socket).open(QUrl(webSocketUrl), m_connectTimeLimit);
+    const auto limit = m_connectTimeLimit;
+    const bool opened = co_await qCoro(socket).open(QUrl(webSocketUrl), limit);
     if (!opened || socket->state() != QAbstractSocket::ConnectedState) {
         const QString reason = socket->error() == QAbstractSocket::UnknownSocketError
-                                   ? QStringLiteral("页面连接 ") +
-                                         QString::number(seconds(m_connectTimeLimit)) +
+                                   ? QStringLiteral("页面连接 ") + QString::number(seconds(limit)) +
                                          QStringLiteral(" 秒都没连上")
                                    : socket->errorString();
         socket->abort();
@@ -540,41 +593,13 @@ QCoro::Task<> CdpBrowserDriver::_teardown() {
         } catch (...) {
         }
     }
-    co_await _killProcess();
-    co_await _deleteProfile();
-}
-
-QCoro::Task<> CdpBrowserDriver::_killProcess() {
     std::unique_ptr<QProcess> process = std::move(m_process);
-    if (!process)
-        co_return;
-    process->disconnect(this);
+    if (process)
+        process->disconnect(this);
+    // Everything is taken out of the driver before the first wait: it may be gone when the waits end.
     // The id noted at start: the browser may have exited already while its helpers live on.
-    const qint64 pid = std::exchange(m_browserPid, 0);
-    if (pid > 0) {
-        try {
-            co_await m_platform->killProcessTree(pid);
-        } catch (const std::exception& e) {
-            m_log(QStringLiteral("杀浏览器进程时出岔子（多半是它已经退了）：") + errorText(e));
-        }
-    }
-    if (process->state() != QProcess::NotRunning && !co_await qCoro(*process).waitForFinished(10s)) {
-        process->kill();
-        process->waitForFinished(1000);
-    }
-}
-
-QCoro::Task<> CdpBrowserDriver::_deleteProfile() {
-    const QString profile = std::exchange(m_profileDir, {});
-    if (profile.isEmpty())
-        co_return;
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        QDir dir(profile);
-        if (!dir.exists() || dir.removeRecursively())
-            co_return;
-        co_await QCoro::sleepFor(400ms);
-    }
-    m_log(QStringLiteral("临时目录删不掉，留在这儿了：") + profile);
+    return endBrowser(std::move(process), std::exchange(m_browserPid, 0), m_platform,
+                      std::exchange(m_profileDir, {}), m_log);
 }
 
 std::shared_ptr<BrowserDriver> createBrowserDriver() {

@@ -2,6 +2,7 @@
 
 #include "core/browser/browser_driver.h"
 #include "core/util/json.h"
+#include "core/util/waiters.h"
 #include "services/browser/browser_platform.h"
 
 #include <QObject>
@@ -78,13 +79,8 @@ public:
     // The temporary profile of the running browser; empty when there is none.
     QString profileDirectory() const { return m_profileDir; }
 
-Q_SIGNALS:
-    void warmUpFinished();
-
 private:
     QCoro::Task<> _doWarmUp();
-    QCoro::Task<int> _waitForDebugPort();
-    QCoro::Task<QString> _pageWebSocketUrl(int port);
     QCoro::Task<> _connect(QString webSocketUrl);
     void _answerDialog(const Json& params);
     static QCoro::Task<> _answerDialogQuietly(std::shared_ptr<CdpConnection> connection, Json answer);
@@ -93,9 +89,9 @@ private:
     QCoro::Task<> _settle();
     QCoro::Task<> _runScript(QString script);
     void _fail(const QString& reason);
+    // Closes the connection, then ends the browser process and removes its profile; holds nothing of the
+    // driver once it waits.
     QCoro::Task<> _teardown();
-    QCoro::Task<> _killProcess();
-    QCoro::Task<> _deleteProfile();
 
     std::shared_ptr<BrowserPlatform> m_platform;
     FindExecutable m_findExecutable;
@@ -116,6 +112,7 @@ private:
     QString m_profileDir;
     bool m_warmUpStarted = false;
     bool m_warmUpDone = false;
+    std::shared_ptr<Waiters> m_warmUpWaiters = std::make_shared<Waiters>();
 };
 
 // The browser driver of the desktop build.

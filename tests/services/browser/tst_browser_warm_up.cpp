@@ -3,6 +3,7 @@
 // about the port file use the real Chromium.
 
 #include "core/browser/browser_exception.h"
+#include "core/util/waiters.h"
 #include "services/browser/cdp_browser_driver.h"
 #include "support/run_task.h"
 #include "support/test_browser.h"
@@ -142,6 +143,47 @@ private Q_SLOTS:
         QCOMPARE(starts, 0);
         QCOMPARE(driver->unavailableReason().value_or(QString()), reason);
         QCOMPARE(operationError(*driver), reason);
+        QVERIFY(QDir(temp.path()).isEmpty());
+    }
+
+    void driverGoneMidWarmUp_data() {
+        QTest::addColumn<bool>("atSearch"); // else while the temporary folder is asked for
+        QTest::newRow("while the browser is looked for") << true;
+        QTest::newRow("while the temporary folder is asked for") << false;
+    }
+
+    void driverGoneMidWarmUp() {
+        // The app closes during a slow start: the warm-up goes on alone, and once its wait ends it must leave
+        // the gone driver alone (no log line, no profile folder, no browser), and whoever waited is let go.
+        QFETCH(bool, atSearch);
+        QTemporaryDir temp;
+        QStringList log;
+        auto driver = test::makeTestBrowserDriver(temp.path(), &log);
+        auto gate = std::make_shared<Waiters>();
+        const QString base = temp.path();
+        driver->setFindExecutable([gate, atSearch]() -> QCoro::Task<std::optional<QString>> {
+            if (atSearch)
+                co_await gate->wait();
+            co_return QStringLiteral("/nonexistent/chrome");
+        });
+        driver->setTempDirectory([gate, atSearch, base]() -> QCoro::Task<QString> {
+            if (!atSearch)
+                co_await gate->wait();
+            co_return base;
+        });
+        int starts = 0;
+        driver->setProcessStarter([&starts](const QString&, const QStringList&) {
+            ++starts;
+            return std::unique_ptr<QProcess>();
+        });
+
+        QCoro::Task<> waiting = driver->warmUp();
+        QVERIFY(!gate->empty());
+        driver.reset();
+        gate->wakeAll();
+        runTask(std::move(waiting), 10s);
+        QVERIFY2(log.isEmpty(), qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(starts, 0);
         QVERIFY(QDir(temp.path()).isEmpty());
     }
 

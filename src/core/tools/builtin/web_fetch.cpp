@@ -1,13 +1,12 @@
 #include "core/tools/builtin/web_fetch.h"
 
 #include "core/tools/builtin/web_text.h"
+#include "core/util/http_call.h"
 
-#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QTimer>
 #include <QUrl>
 
 namespace tavi {
@@ -37,20 +36,6 @@ QUrl checkedUrl(const QString& text) {
     return url;
 }
 
-// One signal for every reason to look at the reply again: data, the end, or the reply being deleted with
-// its manager (which emits neither readyRead nor finished).
-class ReplyWaker : public QObject {
-    Q_OBJECT
-public:
-    explicit ReplyWaker(QNetworkReply* reply) {
-        connect(reply, &QNetworkReply::readyRead, this, &ReplyWaker::wake);
-        connect(reply, &QNetworkReply::finished, this, &ReplyWaker::wake);
-        connect(reply, &QObject::destroyed, this, &ReplyWaker::wake);
-    }
-Q_SIGNALS:
-    void wake();
-};
-
 HttpFetchException closedClient() {
     return HttpFetchException(QStringLiteral("网络连接已关闭"));
 }
@@ -63,61 +48,36 @@ QCoro::Task<HttpFetchResult> run(QPointer<QNetworkAccessManager> http, QUrl url,
     QNetworkRequest request(url);
     request.setRawHeader("User-Agent", kUserAgent);
     request.setRawHeader("Accept-Language", kAcceptLanguage);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kFetchMaxRedirects);
-
-    // The manager owns the reply; it may be deleted with the manager while we wait, hence the guard.
-    QPointer<QNetworkReply> reply = http->get(request);
-    struct Release {
-        QPointer<QNetworkReply>& reply;
-        ~Release() {
-            if (reply)
-                reply->deleteLater();
-        }
-    } release{reply};
-    // Keep the network layer from buffering far past the cap while we are not reading.
-    reply->setReadBufferSize(64 * 1024);
-
     // The time limit covers the wait for the response head only; the body is bounded by the cap and by the
-    // tool's own time limit.
-    bool timedOut = false;
-    QTimer headTimer;
-    headTimer.setSingleShot(true);
-    QObject::connect(&headTimer, &QTimer::timeout, reply, [&timedOut, reply] {
-        timedOut = true;
-        if (reply)
-            reply->abort();
-    });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, &headTimer, [&headTimer, reply] {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && (status.toInt() < 300 || status.toInt() > 399))
-            headTimer.stop();
-    });
-    headTimer.start(responseTimeout);
+    // tool's own time limit. The network layer buffers little past the cap while we are not reading.
+    HttpCall call(http.data(), request, "GET", {},
+                  {.redirects = RedirectPolicy::noLessSafe,
+                   .maxRedirects = kFetchMaxRedirects,
+                   .headLimit = responseTimeout,
+                   .readBufferSize = 64 * 1024});
 
     QByteArray buffer;
     bool truncated = false;
-    ReplyWaker waker(reply);
-    while (reply && !reply->isFinished()) {
-        if (reply->bytesAvailable() == 0)
-            co_await qCoro(&waker, &ReplyWaker::wake);
+    while (call.reply() && !call.reply()->isFinished()) {
+        co_await call.waitForData();
+        QNetworkReply* reply = call.reply();
         if (!reply || !reply->isOpen())
             break;
         buffer += reply->readAll();
         if (buffer.size() >= kFetchBodyCap) {
             truncated = true;
-            headTimer.stop();
-            reply->abort();
+            call.abort();
             break;
         }
     }
-    headTimer.stop();
+    QNetworkReply* reply = call.reply();
+    // The manager was deleted meanwhile, and the reply with it.
     if (!reply)
         throw closedClient();
     if (!truncated) {
         if (reply->isOpen())
             buffer += reply->readAll();
-        if (timedOut) {
+        if (call.expired()) {
             throw HttpFetchException(QStringLiteral("等了 ") +
                                      QString::number(responseTimeout.count() / 1000.0) +
                                      QStringLiteral(" 秒没有响应：") + url.toString());
@@ -131,7 +91,7 @@ QCoro::Task<HttpFetchResult> run(QPointer<QNetworkAccessManager> http, QUrl url,
     }
 
     HttpFetchResult result;
-    result.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    result.status = call.status();
     if (reply->hasRawHeader("content-type"))
         result.contentType = QString::fromLatin1(reply->rawHeader("content-type"));
     result.truncated = truncated;
@@ -166,5 +126,3 @@ void WebFetcher::close() {
 }
 
 } // namespace tavi
-
-#include "web_fetch.moc"
