@@ -557,6 +557,8 @@ QList<MemoryEntry> SqliteMemoryStore::_searchIndexed(const QString& q, const QSt
             while (statement.step())
                 candidates.push_back(statement.int64(0));
         }
+        if (candidates.empty())
+            return;
         if (!std::is_sorted(candidates.cbegin(), candidates.cend())) // they come in rowid order
             std::sort(candidates.begin(), candidates.end());
 
