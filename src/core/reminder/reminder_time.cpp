@@ -27,9 +27,10 @@ QString friendly(const QDateTime& time) {
 }
 
 FireAt parseFireAt(const QString& text) {
-    // [0-9] rather than \d: full-width and other Unicode digits are not accepted.
+    // [0-9] rather than \d: full-width and other Unicode digits are not accepted. \z, not $: "$" also matches
+    // before a final "\n".
     static const QRegularExpression form(
-        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2})$"));
+        QStringLiteral("^([0-9]{4})-([0-9]{2})-([0-9]{2}) ([0-9]{2}):([0-9]{2})\\z"));
     const QRegularExpressionMatch m = form.match(text);
     if (!m.hasMatch()) {
         return {std::nullopt, QStringLiteral("`fire_at` 格式不对：「") + text +

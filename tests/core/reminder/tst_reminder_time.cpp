@@ -28,6 +28,8 @@ private Q_SLOTS:
         bad("two blanks", "2026-09-26  15:00", "`fire_at` 格式不对：「", format);
         bad("full-width digits", "２０２６-09-26 15:00", "`fire_at` 格式不对：「", format);
         bad("natural language", "明天下午三点", "`fire_at` 格式不对：「", format);
+        // The pattern's end is the end of the text, not "before a final line break" as "$" would allow.
+        bad("trailing line break", "2026-09-26 15:00\n", "`fire_at` 格式不对：「", format);
         bad("month 13", "2026-13-01 10:00", "`fire_at` 里的数字越界了：「", "」。");
         bad("month 0", "2026-00-01 10:00", "`fire_at` 里的数字越界了：「", "」。");
         bad("hour 24", "2026-05-01 24:00", "`fire_at` 里的数字越界了：「", "」。");
