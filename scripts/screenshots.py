@@ -130,10 +130,14 @@ class Session:
         bin_dir = os.path.join(self.work, "bin")
         os.makedirs(bin_dir)
         if browser:
-            for name in ("chromium",):
-                path = shutil.which(name)
-                if path:
-                    os.symlink(path, os.path.join(bin_dir, name))
+            path = shutil.which("chromium")
+            if path and os.geteuid() == 0:
+                # Chromium will not start as root with its sandbox (CI runs as root); the app never drops it.
+                with open(os.path.join(bin_dir, "chromium"), "w") as wrapper:
+                    wrapper.write('#!/bin/sh\nexec %s --no-sandbox "$@"\n' % path)
+                os.chmod(os.path.join(bin_dir, "chromium"), 0o755)
+            elif path:
+                os.symlink(path, os.path.join(bin_dir, "chromium"))
         self.env = dict(os.environ, PATH=bin_dir + ":/usr/bin:/bin" if browser else bin_dir,
                         HOME=os.path.join(self.work, "home"), QT_QPA_PLATFORM="offscreen")
         self.width = width
@@ -152,18 +156,24 @@ class Session:
         self.cli("set", "model", "demo")
         if self.with_key:
             self.cli("key", "set", data=b"sk-demo-key")
-        number = 40
-        while os.path.exists("/tmp/.X11-unix/X%d" % number):
-            number += 1
-        self.display = ":%d" % number
-        self.procs.append(subprocess.Popen(["Xvfb", self.display, "-screen", "0", "%dx900x24" % self.width,
-                                            "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
+        # Xvfb picks a free display itself and names it on a pipe: no race with other X servers starting.
+        read_end, write_end = os.pipe()
+        self.procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                            "%dx900x24" % self.width, "-nolisten", "tcp"],
+                                           pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                                            stderr=subprocess.DEVNULL))
-        wait_for("Xvfb", lambda: os.path.exists("/tmp/.X11-unix/X%d" % number), 20)
+        os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
         env = dict(self.env, DISPLAY=self.display, QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
                    TAVI_COLOR_SCHEME=self.palette, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
-        self.procs.append(subprocess.Popen([os.path.join(self.app_dir, "tavi")], env=env,
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.log = os.path.join(self.work, "tavi.log")
+        with open(self.log, "wb") as log:
+            self.procs.append(subprocess.Popen([os.path.join(self.app_dir, "tavi")], env=env,
+                                               stdout=log, stderr=subprocess.STDOUT))
         xenv = dict(os.environ, DISPLAY=self.display)
         wait_for("the window", lambda: subprocess.run(["xdotool", "search", "--name", "pondle v5"], env=xenv,
                                                        capture_output=True).returncode == 0)
@@ -259,6 +269,11 @@ class Session:
                 p.wait(10)
             except subprocess.TimeoutExpired:
                 p.kill()
+        keep = os.environ.get("TAVI_SHOTS_LOGS")  # a folder to keep each session's app output in
+        if keep and getattr(self, "log", None) and os.path.exists(self.log):
+            os.makedirs(keep, exist_ok=True)
+            shutil.copy(self.log, os.path.join(keep, "%s-%d-%s.log" % (self.palette, self.width,
+                                                                        os.path.basename(self.work))))
         shutil.rmtree(self.work, ignore_errors=True)
 
 
