@@ -154,8 +154,11 @@ class Session:
         self.cli("set", "provider", "custom")
         self.cli("set", "base-url", base_url)
         self.cli("set", "model", "demo")
+        # Keys live in the session's secret service, which outlives each app folder: clear it explicitly.
         if self.with_key:
             self.cli("key", "set", data=b"sk-demo-key")
+        else:
+            self.cli("key", "clear")
         # Xvfb picks a free display itself and names it on a pipe: no race with other X servers starting.
         read_end, write_end = os.pipe()
         self.procs.append(subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
@@ -233,8 +236,8 @@ class Session:
         self.node(name).queryAction().doAction(0)
         time.sleep(0.6)
 
-    def click_node(self, name):
-        ext = self.node(name).queryComponent().getExtents(0)
+    def click_node(self, name, timeout=20):
+        ext = self.node(name, timeout=timeout).queryComponent().getExtents(0)
         xenv = dict(os.environ, DISPLAY=self.display)
         subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width // 2), str(ext.y + ext.height // 2),
                         "click", "1"], env=xenv, check=True)
@@ -251,13 +254,26 @@ class Session:
         subprocess.run(["xdotool", "mousemove", str(self.width // 2 + 40), "450"], env=xenv, check=True)
         subprocess.run(["xdotool", "click", "--repeat", str(clicks), "--delay", "30", "5"], env=xenv, check=True)
 
+    def raise_window(self):
+        """Brings the app's window back on top: the browser it drives opens its own window on the display."""
+        subprocess.run(["xdotool", "windowraise", self.wid], env=dict(os.environ, DISPLAY=self.display),
+                       check=False)
+
     def type(self, text):
-        xenv = dict(os.environ, DISPLAY=self.display)
-        subprocess.run(["xdotool", "mousemove", str(self.width // 2), "840", "click", "1"], env=xenv, check=True)
-        subprocess.run(["xdotool", "type", "--delay", "25", text], env=xenv, check=True)
-        subprocess.run(["xdotool", "key", "Return"], env=xenv, check=True)
+        self.raise_window()
+        # The composer is named by its hint: one for an empty chat, another once there is a conversation.
+        for name in ("随便说点什么…", "说点什么…"):
+            try:
+                self.click_node(name, timeout=3)
+                break
+            except RuntimeError:
+                continue
+        else:
+            raise RuntimeError("no composer on screen")
+        self.keys(text, enter=True)
 
     def shoot(self, path):
+        self.raise_window()
         time.sleep(0.8)
         subprocess.run(["import", "-display", self.display, "-window", "root", "-crop",
                         "%dx900+0+0" % self.width, path], check=True)
