@@ -6,6 +6,10 @@
 #include "services/memory_search_index.h"
 #include "services/sql_row.h"
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 namespace tavi {
 
 namespace {
@@ -182,6 +186,220 @@ bool likeMatches(const MemoryRow& row, const QStringList& texts) {
     return false;
 }
 
+// Importance beyond this is taken as it comes: scores near it could overflow.
+constexpr std::int64_t kPlainImportance = 1000000;
+
+// The importance as entryOf reads it (a missing one is 3), when it is a number of ordinary size; nothing
+// otherwise.
+std::optional<int> plainImportance(const SqlValue& v) {
+    std::int64_t n = 3;
+    if (const auto* i = std::get_if<std::int64_t>(&v))
+        n = *i;
+    else if (const auto* d = std::get_if<double>(&v)) {
+        if (!(*d >= -double(kPlainImportance) && *d <= double(kPlainImportance)))
+            return std::nullopt;
+        n = std::int64_t(*d);
+    } else if (!std::holds_alternative<SqlNull>(v))
+        return std::nullopt;
+    if (n < -kPlainImportance || n > kPlainImportance)
+        return std::nullopt;
+    return int(n);
+}
+
+// updated_at as entryOf reads it (a missing one is 0), when it is a number; nothing otherwise.
+std::optional<std::int64_t> plainTime(const SqlValue& v) {
+    if (const auto* i = std::get_if<std::int64_t>(&v))
+        return *i;
+    if (const auto* d = std::get_if<double>(&v)) {
+        if (*d > -9.0e18 && *d < 9.0e18)
+            return std::int64_t(*d);
+        return std::nullopt;
+    }
+    if (std::holds_alternative<SqlNull>(v))
+        return 0;
+    return std::nullopt;
+}
+
+// The best `limit` rows offered so far, ordered as memory_search::rank orders them: score, index order, then
+// the place in the table (rowid), where a full scan meets the row. Knows the most a row of a given
+// importance can score: every searched text found (memory_search::score).
+class BestRows {
+public:
+    BestRows(const QString& q, int limit)
+        : m_q(q)
+        , m_words(memory_search::words(q))
+        , m_limit(size_t(std::max(limit, 0))) {
+        m_highestSum = q.size() + 10;
+        for (const QString& word : m_words) {
+            if (word.size() >= 2)
+                m_highestSum += word.size() + 3;
+        }
+    }
+
+    void offer(std::int64_t rowid, MemoryEntry entry) {
+        const int score = memory_search::score(entry, m_q, m_words);
+        if (score <= 0 || m_limit == 0)
+            return;
+        Ranked ranked{score, rowid, std::move(entry)};
+        // A heap whose top is the worst row kept.
+        if (m_rows.size() < m_limit) {
+            m_rows.push_back(std::move(ranked));
+            std::push_heap(m_rows.begin(), m_rows.end(), before);
+        } else if (before(ranked, m_rows.front())) {
+            std::pop_heap(m_rows.begin(), m_rows.end(), before);
+            m_rows.back() = std::move(ranked);
+            std::push_heap(m_rows.begin(), m_rows.end(), before);
+        }
+    }
+
+    // Whether a row of this importance and update time (nothing: not known) could still be among the best.
+    bool mayEnter(std::optional<int> importance, std::optional<std::int64_t> updatedAt) const {
+        if (m_rows.size() < m_limit || !importance)
+            return true;
+        const Ranked& worst = m_rows.front();
+        const std::int64_t bound = highest(*importance);
+        if (bound != worst.score)
+            return bound > worst.score;
+        // At best a tie on score: importance, then update time decide.
+        if (*importance != worst.entry.importance)
+            return *importance > worst.entry.importance;
+        return !updatedAt || *updatedAt >= worst.entry.updatedAt;
+    }
+
+    // For a walk in SQL index order (importance, then updated_at falling) over numeric importance: true when
+    // neither this row nor any after it could be among the best.
+    bool noLaterRowMayEnter(const SqlValue& importance, const SqlValue& updatedAt) const {
+        if (m_rows.size() < m_limit)
+            return false;
+        // Later rows have the same importance or a lower one, as entries read it too (fractions are cut
+        // towards zero, which keeps the order).
+        const std::optional<int> value = plainImportance(importance);
+        if (!value)
+            return false;
+        const Ranked& worst = m_rows.front();
+        const std::int64_t bound = highest(*value);
+        if (bound != worst.score)
+            return bound < worst.score;
+        if (*value != worst.entry.importance)
+            return *value < worst.entry.importance;
+        // Same importance: later rows of it come with the same update time or an earlier one, as entries read
+        // it, when both values here are whole numbers that are not negative (a fraction of the same
+        // importance, or a negative one, sorts apart from the rows whose entries read the same).
+        const auto* i = std::get_if<std::int64_t>(&importance);
+        const auto* u = std::get_if<std::int64_t>(&updatedAt);
+        return i && *i >= 0 && u && *u >= 0 && *u < worst.entry.updatedAt;
+    }
+
+    // The kept entries in table order, for memory_search::rank to put in order.
+    QList<MemoryEntry> entriesInRowOrder() const {
+        std::vector<const Ranked*> kept;
+        for (const Ranked& r : m_rows)
+            kept.push_back(&r);
+        std::sort(kept.begin(), kept.end(),
+                  [](const Ranked* a, const Ranked* b) { return a->rowid < b->rowid; });
+        QList<MemoryEntry> out;
+        out.reserve(qsizetype(kept.size()));
+        for (const Ranked* r : kept)
+            out.append(r->entry);
+        return out;
+    }
+
+private:
+    struct Ranked {
+        int score;
+        std::int64_t rowid;
+        MemoryEntry entry;
+    };
+    static bool before(const Ranked& a, const Ranked& b) {
+        if (a.score != b.score)
+            return a.score > b.score;
+        if (memory_search::byIndexOrder(a.entry, b.entry))
+            return true;
+        if (memory_search::byIndexOrder(b.entry, a.entry))
+            return false;
+        return a.rowid < b.rowid;
+    }
+    std::int64_t highest(int importance) const {
+        return std::int64_t(m_highestSum) + 2 * std::int64_t(importance);
+    }
+
+    QString m_q;
+    QStringList m_words;
+    size_t m_limit;
+    qsizetype m_highestSum = 0;
+    std::vector<Ranked> m_rows;
+};
+
+using Consider = std::function<void(std::int64_t rowid)>;
+
+void considerFew(Database& db, const QString& match, const BestRows& best, const Consider& consider) {
+    struct Row {
+        std::int64_t rowid;
+        std::optional<int> importance;
+        std::optional<std::int64_t> updatedAt;
+        bool plain() const { return importance && updatedAt; }
+    };
+    std::vector<Row> rows;
+    {
+        SqlStatement statement = db.prepare(QStringLiteral(
+            "SELECT rowid, importance, updated_at FROM memories "
+            "WHERE rowid IN (SELECT rowid FROM memories_fts WHERE memories_fts MATCH :match)"));
+        bindRow(statement, Json{{"match", toUtf8(match)}});
+        while (statement.step())
+            rows.push_back(
+                {statement.int64(0), plainImportance(statement.value(1)), plainTime(statement.value(2))});
+    }
+    // Rows with odd values first, each one considered; then the best possible rows first, so the first that
+    // cannot enter ends the search: every row after it has the same or a lower bound.
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.plain() != b.plain())
+            return !a.plain();
+        if (a.plain()) {
+            if (*a.importance != *b.importance)
+                return *a.importance > *b.importance;
+            if (*a.updatedAt != *b.updatedAt)
+                return *a.updatedAt > *b.updatedAt;
+        }
+        return a.rowid < b.rowid;
+    });
+    for (const Row& row : rows) {
+        if (row.plain() && !best.mayEnter(row.importance, row.updatedAt))
+            return;
+        consider(row.rowid);
+    }
+}
+
+void considerInIndexOrder(Database& db, const std::vector<std::int64_t>& candidates, const BestRows& best,
+                          const Consider& consider) {
+    const auto isCandidate = [&](std::int64_t rowid) {
+        return std::binary_search(candidates.cbegin(), candidates.cend(), rowid);
+    };
+    // Rows whose importance is missing or far out of range do not follow the index order as entries
+    // compare; each one is considered on its own.
+    {
+        SqlStatement odd = db.prepare(QStringLiteral(
+            "SELECT rowid, importance, updated_at FROM memories INDEXED BY idx_memories_index_order "
+            "WHERE importance IS NULL OR importance < -1000000 OR importance > 1000000"));
+        while (odd.step()) {
+            const std::int64_t rowid = odd.int64(0);
+            if (isCandidate(rowid) && best.mayEnter(plainImportance(odd.value(1)), plainTime(odd.value(2))))
+                consider(rowid);
+        }
+    }
+    SqlStatement walk = db.prepare(QStringLiteral(
+        "SELECT rowid, importance, updated_at FROM memories INDEXED BY idx_memories_index_order "
+        "WHERE importance BETWEEN -1000000 AND 1000000 ORDER BY importance DESC, updated_at DESC, id ASC"));
+    while (walk.step()) {
+        const SqlValue importance = walk.value(1);
+        const SqlValue updatedAt = walk.value(2);
+        if (best.noLaterRowMayEnter(importance, updatedAt))
+            return;
+        const std::int64_t rowid = walk.int64(0);
+        if (isCandidate(rowid) && best.mayEnter(plainImportance(importance), plainTime(updatedAt)))
+            consider(rowid);
+    }
+}
+
 } // namespace
 
 SqliteMemoryStore::SqliteMemoryStore(std::shared_ptr<Database> db)
@@ -210,6 +428,11 @@ void SqliteMemoryStore::_prepareIndex() {
         return;
     if (!m_indexChecked) {
         m_indexChecked = true;
+        {
+            SqlStatement order = m_db->prepare(QStringLiteral(
+                "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'idx_memories_index_order'"));
+            m_hasOrderIndex = order.step();
+        }
         if (!memory_index::isComplete(*m_db)) {
             debugLog(QStringLiteral("记忆搜索索引缺了部分，重新建立。"));
             if (!memory_index::install(*m_db)) {
@@ -318,20 +541,47 @@ QList<MemoryEntry> SqliteMemoryStore::searchByScan(const QString& query, int lim
 QList<MemoryEntry> SqliteMemoryStore::_searchIndexed(const QString& q, const QStringList& texts,
                                                      const QString& match, int limit) {
     _prepareIndex();
-    SqlStatement statement = m_db->prepare(
-        selectColumns() +
-        QStringLiteral(" WHERE rowid IN (SELECT rowid FROM memories_fts WHERE memories_fts MATCH :match)"));
-    bindRow(statement, Json{{"match", toUtf8(match)}});
-    const MemoryColumns columns(statement);
-    QList<MemoryEntry> candidates;
-    while (statement.step()) {
-        const MemoryRow row = columns.read(statement);
-        if (!likeMatches(row, texts))
-            continue;
-        if (std::optional<MemoryEntry> entry = entryOf(row))
-            candidates.append(std::move(*entry));
-    }
-    return memory_search::rank(candidates, q, limit);
+    if (m_indexBroken) // it could not be rebuilt just now
+        return searchByScan(q, limit);
+    if (limit <= 0)
+        return {};
+    BestRows best(q, limit);
+    // One read transaction for the whole search: one snapshot, and no lock taken again for every row.
+    m_db->savepoint([&] {
+        std::vector<std::int64_t>& candidates = m_candidates;
+        candidates.clear();
+        {
+            SqlStatement statement = m_db->prepare(
+                QStringLiteral("SELECT rowid FROM memories_fts WHERE memories_fts MATCH :match"));
+            bindRow(statement, Json{{"match", toUtf8(match)}});
+            while (statement.step())
+                candidates.push_back(statement.int64(0));
+        }
+        if (candidates.empty())
+            return;
+        if (!std::is_sorted(candidates.cbegin(), candidates.cend())) // they come in rowid order
+            std::sort(candidates.begin(), candidates.end());
+
+        SqlStatement fetch = m_db->prepare(selectColumns() + QStringLiteral(" WHERE rowid = ?"));
+        const MemoryColumns columns(fetch);
+        const auto consider = [&](std::int64_t rowid) {
+            fetch.bind(1, rowid);
+            std::optional<MemoryRow> row;
+            if (fetch.step())
+                row = columns.read(fetch);
+            fetch.run(); // rewound for the next row
+            // A row another program deleted after the index was brought up to date is simply gone.
+            if (!row || !likeMatches(*row, texts))
+                return;
+            if (std::optional<MemoryEntry> entry = entryOf(*row))
+                best.offer(rowid, std::move(*entry));
+        };
+        if (qsizetype(candidates.size()) <= m_fewCandidates || !m_hasOrderIndex)
+            considerFew(*m_db, match, best, consider);
+        else
+            considerInIndexOrder(*m_db, candidates, best, consider);
+    });
+    return memory_search::rank(best.entriesInRowOrder(), q, limit);
 }
 
 QList<MemoryEntry> SqliteMemoryStore::search(const QString& query, int limit) {

@@ -4,7 +4,9 @@
 
 #include <QStringList>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace tavi {
 
@@ -26,6 +28,10 @@ public:
     int count() override;
     QList<MemoryEntry> index(int limit) override;
     QList<MemoryEntry> search(const QString& query, int limit) override;
+    // Up to this many candidate rows, a search reads each one's importance and update time and considers
+    // them best possible first; above it, it walks the memories in index order and skips the others. Either
+    // way it stops where no later row could rank. Tests set it to take one way or the other.
+    void setFewCandidates(qsizetype rows) { m_fewCandidates = rows; }
     // The same search by LIKE over every row, without the FTS index: the fallback, and the reference the
     // indexed search is checked against.
     QList<MemoryEntry> searchByScan(const QString& query, int limit);
@@ -57,6 +63,11 @@ private:
     bool m_indexChecked = false;
     // Set when the index could not be rebuilt: from then on this store scans, and says so once.
     bool m_indexBroken = false;
+    // idx_memories_index_order, which lets a search with many candidates meet them best first.
+    bool m_hasOrderIndex = false;
+    qsizetype m_fewCandidates = 2000;
+    // The candidate rows of the last search; kept to reuse its memory.
+    std::vector<std::int64_t> m_candidates;
 };
 
 } // namespace tavi

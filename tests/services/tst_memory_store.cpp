@@ -290,7 +290,15 @@ private Q_SLOTS:
 
     // The index only narrows: on a random table, with saves, replacements and deletions in between, every
     // query gives exactly what the scan gives.
+    // Both ways of meeting the candidates: fetched one by one (few of them), or walked in index order.
+    void indexedSearchEqualsScan_data() {
+        QTest::addColumn<qsizetype>("fewCandidates");
+        QTest::newRow("candidates fetched") << qsizetype(1000000);
+        QTest::newRow("memories walked in index order") << qsizetype(0);
+    }
     void indexedSearchEqualsScan() {
+        QFETCH(qsizetype, fewCandidates);
+        m_store->setFewCandidates(fewCandidates);
         RandomMemories random(20261215);
         QList<MemoryEntry> entries;
         m_db->transaction([&] {
@@ -308,7 +316,24 @@ private Q_SLOTS:
             for (int i = 0; i < 100; ++i)
                 m_store->remove(entries.at(random.pick(0, int(entries.size()) - 1)).id);
         });
-
+        // Rows written by hand or by other programs: importance and update time missing, fractional,
+        // negative, huge or not numbers at all. They rank as their entries read them, never by the SQL order.
+        const QStringList importances{"NULL", "NULL", "NULL",    "2.5",    "4.9",    "-1.5",
+                                      "-2",   "0",    "5000000", "-3.0e6", "'high'", "7"};
+        const QStringList times{"NULL", "12.7", "-4", "'soon'", "30"};
+        m_db->transaction([&] {
+            for (int i = 0; i < 600; ++i) {
+                auto st = m_db->prepare(
+                    QStringLiteral("INSERT INTO memories (id, content, tags, importance, updated_at) "
+                                   "VALUES (?, ?, '[]', %1, %2)")
+                        .arg(importances.at(random.pick(0, int(importances.size()) - 1)),
+                             times.at(random.pick(0, int(times.size()) - 1))));
+                st.bind(1, QStringLiteral("odd_%1").arg(i, 3, 10, QLatin1Char('0')))
+                    .bind(2, random.text(3, 24));
+                st.run();
+            }
+        });
+        const test::LogCapture unreadableRows; // the rows of text importance or update time, each search
         int withHits = 0;
         for (int i = 0; i < 400; ++i) {
             const QString query = random.query(entries);

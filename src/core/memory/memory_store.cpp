@@ -30,13 +30,17 @@ QStringList words(const QString& q) {
 }
 
 int score(const MemoryEntry& entry, const QString& q) {
+    return score(entry, q, words(q));
+}
+
+int score(const MemoryEntry& entry, const QString& q, const QStringList& queryWords) {
     const QString haystack = (entry.content + QLatin1Char(' ') + entry.subject.value_or(QString()) +
                               QLatin1Char(' ') + entry.tags.join(QLatin1Char(' ')))
                                  .toLower();
     qsizetype sum = 0;
     if (haystack.contains(q))
         sum += q.size() + 10;
-    for (const QString& word : words(q)) {
+    for (const QString& word : queryWords) {
         if (word.size() >= 2 && haystack.contains(word))
             sum += word.size() + 3;
     }
@@ -59,10 +63,11 @@ QList<MemoryEntry> rank(const QList<MemoryEntry>& candidates, const QString& q, 
         qsizetype at; // position among the candidates: the last tie-break, as a stable sort keeps it
         const MemoryEntry* entry;
     };
+    const QStringList queryWords = words(q);
     std::vector<Scored> scored;
     scored.reserve(size_t(candidates.size()));
     for (qsizetype i = 0; i < candidates.size(); ++i) {
-        const int s = score(candidates.at(i), q);
+        const int s = score(candidates.at(i), q, queryWords);
         if (s > 0)
             scored.push_back({s, i, &candidates.at(i)});
     }

@@ -33,6 +33,8 @@ QString normalise(const QString& query);
 // Split at runs of ECMAScript white space; pieces may be empty at the edges.
 QStringList words(const QString& q);
 int score(const MemoryEntry& entry, const QString& q);
+// The same with words(q) given, for scoring many entries against one query.
+int score(const MemoryEntry& entry, const QString& q, const QStringList& queryWords);
 // Index order: importance, then updatedAt (both descending), then id ascending.
 bool byIndexOrder(const MemoryEntry& a, const MemoryEntry& b);
 
