@@ -262,6 +262,84 @@ class Session:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def shoot_layout(build, out, base_url, page, port, palette, width, tag, pages_only):
+    """Every state of one palette at one width."""
+    for with_key, name in ((False, "no-key"), (True, "empty")):
+        if pages_only and with_key:
+            continue
+        s = Session(build, palette, width, with_key, browser=False)
+        try:
+            s.start(base_url)
+            s.shoot(os.path.join(out, "chat-%s-%s.png" % (name, tag)))
+            if not with_key:
+                s.press("设置")
+                s.shoot(os.path.join(out, "settings-no-key-%s.png" % tag))
+        finally:
+            s.stop()
+
+    # The other pages, in one session with a key and a few memories.
+    s = Session(build, palette, width, True, browser=False)
+    try:
+        s.store_memories()
+        s.start(base_url)
+        s.press("设置")
+        s.shoot(os.path.join(out, "settings-key-%s.png" % tag))
+        s.press("换一个")
+        s.keys("sk-not-shown")
+        s.shoot(os.path.join(out, "settings-key-dialog-%s.png" % tag))
+        s.press("取消")
+        s.scroll(30)
+        s.shoot(os.path.join(out, "settings-more-%s.png" % tag))
+        s.press("记忆")
+        s.shoot(os.path.join(out, "memory-cards-%s.png" % tag))
+        s.click_node("搜记忆里的内容、标签…")
+        s.keys("火星", enter=True)
+        s.shoot(os.path.join(out, "memory-no-hits-%s.png" % tag))
+        s.press("技能")
+        s.shoot(os.path.join(out, "skills-list-%s.png" % tag))
+        s.press("web-research")
+        s.shoot(os.path.join(out, "skills-detail-%s.png" % tag))
+    finally:
+        s.stop()
+
+    if pages_only:
+        return
+    s = Session(build, palette, width, True, browser=True)
+    try:
+        Script.release_slow.clear()
+        Script.plan = [
+            {"reasoning": ["用户想知道今天的安排，", "我先看看时间，再查一下天气。"],
+             "calls": [("get_time", {}), ("http_fetch", {"url": "http://127.0.0.1:1/nothing"})]},
+            {"calls": [("browser_open", {"url": page})]},
+            {"calls": [("browser_screenshot", {})]},
+            {"text": MARKDOWN_REPLY},
+            {"reasoning": ["这个网站有点慢。"], "calls": [("http_fetch", {"url": "http://127.0.0.1:%d/slow" % port})]},
+            {"text": "查好了。"},
+            {"status": 500, "status_message": "upstream overloaded"},
+        ]
+        s.start(base_url)
+        time.sleep(3)  # the browser warm-up starts after the first frame
+        s.type("help me plan today")
+        # the turn's four model requests answered, then a moment to draw
+        wait_for("the first turn", lambda: len(Script.plan) <= 3, 240)
+        time.sleep(3)
+        s.shoot(os.path.join(out, "chat-conversation-%s.png" % tag))
+        s.type("one more, the slow one")
+        wait_for("the slow call", lambda: len(Script.plan) <= 2, 60)
+        time.sleep(2)
+        s.shoot(os.path.join(out, "chat-running-%s.png" % tag))
+        Script.release_slow.set()
+        wait_for("the second turn", lambda: len(Script.plan) <= 1, 60)
+        time.sleep(2)
+        s.type("and again")
+        wait_for("the failing turn", lambda: len(Script.plan) == 0, 60)
+        time.sleep(2)
+        s.shoot(os.path.join(out, "chat-failed-%s.png" % tag))
+    finally:
+        Script.release_slow.set()
+        s.stop()
+
+
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     out = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "screenshots"))
@@ -274,84 +352,19 @@ def main():
     page = "http://127.0.0.1:%d/page" % port
 
     pages_only = os.environ.get("TAVI_SHOTS") == "pages"
+    failed = []
     for palette in ("light", "dark"):
         for width in (1280, 820):
             tag = "%s-%d" % (palette, width)
-            for with_key, name in ((False, "no-key"), (True, "empty")):
-                if pages_only and with_key:
-                    continue
-                s = Session(build, palette, width, with_key, browser=False)
-                try:
-                    s.start(base_url)
-                    s.shoot(os.path.join(out, "chat-%s-%s.png" % (name, tag)))
-                    if not with_key:
-                        s.press("设置")
-                        s.shoot(os.path.join(out, "settings-no-key-%s.png" % tag))
-                finally:
-                    s.stop()
-
-            # The other pages, in one session with a key and a few memories.
-            s = Session(build, palette, width, True, browser=False)
+            # One layout that fails (a slow start under load) does not cost the others their pictures.
             try:
-                s.store_memories()
-                s.start(base_url)
-                s.press("设置")
-                s.shoot(os.path.join(out, "settings-key-%s.png" % tag))
-                s.press("换一个")
-                s.keys("sk-not-shown")
-                s.shoot(os.path.join(out, "settings-key-dialog-%s.png" % tag))
-                s.press("取消")
-                s.scroll(30)
-                s.shoot(os.path.join(out, "settings-more-%s.png" % tag))
-                s.press("记忆")
-                s.shoot(os.path.join(out, "memory-cards-%s.png" % tag))
-                s.click_node("搜记忆里的内容、标签…")
-                s.keys("火星", enter=True)
-                s.shoot(os.path.join(out, "memory-no-hits-%s.png" % tag))
-                s.press("技能")
-                s.shoot(os.path.join(out, "skills-list-%s.png" % tag))
-                s.press("web-research")
-                s.shoot(os.path.join(out, "skills-detail-%s.png" % tag))
-            finally:
-                s.stop()
-
-            if pages_only:
-                continue
-            s = Session(build, palette, width, True, browser=True)
-            try:
-                Script.release_slow.clear()
-                Script.plan = [
-                    {"reasoning": ["用户想知道今天的安排，", "我先看看时间，再查一下天气。"],
-                     "calls": [("get_time", {}), ("http_fetch", {"url": "http://127.0.0.1:1/nothing"})]},
-                    {"calls": [("browser_open", {"url": page})]},
-                    {"calls": [("browser_screenshot", {})]},
-                    {"text": MARKDOWN_REPLY},
-                    {"reasoning": ["这个网站有点慢。"], "calls": [("http_fetch", {"url": "http://127.0.0.1:%d/slow" % port})]},
-                    {"text": "查好了。"},
-                    {"status": 500, "status_message": "upstream overloaded"},
-                ]
-                s.start(base_url)
-                time.sleep(3)  # the browser warm-up starts after the first frame
-                s.type("help me plan today")
-                # the turn's four model requests answered, then a moment to draw
-                wait_for("the first turn", lambda: len(Script.plan) <= 3, 240)
-                time.sleep(3)
-                s.shoot(os.path.join(out, "chat-conversation-%s.png" % tag))
-                s.type("one more, the slow one")
-                wait_for("the slow call", lambda: len(Script.plan) <= 2, 60)
-                time.sleep(2)
-                s.shoot(os.path.join(out, "chat-running-%s.png" % tag))
-                Script.release_slow.set()
-                wait_for("the second turn", lambda: len(Script.plan) <= 1, 60)
-                time.sleep(2)
-                s.type("and again")
-                wait_for("the failing turn", lambda: len(Script.plan) == 0, 60)
-                time.sleep(2)
-                s.shoot(os.path.join(out, "chat-failed-%s.png" % tag))
-            finally:
-                Script.release_slow.set()
-                s.stop()
+                shoot_layout(build, out, base_url, page, port, palette, width, tag, pages_only)
+            except Exception as e:  # noqa: BLE001 - reported and counted below
+                failed.append("%s: %s" % (tag, e))
+                print("screenshots of %s stopped: %s" % (tag, e), file=sys.stderr)
     print("screenshots in " + out)
+    if failed:
+        sys.exit("not all screenshots were taken:\n  " + "\n  ".join(failed))
 
 
 if __name__ == "__main__":

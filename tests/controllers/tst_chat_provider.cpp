@@ -252,6 +252,12 @@ private Q_SLOTS:
         QSignalSpy canRetry(m_chat.get(), &ChatProvider::canRetryChanged);
         QSignalSpy empty(m_chat.get(), &ChatProvider::isEmptyChanged);
         QSignalSpy loading(m_chat.get(), &ChatProvider::loadingChanged);
+        // A view following the reply through its feed gets each piece, and the whole text on asking.
+        auto* feed = qobject_cast<TextFeed*>(
+            m_chat->itemsModel()->index(1).data(ChatItemsModel::TextFeedRole).value<QObject*>());
+        QVERIFY(feed);
+        QSignalSpy pieces(feed, &TextFeed::appended);
+        QVERIFY(!m_chat->itemsModel()->index(1).data(ChatItemsModel::HasTextRole).toBool());
         run->push(turn::Reasoning{QStringLiteral("想")});
         run->push(turn::Text{QStringLiteral("从前")});
         run->push(turn::Text{QStringLiteral("有座山")});
@@ -274,6 +280,16 @@ private Q_SLOTS:
         const QModelIndex row = m_chat->itemsModel()->index(1);
         QCOMPARE(row.data(ChatItemsModel::TextRole).toString(), QStringLiteral("从前有座山"));
         QCOMPARE(row.data(ChatItemsModel::KindRole).toString(), QStringLiteral("assistant"));
+        QVERIFY(row.data(ChatItemsModel::HasTextRole).toBool());
+        QCOMPARE(pieces.size(), 2);
+        QCOMPARE(pieces.at(0).at(0).toString(), QStringLiteral("从前"));
+        QCOMPARE(pieces.at(1).at(0).toString(), QStringLiteral("有座山"));
+        QCOMPARE(feed->text(), QStringLiteral("从前有座山"));
+        const int hasTextChanges =
+            int(std::count_if(changes.begin(), changes.end(), [](const QList<QVariant>& c) {
+                return c.at(2).value<QList<int>>().contains(ChatItemsModel::HasTextRole);
+            }));
+        QCOMPARE(hasTextChanges, 1);
 
         run->push(completedWith(run->userMessage, QStringLiteral("从前有座山"), QStringLiteral("stop")));
         tavi::test::runTask(std::move(turnTask));

@@ -249,17 +249,32 @@ private Q_SLOTS:
 
     // Streamed piece by piece, the rows always match a full parse, the signals alone keep a view's copy
     // right, and each piece touches only the last rows.
+    void streamingKeepsViewsInStep_data() {
+        QTest::addColumn<bool>("fed");
+        QTest::newRow("source grows") << false;
+        QTest::newRow("feed appends") << true;
+    }
     void streamingKeepsViewsInStep() {
+        QFETCH(bool, fed);
         MarkdownDocument doc;
         QAbstractItemModelTester tester(&doc, QAbstractItemModelTester::FailureReportingMode::QtTest);
         Mirror mirror(&doc);
         QSignalSpy inserted(&doc, &QAbstractItemModel::rowsInserted);
         const QString text = reply();
+        qsizetype fedSoFar = 0;
+        TextFeed feed([&] { return text.first(fedSoFar); });
+        if (fed)
+            doc.setFeed(&feed);
         for (qsizetype at = 0; at < text.size();) {
             const qsizetype len = std::min<qsizetype>(text.size() - at, 1 + (at * 7919) % 13);
             at += len;
             const int before = mirror.changedRows;
-            doc.setSource(text.first(at));
+            if (fed) {
+                fedSoFar = at;
+                Q_EMIT feed.appended(text.sliced(at - len, len));
+            } else {
+                doc.setSource(text.first(at));
+            }
             QVERIFY2(mirror.changedRows - before <= 2, qPrintable(QString::number(at)));
 
             const QList<markdown::Block> blocks = markdown::parse(text.first(at));
@@ -271,6 +286,30 @@ private Q_SLOTS:
         QCOMPARE(rows.last().value(QStringLiteral("kind")).toString(), QStringLiteral("code"));
         QCOMPARE(rows.last().value(QStringLiteral("language")).toString(), QStringLiteral("python"));
         QCOMPARE(inserted.size() >= doc.rowCount() / 2, true); // rows arrive one by one, not by reset
+    }
+
+    // A feed joined mid-reply starts from its whole text; while it is set, `source` does not count; when it
+    // goes away the blocks stay.
+    void feedTakesOverFromSource() {
+        MarkdownDocument doc;
+        QAbstractItemModelTester tester(&doc, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        doc.setSource(QStringLiteral("old"));
+        QString text = QStringLiteral("# 标题\n\n正文");
+        auto feed = std::make_unique<TextFeed>([&] { return text; });
+        doc.setFeed(feed.get());
+        QCOMPARE(doc.source(), text);
+        QCOMPARE(doc.count(), 2);
+        doc.setSource(QStringLiteral("ignored"));
+        QCOMPARE(doc.source(), text);
+        text += QStringLiteral("继续\n\n- 一项");
+        Q_EMIT feed->appended(QStringLiteral("继续\n\n- 一项"));
+        QCOMPARE(doc.count(), 3);
+        QCOMPARE(doc.index(1).data(MarkdownDocument::HtmlRole).toString(), QStringLiteral("正文继续"));
+        feed.reset();
+        QCOMPARE(doc.feed(), nullptr);
+        QCOMPARE(doc.count(), 3);
+        doc.setSource(QStringLiteral("new"));
+        QCOMPARE(doc.count(), 1);
     }
 
     void identicalTextDoesNothing() {

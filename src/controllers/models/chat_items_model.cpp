@@ -62,6 +62,10 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
         return reply.wasTruncated();
     case IsEmptyRole:
         return reply.isEmpty();
+    case HasTextRole:
+        return !reply.text.isEmpty();
+    case TextFeedRole:
+        return QVariant::fromValue<QObject*>(_feedOf(reply));
     default:
         return {};
     }
@@ -77,7 +81,9 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
             {ToolsRole, "tools"},
             {FinishReasonRole, "finishReason"},
             {WasTruncatedRole, "wasTruncated"},
-            {IsEmptyRole, "isEmpty"}};
+            {IsEmptyRole, "isEmpty"},
+            {HasTextRole, "hasText"},
+            {TextFeedRole, "textFeed"}};
 }
 
 int ChatItemsModel::rowOf(const QString& id) const {
@@ -90,7 +96,7 @@ int ChatItemsModel::rowOf(const QString& id) const {
 
 void ChatItemsModel::reset(const QList<ChatItem>& items) {
     beginResetModel();
-    _dropToolModels(0);
+    _dropRowObjects(0);
     m_items = items;
     _countUsers();
     endResetModel();
@@ -110,7 +116,7 @@ void ChatItemsModel::truncate(int row) {
     if (row < 0 || row > last)
         return;
     beginRemoveRows({}, row, last);
-    _dropToolModels(row);
+    _dropRowObjects(row);
     m_items.erase(m_items.begin() + row, m_items.end());
     _countUsers();
     endRemoveRows();
@@ -131,10 +137,28 @@ ToolTraceModel* ChatItemsModel::_toolsOf(const AssistantItem& reply) const {
     return model;
 }
 
-void ChatItemsModel::_dropToolModels(int fromRow) {
+TextFeed* ChatItemsModel::_feedOf(const AssistantItem& reply) const {
+    TextFeed*& feed = m_textFeeds[reply.id];
+    if (!feed) {
+        const QString id = reply.id;
+        feed = new TextFeed(
+            [this, id] {
+                const AssistantItem* item = assistantAt(rowOf(id));
+                return item ? item->text : QString();
+            },
+            const_cast<ChatItemsModel*>(this));
+    }
+    return feed;
+}
+
+void ChatItemsModel::_dropRowObjects(int fromRow) {
+    // A delegate may still hold these until the view catches up, hence deleteLater.
     for (int row = fromRow; row < m_items.size(); ++row) {
-        if (ToolTraceModel* model = m_toolModels.take(chatItemId(m_items.at(row))))
-            model->deleteLater(); // a delegate may still hold it until the view catches up
+        const QString id = chatItemId(m_items.at(row));
+        if (ToolTraceModel* model = m_toolModels.take(id))
+            model->deleteLater();
+        if (TextFeed* feed = m_textFeeds.take(id))
+            feed->deleteLater();
     }
 }
 
@@ -160,9 +184,17 @@ void ChatItemsModel::appendText(int row, const QString& delta) {
     if (!reply || delta.isEmpty())
         return;
     const bool wasEmpty = reply->isEmpty();
+    const bool hadText = !reply->text.isEmpty();
     reply->text.append(delta);
-    _changed(row, wasEmpty ? QList<int>{TextRole, Qt::DisplayRole, IsEmptyRole}
-                           : QList<int>{TextRole, Qt::DisplayRole});
+    QList<int> roles{TextRole, Qt::DisplayRole};
+    if (wasEmpty)
+        roles << IsEmptyRole;
+    if (!hadText)
+        roles << HasTextRole;
+    _changed(row, roles);
+    // After the row's own change, so a view shows the text's place before the text comes in.
+    if (TextFeed* feed = m_textFeeds.value(reply->id))
+        Q_EMIT feed->appended(delta);
 }
 
 void ChatItemsModel::appendReasoning(int row, const QString& delta) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/models/chat_item.h"
+#include "controllers/models/text_feed.h"
 #include "controllers/models/tool_trace_model.h"
 
 #include <QAbstractListModel>
@@ -10,7 +11,9 @@
 namespace tavi {
 
 // The chat items as a list model for the chat page. A streaming reply changes its own row in place
-// (dataChanged with just the roles that moved); only a whole reload resets the model.
+// (dataChanged with just the roles that moved); only a whole reload resets the model. A view that shows a
+// reply's text as it grows takes the row's TextFeed rather than the text role, so it is handed each piece
+// instead of the whole text after every piece.
 class ChatItemsModel : public QAbstractListModel {
     Q_OBJECT
 
@@ -26,6 +29,8 @@ public:
         FinishReasonRole,
         WasTruncatedRole,
         IsEmptyRole,
+        HasTextRole,  // an assistant reply whose text is not empty
+        TextFeedRole, // the reply's TextFeed (kept per row, like the tools)
     };
     Q_ENUM(Role)
 
@@ -61,13 +66,16 @@ private:
     AssistantItem* _assistant(int row);
     void _changed(int row, const QList<int>& roles);
     ToolTraceModel* _toolsOf(const AssistantItem& reply) const;
-    void _dropToolModels(int fromRow);
+    TextFeed* _feedOf(const AssistantItem& reply) const;
+    void _dropRowObjects(int fromRow);
     void _countUsers();
 
     QList<ChatItem> m_items;
     int m_userItems = 0;
     // Built on first read of a reply's tools, then kept in step by addTool/finishTool.
     mutable QHash<QString, ToolTraceModel*> m_toolModels;
+    // Built on first read of a reply's feed; told of every piece appendText adds.
+    mutable QHash<QString, TextFeed*> m_textFeeds;
 };
 
 } // namespace tavi

@@ -8,7 +8,10 @@ import Tavi.Controllers
 Column {
     id: root
 
+    // The reply's text, as a TextFeed (from the chat list) or as a plain string.
+    property var textFeed: null
     property string text: ""
+    property bool hasText: text !== ""
     property string reasoning: ""
     property bool streaming: false
     property var tools: null
@@ -36,14 +39,15 @@ Column {
     }
 
     ThinkingDots {
-        visible: root.streaming && root.text === "" && root.toolCount === 0 && !root.showReasoning
+        visible: root.streaming && !root.hasText && root.toolCount === 0 && !root.showReasoning
         height: visible ? implicitHeight + 12 : 0
         topPadding: 6
     }
 
     MarkdownText {
         width: root.width
-        visible: root.text !== ""
+        visible: root.hasText
+        feed: root.textFeed
         source: root.text
     }
 

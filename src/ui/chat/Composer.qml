@@ -56,7 +56,7 @@ Rectangle {
     implicitHeight: column.implicitHeight + 16
     radius: 22
     color: Theme.raised
-    border.width: field.activeFocus ? 1.5 : 1
+    border.width: field.activeFocus ? 2 : 1 // whole pixels: a fractional ring renders unevenly
     border.color: field.activeFocus ? Theme.accent : Theme.outline
 
     Shadow {

@@ -37,7 +37,10 @@ DelegateChooser {
         Item {
             id: replyRow
             required property int index
-            required property string text
+            // The text comes through the feed: the `text` role would hand the whole reply over after
+            // every streamed piece.
+            required property var textFeed
+            required property bool hasText
             required property string reasoning
             required property bool streaming
             required property var tools
@@ -50,7 +53,8 @@ DelegateChooser {
                 y: replyRow.index === 0 ? 0 : 14
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: root.columnWidth
-                text: replyRow.text
+                textFeed: replyRow.textFeed
+                hasText: replyRow.hasText
                 reasoning: replyRow.reasoning
                 streaming: replyRow.streaming
                 tools: replyRow.tools

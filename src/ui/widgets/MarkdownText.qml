@@ -4,12 +4,14 @@ import Qt.labs.qmlmodels
 import Tavi.Theme
 import Tavi.Widgets
 
-// A Markdown reply as a column of blocks. `source` may grow piece by piece while a reply streams: only the
-// blocks that changed are laid out again.
+// A Markdown reply as a column of blocks. `source` (or the text of `feed`) may grow piece by piece while a
+// reply streams: only the blocks that changed are laid out again.
 Column {
     id: root
 
     property string source
+    // A TextFeed to follow instead of `source` (see MarkdownDocument).
+    property var feed: null
     property real size: 15.5
     property real lineHeightFactor: 1.72
     property color color: Theme.ink
@@ -33,6 +35,7 @@ Column {
         id: doc
 
         source: root.source
+        feed: root.feed
         baseSize: root._px
         monoFamily: Theme.monoFamily
         ink: Theme.ink

@@ -123,10 +123,37 @@ QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
 }
 
 void MarkdownDocument::setSource(const QString& source) {
-    if (source == m_parser.source()) // sizes differ while streaming, so this is cheap then
+    if (m_feed || source == m_parser.source()) // sizes differ while streaming, so this is cheap then
         return;
     const int oldRows = m_rows;
-    const markdown::IncrementalParser::Update update = m_parser.setSource(source);
+    _publish(m_parser.setSource(source), oldRows);
+}
+
+void MarkdownDocument::setFeed(QObject* object) {
+    auto* feed = qobject_cast<TextFeed*>(object);
+    if (feed == m_feed)
+        return;
+    if (m_feed)
+        disconnect(m_feed, nullptr, this, nullptr);
+    m_feed = feed;
+    if (feed) {
+        connect(feed, &TextFeed::appended, this, &MarkdownDocument::_append);
+        if (const QString text = feed->text(); text != m_parser.source()) {
+            const int oldRows = m_rows;
+            _publish(m_parser.setSource(text), oldRows);
+        }
+    }
+    Q_EMIT feedChanged();
+}
+
+void MarkdownDocument::_append(const QString& piece) {
+    if (piece.isEmpty())
+        return;
+    const int oldRows = m_rows;
+    _publish(m_parser.append(piece), oldRows);
+}
+
+void MarkdownDocument::_publish(const markdown::IncrementalParser::Update& update, int oldRows) {
     const QList<Block>& blocks = m_parser.blocks();
     const int newRows = int(blocks.size());
     const int first = int(update.first);

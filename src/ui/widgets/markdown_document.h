@@ -1,9 +1,11 @@
 #pragma once
 
+#include "controllers/models/text_feed.h"
 #include "core/markdown/incremental_parser.h"
 
 #include <QAbstractListModel>
 #include <QColor>
+#include <QPointer>
 #include <QQmlEngine>
 
 #include <vector>
@@ -13,11 +15,14 @@ namespace tavi {
 // The blocks of one Markdown reply as a list model for MarkdownText.qml: one row per block, its text
 // rendered to Qt rich text in the current colours. A new `source` that extends the old one re-parses only
 // the last blocks, and only rows whose block really changed are reported (dataChanged, rowsInserted,
-// rowsRemoved), so a streamed reply touches one or two delegates per piece.
+// rowsRemoved), so a streamed reply touches one or two delegates per piece. Given a `feed` instead, it
+// takes the feed's text once and then each appended piece, never comparing or copying the whole text again;
+// while a feed is set, `source` is only read.
 class MarkdownDocument : public QAbstractListModel {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QString source READ source WRITE setSource NOTIFY sourceChanged)
+    Q_PROPERTY(QObject* feed READ feed WRITE setFeed NOTIFY feedChanged)
     Q_PROPERTY(int count READ count NOTIFY countChanged)
     Q_PROPERTY(qreal baseSize READ baseSize WRITE setBaseSize NOTIFY baseSizeChanged)
     Q_PROPERTY(QString monoFamily READ monoFamily WRITE setMonoFamily NOTIFY monoFamilyChanged)
@@ -48,6 +53,9 @@ public:
 
     QString source() const { return m_parser.source(); }
     void setSource(const QString& source);
+    QObject* feed() const { return m_feed; }
+    // A TextFeed, or null to go back to `source`; any other object counts as null.
+    void setFeed(QObject* feed);
     int count() const { return m_rows; }
 
     qreal baseSize() const { return m_baseSize; }
@@ -75,6 +83,7 @@ public:
 
 Q_SIGNALS:
     void sourceChanged();
+    void feedChanged();
     void countChanged();
     void baseSizeChanged();
     void monoFamilyChanged();
@@ -91,6 +100,8 @@ private:
         QStringList items;
     };
 
+    void _append(const QString& piece);
+    void _publish(const markdown::IncrementalParser::Update& update, int oldRows);
     const Rendered& _rendered(int row) const;
     void _restyleLater();
     void _restyle();
@@ -98,6 +109,7 @@ private:
     void _setStyle(T& field, const T& value, void (MarkdownDocument::*changed)());
 
     markdown::IncrementalParser m_parser;
+    QPointer<TextFeed> m_feed;
     int m_rows = 0; // rows the views know of; differs from the parser's blocks only while signalling
     mutable std::vector<Rendered> m_rendered;
     bool m_restylePending = false;
