@@ -56,6 +56,9 @@ private Q_SLOTS:
                                      << "";
         QTest::newRow("no markup at all") << "  plain text  "
                                           << "plain text";
+        // gumbo ignores this doctype and never frees its strings (tests/sanitizers/lsan.supp).
+        QTest::newRow("stray doctype after noscript") << "<noscript><!doctype"
+                                                      << "";
     }
     void htmlToText() {
         QFETCH(QString, html);
