@@ -429,21 +429,12 @@ private:
         return p < e && *p == c;
     }
 
-    static int hex(char c) {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    }
     bool hex4(unsigned& v) {
         if (e - p < 4)
             return false;
         v = 0;
         for (int i = 0; i < 4; ++i) {
-            const int d = hex(p[i]);
+            const int d = hexDigit(p[i]);
             if (d < 0)
                 return false;
             v = v * 16 + unsigned(d);
