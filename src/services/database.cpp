@@ -1,5 +1,7 @@
 #include "services/database.h"
 
+#include "core/util/json.h"
+
 #include <QMap>
 
 #include <sqlite3.h>
@@ -130,7 +132,7 @@ std::int64_t SqlStatement::int64(int column) const {
 QString SqlStatement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
     const int size = sqlite3_column_bytes(m_stmt, column);
-    return data ? QString::fromUtf8(data, size) : QString();
+    return data ? fromUtf8(data, size) : QString();
 }
 
 SqlValue SqlStatement::value(int column) const {

@@ -39,9 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(!literal.contains(QChar(0x2028)) && !literal.contains(QChar(0x2029)), literal);
     const std::optional<Json> back = parseJson(literal);
     FUZZ_CHECK(back && back->is_string(), literal);
-    // fromUtf8 still drops a leading U+FEFF (QString::fromUtf8 takes it for a byte-order mark).
-    const QString expected = text.startsWith(QChar(0xFEFF)) ? text.mid(1) : text;
     if (text.isValidUtf16())
-        FUZZ_CHECK(fromUtf8(back->get_ref<const std::string&>()) == expected, literal);
+        FUZZ_CHECK(fromUtf8(back->get_ref<const std::string&>()) == text, literal);
     return 0;
 }

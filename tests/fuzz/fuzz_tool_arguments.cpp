@@ -23,10 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString text = fuzz::text(data, size);
     const Json arguments = ToolCall::decodeArguments(text);
     FUZZ_CHECK(arguments.is_object(), text);
-    // fromUtf8 still drops a leading U+FEFF (QString::fromUtf8 takes it for a byte-order mark), which the
-    // JSON string form goes through and the text form does not.
-    if (!text.startsWith(QChar(0xFEFF)))
-        FUZZ_CHECK(ToolCall::decodeArguments(Json(toUtf8(text))) == arguments, text);
+    FUZZ_CHECK(ToolCall::decodeArguments(Json(toUtf8(text))) == arguments, text);
     if (!arguments.contains("__raw")) {
         const std::optional<Json> again = parseJson(dumpJson(arguments));
         FUZZ_CHECK(again && *again == arguments, text);

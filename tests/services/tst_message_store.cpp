@@ -57,7 +57,8 @@ private Q_SLOTS:
         a.reasoning = QStringLiteral("想一想");
         a.toolCalls =
             QList<ToolCall>{{QStringLiteral("call_1"), QStringLiteral("get_time"), Json{{"tz", "本地"}}}};
-        ChatMessage t = message(QStringLiteral("msg_t"), Role::tool, QStringLiteral("12:00"));
+        // A text that starts with U+FEFF (pasted from a file with a byte-order mark) keeps it.
+        ChatMessage t = message(QStringLiteral("msg_t"), Role::tool, QStringLiteral("\uFEFF12:00"));
         t.toolCallId = QStringLiteral("call_1");
         t.toolName = QStringLiteral("get_time");
         t.origin = MessageOrigin::reminder;

@@ -15,8 +15,7 @@ namespace {
 using nlohmann::json;
 
 QString qstr(const json& value) {
-    const auto& s = value.get_ref<const std::string&>();
-    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+    return tavi::fromUtf8(value.get_ref<const std::string&>());
 }
 
 bool isAsciiSpace(char c) {
@@ -1094,7 +1093,7 @@ void SseChunkParser::_contentParts(const json& parts, std::vector<LlmChunk>& out
 }
 
 QString SseChunkParser::_text(const std::string& utf8) const {
-    QString s = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    QString s = fromUtf8(utf8.data(), qsizetype(utf8.size()));
     return m_loneSurrogates ? restoreHalves(std::move(s)) : s;
 }
 

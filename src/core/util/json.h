@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringConverter>
 #include <QStringList>
 
 #include <nlohmann/json.hpp>
@@ -18,8 +19,15 @@ using Json = nlohmann::ordered_json;
 inline std::string toUtf8(const QString& s) {
     return s.toStdString();
 }
+// Not QString::fromUtf8, which drops a leading U+FEFF as if it were a byte-order mark: a text value that
+// starts with that character keeps it.
+inline QString fromUtf8(const char* data, qsizetype size) {
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(data, size));
+}
 inline QString fromUtf8(const std::string& s) {
-    return QString::fromStdString(s);
+    return fromUtf8(s.data(), qsizetype(s.size()));
 }
 
 // A JSON text value as QString; anything that is not a string yields std::nullopt.

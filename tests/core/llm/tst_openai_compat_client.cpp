@@ -211,6 +211,10 @@ private Q_SLOTS:
         };
         QTest::newRow("done without blank") << ev(R"({"content":"a"})") + "data:[DONE]\n\ndata: {\"x\":1}\n"
                                             << QStringList{"text:a", "done:~"} << QString() << QString();
+        QTest::newRow("a piece starting with U+FEFF keeps it")
+            << ev(R"({"content":"\ufeff好"})") + ev(R"({"content":"\ufeff"})") + "data: [DONE]\n"
+            << QStringList{QStringLiteral("text:\uFEFF好"), QStringLiteral("text:\uFEFF"), "done:~"}
+            << QString() << QString();
         QTest::newRow("done after blank, crlf")
             << QByteArray("data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\r\n\r\ndata: [DONE]\r\n")
             << QStringList{"text:a", "done:~"} << QString() << QString();

@@ -70,6 +70,8 @@ private Q_SLOTS:
                                         << R"({"z":1,"a":2})";
         QTest::newRow("unclosed brace") << R"({"url": "x")"
                                         << R"({"__raw":"invalid json"})";
+        // A U+FEFF stays a character in the JSON string form as well (it was dropped there, giving {}).
+        QTest::newRow("a lone U+FEFF") << QString(QChar(0xFEFF)) << R"({"__raw":"invalid json"})";
     }
     void decodeArguments() {
         QFETCH(QString, text);
