@@ -1,14 +1,15 @@
 #include "services/browser/browser_platform.h"
 
 #include "core/util/exceptions.h"
+#include "core/util/waiters.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <limits>
 
-#include <qcoro/qcoroprocess.h>
 
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
@@ -42,7 +43,7 @@ public:
         process->start();
         if (!process->waitForStarted(int(limit.count())))
             co_return std::nullopt;
-        if (!co_await qCoro(*process).waitForFinished(limit)) {
+        if (!co_await waitForProcessEnd(process.get(), limit)) {
             process->kill();
             process->waitForFinished(1000);
             co_return std::nullopt;
@@ -293,6 +294,22 @@ std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const Q
     // Reports an executable that cannot run right away; a successful start is only a fork and exec.
     process->waitForStarted(10000);
     return process;
+}
+
+QCoro::Task<bool> waitForProcessEnd(QProcess* process, std::chrono::milliseconds limit) {
+    if (process->state() == QProcess::NotRunning)
+        co_return true;
+    // The end and the time limit both wake the wait from the event loop, never from inside the process's own
+    // signal: the caller may destroy the process as soon as it is resumed. The timer is the connections'
+    // context, so neither fires once this frame has moved on.
+    auto waiters = std::make_shared<Waiters>();
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(process, &QProcess::finished, &timer, [waiters] { Waiters::wakeLater(waiters); });
+    QObject::connect(&timer, &QTimer::timeout, [waiters] { Waiters::wakeLater(waiters); });
+    timer.start(limit);
+    co_await waiters->wait();
+    co_return process->state() == QProcess::NotRunning;
 }
 
 } // namespace tavi

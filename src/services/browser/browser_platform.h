@@ -101,4 +101,9 @@ std::shared_ptr<BrowserPlatform> defaultBrowserPlatform();
 // whole tree can be ended together. Output is discarded. The caller owns the process and awaits its start.
 std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const QStringList& arguments);
 
+// Waits until the process has ended or the time limit passed; true when it has ended. The caller keeps the
+// process alive for the whole wait. (In place of QCoro's process wait, whose queued call was seen reaching a
+// wiped slot object in the sanitizer build.)
+QCoro::Task<bool> waitForProcessEnd(QProcess* process, std::chrono::milliseconds limit);
+
 } // namespace tavi

@@ -21,7 +21,6 @@
 #include <QTemporaryDir>
 #include <QWebSocket>
 
-#include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 #include <qcoro/qcorowebsocket.h>
@@ -159,7 +158,7 @@ QCoro::Task<> endBrowser(std::unique_ptr<QProcess> process, qint64 pid,
                 log(QStringLiteral("杀浏览器进程时出岔子（多半是它已经退了）：") + errorText(e));
             }
         }
-        if (process->state() != QProcess::NotRunning && !co_await qCoro(*process).waitForFinished(10s)) {
+        if (process->state() != QProcess::NotRunning && !co_await waitForProcessEnd(process.get(), 10s)) {
             process->kill();
             process->waitForFinished(1000);
         }

@@ -175,6 +175,32 @@ private Q_SLOTS:
                  QStringLiteral("/opt/bin/google-chrome"));
         QVERIFY(platform.candidates().contains(QStringLiteral("/usr/bin/chromium")));
     }
+
+    // The wait for a started browser to end: the end itself, the time limit, and a process already gone. The
+    // caller destroys the process right after the wait, as the driver's teardown does.
+    void waitForProcessEnd_data() {
+        QTest::addColumn<bool>("kill");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<bool>("ended");
+        QTest::newRow("ends while waited for") << true << 10000 << true;
+        QTest::newRow("time limit first") << false << 200 << false;
+    }
+
+    void waitForProcessEnd() {
+        QFETCH(bool, kill);
+        QFETCH(int, limitMs);
+        QFETCH(bool, ended);
+        auto process = startBrowserProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+        QCOMPARE(process->state(), QProcess::Running);
+        if (kill)
+            process->kill();
+        QCOMPARE(test::runTask(tavi::waitForProcessEnd(process.get(), std::chrono::milliseconds(limitMs))), ended);
+        process->kill();
+        process->waitForFinished(5000);
+        QVERIFY(test::runTask(tavi::waitForProcessEnd(process.get(), std::chrono::milliseconds(1))));
+        process.reset();
+        QTest::qWait(50); // nothing of the wait may fire after the process is gone
+    }
 };
 
 QTEST_GUILESS_MAIN(TestBrowserPlatform)

@@ -46,7 +46,9 @@ public:
         : server(QStringLiteral("fake"), QWebSocketServer::NonSecureMode) {
         server.listen(QHostAddress::LocalHost);
         connect(&server, &QWebSocketServer::newConnection, this, [this] {
+            // The server hands the socket over without a parent; the fake browser owns it.
             peer = server.nextPendingConnection();
+            peer->setParent(this);
             connect(peer, &QWebSocket::textMessageReceived, this,
                     [this](const QString& text) { received << text; });
         });
