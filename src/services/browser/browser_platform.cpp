@@ -10,7 +10,6 @@
 
 #include <limits>
 
-
 #ifdef Q_OS_WIN
 #ifndef NOMINMAX
 #define NOMINMAX

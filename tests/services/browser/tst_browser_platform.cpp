@@ -194,7 +194,8 @@ private Q_SLOTS:
         QCOMPARE(process->state(), QProcess::Running);
         if (kill)
             process->kill();
-        QCOMPARE(test::runTask(tavi::waitForProcessEnd(process.get(), std::chrono::milliseconds(limitMs))), ended);
+        QCOMPARE(test::runTask(tavi::waitForProcessEnd(process.get(), std::chrono::milliseconds(limitMs))),
+                 ended);
         process->kill();
         process->waitForFinished(5000);
         QVERIFY(test::runTask(tavi::waitForProcessEnd(process.get(), std::chrono::milliseconds(1))));
