@@ -101,7 +101,7 @@ int main(int argc, char* argv[]) {
         QElapsedTimer t;
         t.start();
         for (int k = 0; k < batch; ++k)
-            run->push(turn::Text{(i + k) % 40 == 39 ? QStringLiteral("。\n\n") : piece});
+            run->push(TextDelta{(i + k) % 40 == 39 ? QStringLiteral("。\n\n") : piece});
         const int row = chat.itemsModel()->rowCount() - 1;
         const qsizetype expected = std::min(pieces, i + batch);
         while (true) {

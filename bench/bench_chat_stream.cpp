@@ -76,22 +76,22 @@ public:
 
 private:
     // The time from handing an event over to being asked for the next one is what the consumer spent on it.
-    static QCoro::AsyncGenerator<TurnEvent> _events(QList<QString> deltas, ChatMessage user,
-                                                    std::shared_ptr<Timing> timing) {
+    static QCoro::AsyncGenerator<AgentEvent> _events(QList<QString> deltas, ChatMessage user,
+                                                     std::shared_ptr<Timing> timing) {
         QString full;
         // An index loop: GCC 12 mishandles a range-for whose frame is destroyed at a co_yield inside it.
         for (qsizetype i = 0; i < deltas.size(); ++i) {
             const QString d = deltas.at(i);
             full += d;
             timing->yieldedAt = timing->clock.nsecsElapsed();
-            TurnEvent event = turn::Text{d};
+            AgentEvent event = TextDelta{d};
             co_yield event;
             timing->perDeltaNs.append(timing->clock.nsecsElapsed() - timing->yieldedAt);
         }
-        turn::Completed done;
+        RunComplete done;
         done.messages = {user, ChatMessage::assistant(full)};
         done.finishReason = QString::fromLatin1("stop");
-        TurnEvent last = std::move(done);
+        AgentEvent last = std::move(done);
         co_yield last;
     }
     QList<QString> m_deltas;

@@ -8,14 +8,14 @@
 namespace tavi {
 
 void DbSchema::createAll(Database& db) {
-    SqliteMemoryStore::_createSchema(db);
-    SqliteMessageStore::_createSchema(db);
-    SqliteReminderStore::_createSchema(db);
+    SqliteMemoryStore::createSchema(db);
+    SqliteMessageStore::createSchema(db);
+    SqliteReminderStore::createSchema(db);
 }
 
 void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
     if (oldVersion < 2) {
-        SqliteReminderStore::_createSchema(db);
+        SqliteReminderStore::createSchema(db);
         addColumnIfMissing(db, QStringLiteral("origin"), QStringLiteral("TEXT"));
     }
     if (oldVersion < 3) {
@@ -23,7 +23,7 @@ void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
         db.execute(QStringLiteral("UPDATE messages SET seq = rowid WHERE seq IS NULL"));
         // A version 1 index of this name covers other columns.
         db.execute(QStringLiteral("DROP INDEX IF EXISTS idx_messages_recent"));
-        SqliteMessageStore::_createSchema(db);
+        SqliteMessageStore::createSchema(db);
     }
     if (oldVersion < 4) {
         // The memories' search index, built from every row already stored; the table itself is not altered
@@ -37,7 +37,7 @@ void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
         if (hasMemories)
             memory_index::install(db);
         else
-            SqliteMemoryStore::_createSchema(db);
+            SqliteMemoryStore::createSchema(db);
     }
 }
 

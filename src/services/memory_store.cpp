@@ -405,7 +405,7 @@ void considerInIndexOrder(Database& db, const std::vector<std::int64_t>& candida
 SqliteMemoryStore::SqliteMemoryStore(std::shared_ptr<Database> db)
     : m_db(std::move(db)) {}
 
-void SqliteMemoryStore::_createSchema(Database& db) {
+void SqliteMemoryStore::createSchema(Database& db) {
     db.execute(QStringLiteral("CREATE TABLE memories (\n"
                               "  id TEXT PRIMARY KEY,\n"
                               "  kind TEXT,\n"

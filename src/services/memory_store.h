@@ -21,7 +21,7 @@ public:
     explicit SqliteMemoryStore(std::shared_ptr<Database> db);
 
     // Table, its index and the search index; created by DbSchema when the file is new.
-    static void _createSchema(Database& db);
+    static void createSchema(Database& db);
 
     void save(const MemoryEntry& entry) override;
     void remove(const QString& id) override;

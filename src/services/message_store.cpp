@@ -87,7 +87,7 @@ std::optional<QList<ToolCall>> readToolCalls(const SqlStatement& row, int column
 SqliteMessageStore::SqliteMessageStore(std::shared_ptr<Database> db)
     : m_db(std::move(db)) {}
 
-void SqliteMessageStore::_createSchema(Database& db) {
+void SqliteMessageStore::createSchema(Database& db) {
     db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS messages (\n"
                               "  id TEXT PRIMARY KEY,\n"
                               "  role TEXT,\n"

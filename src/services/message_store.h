@@ -30,7 +30,7 @@ class SqliteMessageStore : public MessageStore {
 public:
     explicit SqliteMessageStore(std::shared_ptr<Database> db);
 
-    static void _createSchema(Database& db);
+    static void createSchema(Database& db);
 
     void append(const QList<ChatMessage>& messages) override;
     QList<ChatMessage> recent() override;

@@ -17,7 +17,7 @@ const QStringList kColumns{
 SqliteReminderStore::SqliteReminderStore(std::shared_ptr<Database> db)
     : m_db(std::move(db)) {}
 
-void SqliteReminderStore::_createSchema(Database& db) {
+void SqliteReminderStore::createSchema(Database& db) {
     db.execute(QStringLiteral("CREATE TABLE IF NOT EXISTS reminders (\n"
                               "  id TEXT PRIMARY KEY,\n"
                               "  fire_at INTEGER,\n"

@@ -14,7 +14,7 @@ public:
     explicit SqliteReminderStore(std::shared_ptr<Database> db);
 
     // Table and index; created by DbSchema when the file is new or upgraded.
-    static void _createSchema(Database& db);
+    static void createSchema(Database& db);
 
     void save(const Reminder& reminder) override;
     QList<Reminder> pending() override;

@@ -1,4 +1,5 @@
 #include "controllers/providers/chat_provider.h"
+#include "core/util/json.h"
 #include "services/db_schema.h"
 #include "support/fake_chat_backend.h"
 #include "support/run_task.h"
@@ -37,9 +38,9 @@ ToolCall call(const QString& id) {
 }
 
 // What a finished run reports: the user message and one assistant answer.
-turn::Completed completedWith(const ChatMessage& user, const QString& answer, const QString& reason) {
+RunComplete completedWith(const ChatMessage& user, const QString& answer, const QString& reason) {
     ChatMessage reply = ChatMessage::assistant(answer);
-    return turn::Completed{{user, reply}, reason};
+    return RunComplete{{user, reply}, reason};
 }
 
 // An assistant answer that asks for tools, as the run records it.
@@ -258,9 +259,9 @@ private Q_SLOTS:
         QVERIFY(feed);
         QSignalSpy pieces(feed, &TextFeed::appended);
         QVERIFY(!m_chat->itemsModel()->index(1).data(ChatItemsModel::HasTextRole).toBool());
-        run->push(turn::Reasoning{QStringLiteral("想")});
-        run->push(turn::Text{QStringLiteral("从前")});
-        run->push(turn::Text{QStringLiteral("有座山")});
+        run->push(ReasoningDelta{QStringLiteral("想")});
+        run->push(TextDelta{QStringLiteral("从前")});
+        run->push(TextDelta{QStringLiteral("有座山")});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("从前有座山"));
         for (const QSignalSpy* spy : {&busy, &error, &canRetry, &empty, &loading})
             QCOMPARE(spy->size(), 0);
@@ -325,11 +326,11 @@ private Q_SLOTS:
         auto turnTask = startTurn(QStringLiteral("查一下"));
         QTRY_VERIFY(currentRun());
         auto run = currentRun();
-        run->push(turn::ToolStarted{call(QStringLiteral("c1"))});
-        run->push(turn::ToolStarted{call(QStringLiteral("c2"))});
-        run->push(turn::ToolFinished{
-            QStringLiteral("c2"), {true, QStringLiteral("12:00")}, std::chrono::milliseconds(15)});
-        run->push(turn::ToolFinished{QStringLiteral("nobody"), {true, QStringLiteral("?")}, std::nullopt});
+        run->push(ToolCallStarted{call(QStringLiteral("c1"))});
+        run->push(ToolCallStarted{call(QStringLiteral("c2"))});
+        run->push(finishedCall(call(QStringLiteral("c2")), ToolResult::success(QStringLiteral("12:00")),
+                               std::chrono::milliseconds(15)));
+        run->push(finishedCall(call(QStringLiteral("nobody")), ToolResult::success(QStringLiteral("?"))));
         QTRY_COMPARE(lastReply()->tools.size(), 2);
         QTRY_VERIFY(lastReply()->tools[1].result.has_value());
         QVERIFY(!lastReply()->tools[0].result);
@@ -348,9 +349,9 @@ private Q_SLOTS:
         QSignalSpy inserted(tools, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(tools, &QAbstractItemModel::dataChanged);
         QSignalSpy rowChanged(m_chat->itemsModel(), &QAbstractItemModel::dataChanged);
-        run->push(turn::ToolStarted{call(QStringLiteral("c3"))});
-        run->push(turn::ToolFinished{
-            QStringLiteral("c1"), {false, QStringLiteral("坏了")}, std::chrono::milliseconds(7)});
+        run->push(ToolCallStarted{call(QStringLiteral("c3"))});
+        run->push(finishedCall(call(QStringLiteral("c1")), ToolResult::failure(QStringLiteral("坏了")),
+                               std::chrono::milliseconds(7)));
         QTRY_COMPARE(tools->rowCount(), 3);
         QTRY_VERIFY(tools->index(0).data(ToolTraceModel::DoneRole).toBool());
         QCOMPARE(tools->index(0).data(ToolTraceModel::OkRole).toBool(), false);
@@ -414,15 +415,15 @@ private Q_SLOTS:
         auto turnTask = startTurn(QStringLiteral("说"));
         QTRY_VERIFY(currentRun());
         auto run = currentRun();
-        run->push(turn::Reasoning{QStringLiteral("思考")});
-        run->push(turn::Text{streamed});
+        run->push(ReasoningDelta{QStringLiteral("思考")});
+        run->push(TextDelta{streamed});
         QTRY_COMPARE(lastReply()->reasoning, QStringLiteral("思考"));
         m_chat->stop();
         QVERIFY(!m_chat->busy());
         QCOMPARE(lastReply()->finishReason, QStringLiteral("stopped"));
         QVERIFY(run->cancelled);
         // Events the run still had queued never reach the reply.
-        run->push(turn::Text{QStringLiteral("迟到的")});
+        run->push(TextDelta{QStringLiteral("迟到的")});
         tavi::test::runTask(std::move(turnTask));
         QVERIFY(!lastReply()->text.contains(QStringLiteral("迟到的")));
         QCOMPARE(roles(m_store->recent()), stored);
@@ -435,7 +436,7 @@ private Q_SLOTS:
         QTRY_VERIFY(currentRun());
         m_backend->sessions.last()->runs.last()->cancelResumesAtOnce = true;
         auto run = currentRun();
-        run->push(turn::Text{QStringLiteral("一半")});
+        run->push(TextDelta{QStringLiteral("一半")});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("一半"));
         QSignalSpy ended(m_chat.get(), &ChatProvider::turnEnded);
         m_chat->stop();
@@ -463,21 +464,21 @@ private Q_SLOTS:
 
         const ToolCall c1 = call(QStringLiteral("c1"));
         const ChatMessage asked = calling(QStringLiteral("我看看"), {c1});
-        run->push(turn::Text{QStringLiteral("我看看")});
-        run->push(turn::Answered{asked});
-        run->push(turn::ToolStarted{c1});
+        run->push(TextDelta{QStringLiteral("我看看")});
+        run->push(TurnComplete{asked});
+        run->push(ToolCallStarted{c1});
         QTRY_COMPARE(m_store->recent().size(), 2);
         QCOMPARE(m_store->recent().last(), asked);
 
         const ChatMessage answer = answerTo(c1, QStringLiteral("12:00"));
-        run->push(turn::ToolFinished{c1.id, {true, QStringLiteral("12:00")}, std::nullopt, answer});
+        run->push(finishedCall(c1, ToolResult::success(QStringLiteral("12:00")), {}, answer));
         QTRY_COMPARE(m_store->recent().size(), 3);
         QCOMPARE(m_store->recent().last(), answer);
 
         const ChatMessage last = ChatMessage::assistant(QStringLiteral("中午了"));
-        run->push(turn::Text{QStringLiteral("中午了")});
-        run->push(turn::Answered{last});
-        run->push(turn::Completed{{run->userMessage, asked, answer, last}, QStringLiteral("stop")});
+        run->push(TextDelta{QStringLiteral("中午了")});
+        run->push(TurnComplete{last});
+        run->push(RunComplete{{run->userMessage, asked, answer, last}, QStringLiteral("stop")});
         tavi::test::runTask(std::move(turnTask));
         // Each message once, in the order of the turn.
         QCOMPARE(roles(m_store->recent()),
@@ -503,14 +504,14 @@ private Q_SLOTS:
         QTRY_VERIFY(currentRun());
         auto run = currentRun();
         const ToolCall c1 = call(QStringLiteral("c1"));
-        run->push(turn::Text{QStringLiteral("我看看")});
-        run->push(turn::Answered{calling(QStringLiteral("我看看"), {c1})});
-        run->push(turn::ToolStarted{c1});
+        run->push(TextDelta{QStringLiteral("我看看")});
+        run->push(TurnComplete{calling(QStringLiteral("我看看"), {c1})});
+        run->push(ToolCallStarted{c1});
         if (toolDone)
-            run->push(turn::ToolFinished{
-                c1.id, {true, QStringLiteral("12:00")}, std::nullopt, answerTo(c1, QStringLiteral("12:00"))});
+            run->push(finishedCall(c1, ToolResult::success(QStringLiteral("12:00")), {},
+                                   answerTo(c1, QStringLiteral("12:00"))));
         if (!streamedAfter.isEmpty())
-            run->push(turn::Text{streamedAfter});
+            run->push(TextDelta{streamedAfter});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("我看看") + streamedAfter);
         QTRY_COMPARE(lastReply()->tools.first().result.has_value(), toolDone);
         m_chat->stop();
@@ -539,7 +540,7 @@ private Q_SLOTS:
         auto turnTask = startTurn(QStringLiteral("讲个故事"));
         QTRY_VERIFY(currentRun());
         auto run = currentRun();
-        run->push(turn::Text{QStringLiteral("从前有座山")});
+        run->push(TextDelta{QStringLiteral("从前有座山")});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("从前有座山"));
         if (disposed) {
             m_chat->dispose();
@@ -552,6 +553,32 @@ private Q_SLOTS:
         tavi::test::runTask(std::move(turnTask));
     }
 
+    void toolTraceCarriesTheScreenshot_data() {
+        QTest::addColumn<QString>("data");
+        QTest::addColumn<QString>("image");
+        QTest::newRow("screenshot") << QString::fromLatin1(R"({"image_base64":"iVBORw0K"})") << "iVBORw0K";
+        QTest::newRow("not text") << QString::fromLatin1(R"({"image_base64":3})") << "";
+        QTest::newRow("other data") << QString::fromLatin1(R"({"url":"https://example.com/"})") << "";
+        QTest::newRow("no data") << QString() << "";
+    }
+    void toolTraceCarriesTheScreenshot() {
+        QFETCH(QString, data);
+        QFETCH(QString, image);
+        auto turnTask = startTurn(QStringLiteral("截个图"));
+        QTRY_VERIFY(currentRun());
+        const ToolCall shot{QStringLiteral("c1"), QStringLiteral("browser_screenshot"), Json::object()};
+        currentRun()->push(ToolCallStarted{shot});
+        ToolResult result = ToolResult::success(QStringLiteral("截好了"));
+        if (!data.isEmpty())
+            result.data = parseJson(data);
+        currentRun()->push(finishedCall(shot, result));
+        QTRY_VERIFY(!lastReply()->tools.isEmpty() && lastReply()->tools.first().result);
+        QCOMPARE(lastReply()->tools.first().result->imageBase64, image);
+        QCOMPARE(lastReply()->tools.first().result->content, QStringLiteral("截好了"));
+        m_chat->stop();
+        tavi::test::runTask(std::move(turnTask));
+    }
+
     void toolFinishedNamesItsOwnCall() {
         // The service numbers its calls per round, so the second round's call has the first one's id.
         QSignalSpy finished(m_chat.get(), &ChatProvider::toolCallFinished);
@@ -560,10 +587,10 @@ private Q_SLOTS:
         auto run = currentRun();
         const ToolCall first{QStringLiteral("call_0"), QStringLiteral("get_time"), Json::object()};
         const ToolCall second{QStringLiteral("call_0"), QStringLiteral("skill_list"), Json::object()};
-        run->push(turn::ToolStarted{first});
-        run->push(turn::ToolFinished{first.id, {true, QStringLiteral("12:00")}, std::nullopt});
-        run->push(turn::ToolStarted{second});
-        run->push(turn::ToolFinished{second.id, {true, QStringLiteral("web-research")}, std::nullopt});
+        run->push(ToolCallStarted{first});
+        run->push(finishedCall(first, ToolResult::success(QStringLiteral("12:00"))));
+        run->push(ToolCallStarted{second});
+        run->push(finishedCall(second, ToolResult::success(QStringLiteral("web-research"))));
         QTRY_COMPARE(finished.size(), 2);
         const auto reported = finished.at(1).at(0).value<ToolTrace>();
         QCOMPARE(reported.call.name, QStringLiteral("skill_list"));
@@ -588,8 +615,8 @@ private Q_SLOTS:
     void failedTurnStoresWhatWasTyped() {
         auto turnTask = startTurn(QStringLiteral("问题"));
         QTRY_VERIFY(currentRun());
-        currentRun()->push(turn::Text{QStringLiteral("部分")});
-        currentRun()->push(turn::Failed{QStringLiteral("API Key 无效或已过期（401）。")});
+        currentRun()->push(TextDelta{QStringLiteral("部分")});
+        currentRun()->push(AgentFailed{QStringLiteral("API Key 无效或已过期（401）。")});
         tavi::test::runTask(std::move(turnTask));
         QCOMPARE(m_chat->errorText(), QStringLiteral("API Key 无效或已过期（401）。"));
         QCOMPARE(lastReply()->finishReason, QStringLiteral("stopped"));
@@ -601,7 +628,7 @@ private Q_SLOTS:
         // A run that ends without its final event still ends the turn.
         auto turnTask = startTurn(QStringLiteral("问题"));
         QTRY_VERIFY(currentRun());
-        currentRun()->push(turn::Text{QStringLiteral("半")});
+        currentRun()->push(TextDelta{QStringLiteral("半")});
         currentRun()->end();
         tavi::test::runTask(std::move(turnTask));
         QVERIFY(!m_chat->busy());
@@ -617,7 +644,7 @@ private Q_SLOTS:
 
         turnTask = startTurn(QStringLiteral("第二问"));
         QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
-        currentRun()->push(turn::Failed{QStringLiteral("网络断了")});
+        currentRun()->push(AgentFailed{QStringLiteral("网络断了")});
         tavi::test::runTask(std::move(turnTask));
         QVERIFY(m_chat->canRetry());
         const QString failedId = chatItemId(m_chat->items().at(2));
@@ -651,7 +678,7 @@ private Q_SLOTS:
         m_backend->key = QStringLiteral("sk");
         auto turnTask = startTurn(QStringLiteral("y"));
         QTRY_VERIFY(currentRun());
-        currentRun()->push(turn::Failed{QStringLiteral("坏了")});
+        currentRun()->push(AgentFailed{QStringLiteral("坏了")});
         tavi::test::runTask(std::move(turnTask));
         QVERIFY(m_chat->canRetry());
         auto again = m_chat->retry();
@@ -736,7 +763,7 @@ private Q_SLOTS:
     void clearStopsAndEmpties() {
         auto turnTask = startTurn(QStringLiteral("hi"));
         QTRY_VERIFY(currentRun());
-        currentRun()->push(turn::Text{QStringLiteral("部分")});
+        currentRun()->push(TextDelta{QStringLiteral("部分")});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("部分"));
         tavi::test::runTask(m_chat->clear());
         tavi::test::runTask(std::move(turnTask));
@@ -756,7 +783,7 @@ private Q_SLOTS:
         QSignalSpy rows(m_chat->itemsModel(), &QAbstractItemModel::dataChanged);
         QSignalSpy busy(m_chat.get(), &ChatProvider::busyChanged);
         QSignalSpy error(m_chat.get(), &ChatProvider::errorChanged);
-        run->push(turn::Text{QStringLiteral("late")});
+        run->push(TextDelta{QStringLiteral("late")});
         tavi::test::runTask(std::move(turnTask));
         QCOMPARE(rows.size(), 0);
         QCOMPARE(busy.size(), 0);
@@ -787,7 +814,7 @@ private Q_SLOTS:
             auto turnTask = startTurn(QStringLiteral("讲个故事"));
             QTRY_VERIFY(currentRun());
             auto run = currentRun();
-            run->push(turn::Text{QStringLiteral("从前")});
+            run->push(TextDelta{QStringLiteral("从前")});
             QTRY_COMPARE(lastReply()->text, QStringLiteral("从前"));
             m_chat->deliverReminder(reminder);
             QCOMPARE(m_chat->items().size(), 2);

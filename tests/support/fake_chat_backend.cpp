@@ -16,7 +16,18 @@ void WaitList::wakeAllNow() {
         h.resume();
 }
 
-void FakeRun::push(const TurnEvent& event) {
+ToolCallFinished finishedCall(const ToolCall& call, const ToolResult& result,
+                              std::chrono::milliseconds elapsed, std::optional<ChatMessage> message) {
+    if (!message) {
+        message = ChatMessage::assistant(result.content);
+        message->role = Role::tool;
+        message->toolCallId = call.id;
+        message->toolName = call.name;
+    }
+    return ToolCallFinished{ToolInvocation{call, result, elapsed}, *message};
+}
+
+void FakeRun::push(const AgentEvent& event) {
     queue.append(event);
     waiters.wakeAll();
 }
@@ -28,14 +39,14 @@ void FakeRun::end() {
 
 namespace {
 
-QCoro::AsyncGenerator<TurnEvent> events(std::shared_ptr<FakeRun> run) {
+QCoro::AsyncGenerator<AgentEvent> events(std::shared_ptr<FakeRun> run) {
     for (;;) {
         while (run->queue.isEmpty() && !run->ended && !run->cancelled)
             co_await run->waiters.wait();
         if (run->cancelled || run->queue.isEmpty())
             break;
         // A named value: GCC 12 can destroy a temporary in a co_yield expression twice.
-        TurnEvent event = run->queue.takeFirst();
+        AgentEvent event = run->queue.takeFirst();
         co_yield event;
     }
     run->finishedStreaming = true;

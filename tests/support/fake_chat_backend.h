@@ -7,6 +7,7 @@
 
 #include <QObject>
 
+#include <chrono>
 #include <coroutine>
 #include <memory>
 #include <optional>
@@ -33,18 +34,24 @@ private:
     std::vector<std::coroutine_handle<>> m_waiters;
 };
 
+// The agent's event for a finished call: its result, how long it took, and the tool message that answers the
+// call in the history (by default a plain one carrying the result's text).
+ToolCallFinished finishedCall(const ToolCall& call, const ToolResult& result,
+                              std::chrono::milliseconds elapsed = std::chrono::milliseconds(0),
+                              std::optional<ChatMessage> message = std::nullopt);
+
 // One agent run: events queue up until the test ends the run or the consumer cancels it.
 struct FakeRun {
     QList<ChatMessage> history;
     ChatMessage userMessage;
-    QList<TurnEvent> queue;
+    QList<AgentEvent> queue;
     bool ended = false;
     bool cancelled = false;
     bool finishedStreaming = false; // the generator has returned
     bool cancelResumesAtOnce = false;
     WaitList waiters;
 
-    void push(const TurnEvent& event);
+    void push(const AgentEvent& event);
     void end();
 };
 
@@ -55,7 +62,7 @@ public:
     ChatRun run(QList<ChatMessage> history, ChatMessage userMessage) override;
 
     // Events every new run starts with; `endScripted` ends such runs on their own.
-    QList<TurnEvent> script;
+    QList<AgentEvent> script;
     bool endScripted = false;
     bool cancelResumesAtOnce = false;
     QList<std::shared_ptr<FakeRun>> runs;
@@ -80,7 +87,7 @@ public:
     QList<std::shared_ptr<FakeChatSession>> sessions;
     QList<QString> sessionKeys;
     // Applied to each new session.
-    QList<TurnEvent> script;
+    QList<AgentEvent> script;
     bool endScripted = false;
 
 private:

@@ -153,30 +153,30 @@ bool UiDriver::cancelled() const {
 
 void UiDriver::text(const QString& piece) {
     if (auto run = _run())
-        run->push(turn::Text{piece});
+        run->push(TextDelta{piece});
 }
 
 void UiDriver::reasoning(const QString& piece) {
     if (auto run = _run())
-        run->push(turn::Reasoning{piece});
+        run->push(ReasoningDelta{piece});
 }
 
 void UiDriver::toolStarted(const QString& id, const QString& name) {
     if (auto run = _run())
-        run->push(turn::ToolStarted{ToolCall{id, name, Json::object()}});
+        run->push(ToolCallStarted{ToolCall{id, name, Json::object()}});
 }
 
 void UiDriver::toolFinished(const QString& id, bool ok, const QString& content, int elapsedMs) {
     if (auto run = _run())
-        run->push(
-            turn::ToolFinished{id, ToolTrace::Result{ok, content}, std::chrono::milliseconds(elapsedMs)});
+        run->push(finishedCall(ToolCall{id, {}, Json::object()}, ToolResult{ok, content, std::nullopt},
+                               std::chrono::milliseconds(elapsedMs)));
 }
 
 void UiDriver::complete(const QString& reply, const QString& finishReason) {
     auto run = _run();
     if (!run)
         return;
-    run->push(turn::Completed{{run->userMessage, ChatMessage::assistant(reply)}, finishReason});
+    run->push(RunComplete{{run->userMessage, ChatMessage::assistant(reply)}, finishReason});
     run->end();
 }
 
@@ -184,7 +184,7 @@ void UiDriver::fail(const QString& message) {
     auto run = _run();
     if (!run)
         return;
-    run->push(turn::Failed{message});
+    run->push(AgentFailed{message});
     run->end();
 }
 

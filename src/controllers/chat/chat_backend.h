@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controllers/models/chat_item.h"
+#include "core/agent/agent_event.h"
 #include "core/models/chat_message.h"
 
 #include <QCoro/QCoroAsyncGenerator>
@@ -8,58 +8,16 @@
 #include <QList>
 #include <QString>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <variant>
 
 namespace tavi {
 
-// What the chat controller sees of one agent run. The runtime's adapter turns the agent loop's events into
-// these, so the controller's state machine stays independent of how a session is assembled.
-namespace turn {
-struct Text {
-    QString text;
-};
-struct Reasoning {
-    QString text;
-};
-struct ToolStarted {
-    ToolCall call;
-};
-struct ToolFinished {
-    QString callId;
-    ToolTrace::Result result;
-    std::optional<std::chrono::milliseconds> elapsed;
-    std::optional<ChatMessage> message = std::nullopt; // the tool message answering the call in the history
-};
-// The model's answer for one round, as it goes into the history: its text, reasoning and the tool calls it
-// asks for. Comes before those calls start.
-struct Answered {
-    ChatMessage message;
-};
-struct Completed {
-    QList<ChatMessage> messages; // the user message first, then everything the run produced
-    QString finishReason;        // "stop", "length", "max_turns" or "incomplete"
-};
-struct Failed {
-    QString message; // shown to the user unchanged
-};
-// Turn boundaries and usage reports: nothing the page shows.
-struct Other {
-    QString kind;
-};
-} // namespace turn
-
-using TurnEvent = std::variant<turn::Text, turn::Reasoning, turn::ToolStarted, turn::ToolFinished,
-                               turn::Answered, turn::Completed, turn::Failed, turn::Other>;
-QString turnEventName(const TurnEvent& event);
-
-// One running agent run: its events, and how to stop it (aborts the model request at once; the sequence then
-// ends without further events).
+// One running agent run: the agent loop's own events, and how to stop it (aborts the model request at once;
+// the sequence then ends without further events).
 struct ChatRun {
-    QCoro::AsyncGenerator<TurnEvent> events;
+    QCoro::AsyncGenerator<AgentEvent> events;
     std::function<void()> cancel;
 };
 

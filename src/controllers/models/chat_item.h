@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/models/chat_message.h"
+#include "core/tools/tavi_tool.h"
 
 #include <QList>
 #include <QString>
@@ -19,6 +20,16 @@ struct ToolTrace {
         QString content;
         QString imageBase64 = {}; // a screenshot the call returned (never stored, so never rebuilt)
         bool operator==(const Result&) const = default;
+
+        // What a tool gave back: its text, and the screenshot a browser tool puts in its data.
+        static Result of(const ToolResult& r) {
+            Result result{r.ok, r.content};
+            if (r.data && r.data->is_object()) {
+                if (auto image = r.data->find("image_base64"); image != r.data->end() && image->is_string())
+                    result.imageBase64 = QString::fromStdString(image->get<std::string>());
+            }
+            return result;
+        }
     };
 
     ToolCall call;

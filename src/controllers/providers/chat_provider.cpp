@@ -326,53 +326,62 @@ QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
     }
 }
 
-void ChatProvider::_onEvent(const TurnEvent& event) {
+void ChatProvider::_onEvent(const AgentEvent& event) {
     if (m_disposed)
         return;
     try {
-        _applyEvent(event);
+        std::visit([this](const auto& e) { _apply(e); }, event);
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[chat] 处理 ") + turnEventName(event) + QStringLiteral(" 时出错：") +
+        debugLog(QStringLiteral("[chat] 处理 ") + agentEventName(event) + QStringLiteral(" 时出错：") +
                  tavi::errorText(e));
     }
 }
 
-void ChatProvider::_applyEvent(const TurnEvent& event) {
-    const int row = _replyRow();
-    if (const auto* text = std::get_if<turn::Text>(&event)) {
-        m_roundText += text->text;
-        if (row >= 0) {
-            m_items.appendText(row, text->text);
-            Q_EMIT replyTextAppended(text->text);
-        }
-    } else if (const auto* reasoning = std::get_if<turn::Reasoning>(&event)) {
-        if (row >= 0) {
-            m_items.appendReasoning(row, reasoning->text);
-            Q_EMIT replyReasoningAppended(reasoning->text);
-        }
-    } else if (const auto* started = std::get_if<turn::ToolStarted>(&event)) {
-        if (row >= 0) {
-            m_items.addTool(row, ToolTrace{started->call, std::nullopt, std::nullopt});
-            Q_EMIT toolCallStarted(started->call);
-        }
-    } else if (const auto* finished = std::get_if<turn::ToolFinished>(&event)) {
-        if (finished->message)
-            _recordStep(*finished->message);
-        if (row >= 0) {
-            if (const ToolTrace* trace =
-                    m_items.finishTool(row, finished->callId, finished->result, finished->elapsed)) {
-                const ToolTrace done = *trace;
-                Q_EMIT toolCallFinished(done);
-            }
-        }
-    } else if (const auto* answered = std::get_if<turn::Answered>(&event)) {
-        _recordStep(answered->message);
-        m_roundText.clear();
-    } else if (const auto* completed = std::get_if<turn::Completed>(&event)) {
-        _finish(completed->messages, completed->finishReason);
-    } else if (const auto* failed = std::get_if<turn::Failed>(&event)) {
-        _fail(failed->message);
+void ChatProvider::_apply(const TextDelta& e) {
+    m_roundText += e.text;
+    if (const int row = _replyRow(); row >= 0) {
+        m_items.appendText(row, e.text);
+        Q_EMIT replyTextAppended(e.text);
     }
+}
+
+void ChatProvider::_apply(const ReasoningDelta& e) {
+    if (const int row = _replyRow(); row >= 0) {
+        m_items.appendReasoning(row, e.text);
+        Q_EMIT replyReasoningAppended(e.text);
+    }
+}
+
+void ChatProvider::_apply(const ToolCallStarted& e) {
+    if (const int row = _replyRow(); row >= 0) {
+        m_items.addTool(row, ToolTrace{e.call, std::nullopt, std::nullopt});
+        Q_EMIT toolCallStarted(e.call);
+    }
+}
+
+void ChatProvider::_apply(const ToolCallFinished& e) {
+    _recordStep(e.message);
+    if (const int row = _replyRow(); row >= 0) {
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(e.invocation.elapsed);
+        if (const ToolTrace* trace = m_items.finishTool(row, e.invocation.call.id,
+                                                        ToolTrace::Result::of(e.invocation.result), took)) {
+            const ToolTrace done = *trace;
+            Q_EMIT toolCallFinished(done);
+        }
+    }
+}
+
+void ChatProvider::_apply(const TurnComplete& e) {
+    _recordStep(e.message);
+    m_roundText.clear();
+}
+
+void ChatProvider::_apply(const RunComplete& e) {
+    _finish(e.messages, e.finishReason);
+}
+
+void ChatProvider::_apply(const AgentFailed& e) {
+    _fail(e.message);
 }
 
 void ChatProvider::_recordStep(const ChatMessage& message) {

@@ -103,8 +103,17 @@ private:
     QCoro::Task<std::optional<QString>> _requireKey();
     QCoro::Task<> _run(ChatMessage userMessage, QString key);
     void _startTurn(const ChatMessage& userMessage);
-    void _onEvent(const TurnEvent& event);
-    void _applyEvent(const TurnEvent& event);
+    void _onEvent(const AgentEvent& event);
+    // One per event the chat page shows; turn starts and usage reports change nothing here.
+    void _apply(const TextDelta& e);
+    void _apply(const ReasoningDelta& e);
+    void _apply(const ToolCallStarted& e);
+    void _apply(const ToolCallFinished& e);
+    void _apply(const TurnComplete& e);
+    void _apply(const RunComplete& e);
+    void _apply(const AgentFailed& e);
+    void _apply(const TurnStarted&) {}
+    void _apply(const UsageReported&) {}
     void _finish(const QList<ChatMessage>& messages, const QString& finishReason);
     void _fail(const QString& text);
     void _finishStopped();

@@ -54,4 +54,7 @@ struct AgentFailed {
 using AgentEvent = std::variant<TurnStarted, TextDelta, ReasoningDelta, UsageReported, TurnComplete,
                                 ToolCallStarted, ToolCallFinished, RunComplete, AgentFailed>;
 
+// The event's type name, as logs print it ("TextDelta", "RunComplete", …).
+QString agentEventName(const AgentEvent& event);
+
 } // namespace tavi
