@@ -556,9 +556,9 @@ private Q_SLOTS:
     void toolTraceCarriesTheScreenshot_data() {
         QTest::addColumn<QString>("data");
         QTest::addColumn<QString>("image");
-        QTest::newRow("screenshot") << QString::fromLatin1(R"({"image_base64":"iVBORw0K"})") << "iVBORw0K";
-        QTest::newRow("not text") << QString::fromLatin1(R"({"image_base64":3})") << "";
-        QTest::newRow("other data") << QString::fromLatin1(R"({"url":"https://example.com/"})") << "";
+        QTest::newRow("screenshot") << QStringLiteral("{\"image_base64\":\"iVBORw0K\"}") << "iVBORw0K";
+        QTest::newRow("not text") << QStringLiteral("{\"image_base64\":3}") << "";
+        QTest::newRow("other data") << QStringLiteral("{\"url\":\"https://example.com/\"}") << "";
         QTest::newRow("no data") << QString() << "";
     }
     void toolTraceCarriesTheScreenshot() {
