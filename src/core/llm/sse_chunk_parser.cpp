@@ -304,7 +304,7 @@ bool rewriteLoneSurrogates(QByteArrayView payload, QByteArray& storage) {
             changed = true;
         }
         storage.append(data + copied, at - copied);
-        char replacement[13];
+        char replacement[18]; // 12 used; room for what the compiler cannot rule out for %04X
         std::snprintf(replacement, sizeof replacement, "\\u%04X\\u%04X", unsigned(kHalfMark),
                       unsigned(kHalfBase + (v - 0xD800)));
         storage.append(replacement, 12);
