@@ -48,15 +48,6 @@ ChatMessage calling(const QString& text, const QList<ToolCall>& calls) {
     return ChatMessage::assistant(text, std::nullopt, calls);
 }
 
-// The tool message answering `c`, as the run records it.
-ChatMessage answerTo(const ToolCall& c, const QString& content) {
-    ChatMessage m = ChatMessage::assistant(content);
-    m.role = Role::tool;
-    m.toolCallId = c.id;
-    m.toolName = c.name;
-    return m;
-}
-
 // A store that fails every call, to reach the error paths.
 class BrokenStore : public MessageStore {
 public:
@@ -470,8 +461,9 @@ private Q_SLOTS:
         QTRY_COMPARE(m_store->recent().size(), 2);
         QCOMPARE(m_store->recent().last(), asked);
 
-        const ChatMessage answer = answerTo(c1, QStringLiteral("12:00"));
-        run->push(finishedCall(c1, ToolResult::success(QStringLiteral("12:00")), {}, answer));
+        const ToolCallFinished finished = finishedCall(c1, ToolResult::success(QStringLiteral("12:00")));
+        const ChatMessage answer = finished.message;
+        run->push(finished);
         QTRY_COMPARE(m_store->recent().size(), 3);
         QCOMPARE(m_store->recent().last(), answer);
 
@@ -508,8 +500,7 @@ private Q_SLOTS:
         run->push(TurnComplete{calling(QStringLiteral("我看看"), {c1})});
         run->push(ToolCallStarted{c1});
         if (toolDone)
-            run->push(finishedCall(c1, ToolResult::success(QStringLiteral("12:00")), {},
-                                   answerTo(c1, QStringLiteral("12:00"))));
+            run->push(finishedCall(c1, ToolResult::success(QStringLiteral("12:00"))));
         if (!streamedAfter.isEmpty())
             run->push(TextDelta{streamedAfter});
         QTRY_COMPARE(lastReply()->text, QStringLiteral("我看看") + streamedAfter);

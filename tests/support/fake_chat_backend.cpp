@@ -1,5 +1,6 @@
 #include "support/fake_chat_backend.h"
 
+#include "core/agent/agent_loop.h"
 #include "core/util/exceptions.h"
 
 #include <QTimer>
@@ -17,14 +18,8 @@ void WaitList::wakeAllNow() {
 }
 
 ToolCallFinished finishedCall(const ToolCall& call, const ToolResult& result,
-                              std::chrono::milliseconds elapsed, std::optional<ChatMessage> message) {
-    if (!message) {
-        message = ChatMessage::assistant(result.content);
-        message->role = Role::tool;
-        message->toolCallId = call.id;
-        message->toolName = call.name;
-    }
-    return ToolCallFinished{ToolInvocation{call, result, elapsed}, *message};
+                              std::chrono::milliseconds elapsed) {
+    return ToolCallFinished{ToolInvocation{call, result, elapsed}, AgentLoop::toolMessage(call, result)};
 }
 
 void FakeRun::push(const AgentEvent& event) {

@@ -35,10 +35,9 @@ private:
 };
 
 // The agent's event for a finished call: its result, how long it took, and the tool message that answers the
-// call in the history (by default a plain one carrying the result's text).
+// call in the history, made as the agent loop makes it.
 ToolCallFinished finishedCall(const ToolCall& call, const ToolResult& result,
-                              std::chrono::milliseconds elapsed = std::chrono::milliseconds(0),
-                              std::optional<ChatMessage> message = std::nullopt);
+                              std::chrono::milliseconds elapsed = std::chrono::milliseconds(0));
 
 // One agent run: events queue up until the test ends the run or the consumer cancels it.
 struct FakeRun {

@@ -38,17 +38,6 @@ struct PendingCall {
     }
 };
 
-ChatMessage toolMessage(const ToolCall& call, const ToolResult& result) {
-    ChatMessage m;
-    m.id = newId(QStringLiteral("msg"));
-    m.role = Role::tool;
-    m.content = result.ok ? result.content : AgentLoop::kToolFailurePrefix + result.content;
-    m.createdAt = ChatMessage::now();
-    m.toolCallId = call.id;
-    m.toolName = call.name;
-    return m;
-}
-
 } // namespace
 
 AgentLoop::AgentLoop(std::shared_ptr<LlmClient> client, std::shared_ptr<ToolRegistry> registry,
@@ -58,6 +47,17 @@ AgentLoop::AgentLoop(std::shared_ptr<LlmClient> client, std::shared_ptr<ToolRegi
     , m_context(std::move(context))
     , m_prompt(std::move(prompt))
     , m_maxTurns(maxTurns) {}
+
+ChatMessage AgentLoop::toolMessage(const ToolCall& call, const ToolResult& result) {
+    ChatMessage m;
+    m.id = newId(QStringLiteral("msg"));
+    m.role = Role::tool;
+    m.content = result.ok ? result.content : kToolFailurePrefix + result.content;
+    m.createdAt = ChatMessage::now();
+    m.toolCallId = call.id;
+    m.toolName = call.name;
+    return m;
+}
 
 AgentLoop::PromptSource AgentLoop::promptFrom(std::shared_ptr<const PromptBuilder> builder) {
     return [builder]() -> QCoro::Task<QString> {

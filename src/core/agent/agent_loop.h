@@ -52,6 +52,10 @@ public:
     // rounds. The input is not changed.
     static QList<ChatMessage> sanitizeHistory(const QList<ChatMessage>& history);
 
+    // The tool message that answers `call` in the history: the result's text, a failure behind
+    // kToolFailurePrefix.
+    static ChatMessage toolMessage(const ToolCall& call, const ToolResult& result);
+
     // The prefix the model (and the chat history) sees before a failed tool result.
     static inline const QString kToolFailurePrefix = QStringLiteral("工具执行失败：");
     // The finish reason of an answer the service cut off (no finish reason, no "[DONE]"): the run ends with

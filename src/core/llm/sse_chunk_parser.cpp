@@ -1093,7 +1093,7 @@ void SseChunkParser::_contentParts(const json& parts, std::vector<LlmChunk>& out
 }
 
 QString SseChunkParser::_text(const std::string& utf8) const {
-    QString s = fromUtf8(utf8.data(), qsizetype(utf8.size()));
+    QString s = fromUtf8(utf8);
     return m_loneSurrogates ? restoreHalves(std::move(s)) : s;
 }
 

@@ -200,7 +200,7 @@ private Q_SLOTS:
         process->waitForFinished(5000);
         QVERIFY(test::runTask(tavi::waitForProcessEnd(process.get(), std::chrono::milliseconds(1))));
         process.reset();
-        QTest::qWait(50); // nothing of the wait may fire after the process is gone
+        QCoreApplication::sendPostedEvents(); // nothing of the wait may fire after the process is gone
     }
 };
 
