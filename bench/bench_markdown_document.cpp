@@ -1,7 +1,7 @@
 // Cost per streamed piece of the Markdown view's model: the whole text so far is handed to
-// MarkdownDocument::setSource, and a simulated view reads the rich text of every row it is told about
-// (rowsInserted, dataChanged), as the delegates of MarkdownText.qml do. A 100,000-character reply arrives in
-// 20,000 pieces; figures around 1,000 and around 100,000 characters.
+// MarkdownDocument::setSource, and a simulated view reads the last piece of every row it is told about
+// (rowsInserted, dataChanged), as the delegates of MarkdownText.qml lay out a growing block's last piece. A
+// 100,000-character reply arrives in 20,000 pieces; figures around 1,000 and around 100,000 characters.
 
 #include "ui/widgets/markdown_document.h"
 
@@ -48,9 +48,15 @@ int main(int argc, char* argv[]) {
     const auto readRows = [&](int first, int last) {
         for (int row = first; row <= last; ++row) {
             const QModelIndex i = doc.index(row);
-            readChars += i.data(MarkdownDocument::HtmlRole).toString().size();
-            readChars += i.data(MarkdownDocument::ItemsRole).toStringList().size();
-            readChars += i.data(MarkdownDocument::CodeRole).toString().size();
+            readChars += i.data(MarkdownDocument::MarkerRole).toString().size();
+            // The delegates lay out the block's pieces; a growing block changes its last piece.
+            auto* segments =
+                qobject_cast<ChunkListModel*>(i.data(MarkdownDocument::SegmentsRole).value<QObject*>());
+            if (segments && segments->rowCount() > 0)
+                readChars += segments->index(segments->rowCount() - 1)
+                                 .data(ChunkListModel::SegmentRole)
+                                 .toString()
+                                 .size();
         }
     };
     QObject::connect(&doc, &QAbstractItemModel::rowsInserted,

@@ -244,7 +244,7 @@ private Q_SLOTS:
         QSignalSpy canRetry(m_chat.get(), &ChatProvider::canRetryChanged);
         QSignalSpy empty(m_chat.get(), &ChatProvider::isEmptyChanged);
         QSignalSpy loading(m_chat.get(), &ChatProvider::loadingChanged);
-        // A view following the reply through its feed gets each piece, and the whole text on asking.
+        // A view following the reply through its feed gets every piece, and the whole text on asking.
         auto* feed = qobject_cast<TextFeed*>(
             m_chat->itemsModel()->index(1).data(ChatItemsModel::TextFeedRole).value<QObject*>());
         QVERIFY(feed);
@@ -273,7 +273,8 @@ private Q_SLOTS:
         QCOMPARE(row.data(ChatItemsModel::TextRole).toString(), QStringLiteral("从前有座山"));
         QCOMPARE(row.data(ChatItemsModel::KindRole).toString(), QStringLiteral("assistant"));
         QVERIFY(row.data(ChatItemsModel::HasTextRole).toBool());
-        QCOMPARE(pieces.size(), 2);
+        // The first piece goes out at once; what follows within a frame's time is handed on together.
+        QTRY_COMPARE(pieces.size(), 2);
         QCOMPARE(pieces.at(0).at(0).toString(), QStringLiteral("从前"));
         QCOMPARE(pieces.at(1).at(0).toString(), QStringLiteral("有座山"));
         QCOMPARE(feed->text(), QStringLiteral("从前有座山"));

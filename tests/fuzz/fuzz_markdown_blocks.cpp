@@ -1,5 +1,5 @@
 // The Markdown block parser on a reply, and the streaming parser on the same reply cut into pieces. The
-// blocks are well-formed (a list has one marker per item, a heading level 1 to 6, paragraphs and quotes come
+// blocks are well-formed (each list item has its marker, a heading level 1 to 6, paragraphs and quotes come
 // trimmed); after every piece, fed by append and by setSource, the blocks equal a full parse of the text so
 // far, and the update names exactly the blocks that changed.
 
@@ -23,8 +23,8 @@ bool isTrimmed(const QString& s) {
 void checkBlocks(const QList<Block>& blocks, const QString& source) {
     for (const Block& b : blocks) {
         switch (b.kind) {
-        case BlockKind::Bullet:
-            FUZZ_CHECK(!b.items.isEmpty() && b.items.size() == b.markers.size(), source);
+        case BlockKind::ListItem:
+            FUZZ_CHECK(!b.marker.isEmpty() && isTrimmed(b.text), source);
             break;
         case BlockKind::Heading:
             FUZZ_CHECK(b.level >= 1 && b.level <= 6, source);

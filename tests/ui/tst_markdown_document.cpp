@@ -44,6 +44,7 @@ public:
                     }
                 });
         connect(model, &QAbstractItemModel::modelReset, this, [this] { m_rows = readAll(); });
+        m_rows = readAll();
     }
 
     QVariantMap read(int row) const {
@@ -335,9 +336,8 @@ private Q_SLOTS:
         QCOMPARE(removed.size(), 1);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(changed.size(), 0);
-        QCOMPARE(doc.index(1).data(MarkdownDocument::KindRole).toString(), QStringLiteral("bullet"));
-        QCOMPARE(doc.index(1).data(MarkdownDocument::MarkersRole).toStringList(),
-                 QStringList{QStringLiteral("•")});
+        QCOMPARE(doc.index(1).data(MarkdownDocument::KindRole).toString(), QStringLiteral("item"));
+        QCOMPARE(doc.index(1).data(MarkdownDocument::MarkerRole).toString(), QStringLiteral("•"));
     }
 
     void growingParagraphChangesOnlyItsText() {
@@ -351,6 +351,50 @@ private Q_SLOTS:
         QVERIFY(roles.contains(MarkdownDocument::HtmlRole));
         QVERIFY(!roles.contains(MarkdownDocument::KindRole));
         QVERIFY(doc.index(1).data(MarkdownDocument::HtmlRole).toString().contains(QStringLiteral("abc de")));
+    }
+
+    // A block's text reaches the view in pieces: a long paragraph, list item or code block that keeps
+    // growing changes only its last piece, and the pieces always add up to the block's text.
+    void longBlocksGrowInTheirLastPiece_data() {
+        QTest::addColumn<QString>("opening");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("paragraph") << "" << "一句话，再一句话。";
+        QTest::newRow("list item") << "- " << "一句话，再一句话。";
+        QTest::newRow("code") << "```\n" << "int x = 1;\n";
+        QTest::newRow("line without breaks") << "" << "长长长长长";
+    }
+    void longBlocksGrowInTheirLastPiece() {
+        QFETCH(QString, opening);
+        QFETCH(QString, unit);
+        MarkdownDocument doc;
+        QString text = opening + unit;
+        TextFeed feed([&] { return text; });
+        doc.setFeed(&feed);
+        auto* segments = qobject_cast<ChunkListModel*>(doc.index(0).data(MarkdownDocument::SegmentsRole).value<QObject*>());
+        QVERIFY(segments);
+        QAbstractItemModelTester tester(segments, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Mirror mirror(segments);
+        const bool code = opening.startsWith(u'`');
+        for (int i = 0; i < 2000; ++i) {
+            const int before = mirror.changedRows;
+            const int rowsBefore = segments->rowCount();
+            text += unit;
+            Q_EMIT feed.appended(unit);
+            QCOMPARE(doc.rowCount(), 1);
+            QVERIFY(mirror.changedRows - before <= 1);
+            QVERIFY(segments->rowCount() >= rowsBefore);
+            if (i % 97 == 0 || i == 1999) {
+                QCOMPARE(mirror.rows(), mirror.readAll());
+                QString joined;
+                for (const QVariantMap& row : mirror.rows())
+                    joined += row.value(QStringLiteral("segment")).toString();
+                const markdown::Block block = markdown::parse(text).first();
+                QCOMPARE(joined, code ? block.code : block.text);
+            }
+        }
+        QVERIFY(segments->rowCount() > 4);
+        for (int row = 0; row < segments->rowCount(); ++row)
+            QVERIFY(segments->index(row).data(ChunkListModel::SegmentRole).toString().size() <= 4000);
     }
 
     void coloursChangeRerendersOnce() {

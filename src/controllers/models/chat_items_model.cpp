@@ -1,5 +1,7 @@
 #include "controllers/models/chat_items_model.h"
 
+#include "core/markdown/markdown_text.h"
+
 #include <QVariantMap>
 
 namespace tavi {
@@ -65,7 +67,11 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
     case HasTextRole:
         return !reply.text.isEmpty();
     case TextFeedRole:
-        return QVariant::fromValue<QObject*>(_feedOf(reply));
+        return QVariant::fromValue<QObject*>(_feedOf(reply, &AssistantItem::text, m_textFeeds));
+    case ReasoningFeedRole:
+        return QVariant::fromValue<QObject*>(_feedOf(reply, &AssistantItem::reasoning, m_reasoningFeeds));
+    case HasReasoningRole:
+        return !markdown::trimmed(reply.reasoning).isEmpty();
     default:
         return {};
     }
@@ -83,7 +89,9 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
             {WasTruncatedRole, "wasTruncated"},
             {IsEmptyRole, "isEmpty"},
             {HasTextRole, "hasText"},
-            {TextFeedRole, "textFeed"}};
+            {TextFeedRole, "textFeed"},
+            {ReasoningFeedRole, "reasoningFeed"},
+            {HasReasoningRole, "hasReasoning"}};
 }
 
 int ChatItemsModel::rowOf(const QString& id) const {
@@ -137,14 +145,15 @@ ToolTraceModel* ChatItemsModel::_toolsOf(const AssistantItem& reply) const {
     return model;
 }
 
-TextFeed* ChatItemsModel::_feedOf(const AssistantItem& reply) const {
-    TextFeed*& feed = m_textFeeds[reply.id];
+TextFeed* ChatItemsModel::_feedOf(const AssistantItem& reply, QString AssistantItem::*field,
+                                  QHash<QString, TextFeed*>& feeds) const {
+    TextFeed*& feed = feeds[reply.id];
     if (!feed) {
         const QString id = reply.id;
         feed = new TextFeed(
-            [this, id] {
+            [this, id, field] {
                 const AssistantItem* item = assistantAt(rowOf(id));
-                return item ? item->text : QString();
+                return item ? item->*field : QString();
             },
             const_cast<ChatItemsModel*>(this));
     }
@@ -157,8 +166,10 @@ void ChatItemsModel::_dropRowObjects(int fromRow) {
         const QString id = chatItemId(m_items.at(row));
         if (ToolTraceModel* model = m_toolModels.take(id))
             model->deleteLater();
-        if (TextFeed* feed = m_textFeeds.take(id))
-            feed->deleteLater();
+        for (auto* feeds : {&m_textFeeds, &m_reasoningFeeds}) {
+            if (TextFeed* feed = feeds->take(id))
+                feed->deleteLater();
+        }
     }
 }
 
@@ -194,7 +205,7 @@ void ChatItemsModel::appendText(int row, const QString& delta) {
     _changed(row, roles);
     // After the row's own change, so a view shows the text's place before the text comes in.
     if (TextFeed* feed = m_textFeeds.value(reply->id))
-        Q_EMIT feed->appended(delta);
+        feed->grew();
 }
 
 void ChatItemsModel::appendReasoning(int row, const QString& delta) {
@@ -202,8 +213,16 @@ void ChatItemsModel::appendReasoning(int row, const QString& delta) {
     if (!reply || delta.isEmpty())
         return;
     const bool wasEmpty = reply->isEmpty();
+    const bool hadReasoning = !markdown::trimmed(reply->reasoning).isEmpty();
     reply->reasoning.append(delta);
-    _changed(row, wasEmpty ? QList<int>{ReasoningRole, IsEmptyRole} : QList<int>{ReasoningRole});
+    QList<int> roles{ReasoningRole};
+    if (wasEmpty)
+        roles << IsEmptyRole;
+    if (!hadReasoning && !markdown::trimmed(delta).isEmpty())
+        roles << HasReasoningRole;
+    _changed(row, roles);
+    if (TextFeed* feed = m_reasoningFeeds.value(reply->id))
+        feed->grew();
 }
 
 void ChatItemsModel::addTool(int row, const ToolTrace& trace) {
@@ -243,6 +262,10 @@ void ChatItemsModel::endReply(int row, const QString& finishReason) {
         return;
     reply->streaming = false;
     reply->finishReason = finishReason;
+    for (auto* feeds : {&m_textFeeds, &m_reasoningFeeds}) {
+        if (TextFeed* feed = feeds->value(reply->id))
+            feed->flush();
+    }
     _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole});
 }
 

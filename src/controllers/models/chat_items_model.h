@@ -30,7 +30,9 @@ public:
         WasTruncatedRole,
         IsEmptyRole,
         HasTextRole,  // an assistant reply whose text is not empty
-        TextFeedRole, // the reply's TextFeed (kept per row, like the tools)
+        TextFeedRole,      // the reply's TextFeed (kept per row, like the tools)
+        ReasoningFeedRole, // the same for its reasoning
+        HasReasoningRole,  // reasoning with more than white space in it
     };
     Q_ENUM(Role)
 
@@ -66,7 +68,8 @@ private:
     AssistantItem* _assistant(int row);
     void _changed(int row, const QList<int>& roles);
     ToolTraceModel* _toolsOf(const AssistantItem& reply) const;
-    TextFeed* _feedOf(const AssistantItem& reply) const;
+    TextFeed* _feedOf(const AssistantItem& reply, QString AssistantItem::*field,
+                      QHash<QString, TextFeed*>& feeds) const;
     void _dropRowObjects(int fromRow);
     void _countUsers();
 
@@ -76,6 +79,7 @@ private:
     mutable QHash<QString, ToolTraceModel*> m_toolModels;
     // Built on first read of a reply's feed; told of every piece appendText adds.
     mutable QHash<QString, TextFeed*> m_textFeeds;
+    mutable QHash<QString, TextFeed*> m_reasoningFeeds;
 };
 
 } // namespace tavi

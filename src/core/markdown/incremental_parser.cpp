@@ -37,13 +37,13 @@ IncrementalParser::Update IncrementalParser::_extend(qsizetype oldSize) {
     if (m_source.size() == oldSize)
         return {m_blocks.size(), {}};
     const qsizetype changedLine = m_lines.size() - 1;
-    // The last line may grow or be split; lines before it ended with "\n" and cannot change. A "\r\n"
-    // never straddles the last line's start, which follows a "\n".
-    const QStringList tail = splitLines(m_source.sliced(m_lastLineStart));
+    // The last line may grow or be split; lines before it ended for good and cannot change. Its start
+    // never falls inside a "\r\n": a "\r" at the very end leaves the last line where it was.
+    qsizetype tailStart = 0;
+    const QStringList tail = splitLines(QStringView(m_source).sliced(m_lastLineStart), &tailStart);
     m_lines.removeLast();
     m_lines.append(tail);
-    if (tail.size() > 1)
-        m_lastLineStart = m_source.lastIndexOf(u'\n') + 1;
+    m_lastLineStart += tailStart;
     return _reparseFrom(changedLine);
 }
 

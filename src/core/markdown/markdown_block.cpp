@@ -10,8 +10,10 @@ int Block::gapBefore() const {
         return 12;
     case BlockKind::Rule:
         return 16;
+    case BlockKind::ListItem:
+        // The items of one list sit directly under each other.
+        return listStart ? 8 : 0;
     case BlockKind::Para:
-    case BlockKind::Bullet:
     case BlockKind::Code:
         break;
     }
@@ -32,11 +34,13 @@ Block Block::heading(int level, const QString& text) {
     return b;
 }
 
-Block Block::bullet(const QStringList& items, const QStringList& markers) {
+Block Block::listItem(const QString& text, const QString& marker, bool ordered, bool listStart) {
     Block b;
-    b.kind = BlockKind::Bullet;
-    b.items = items;
-    b.markers = markers;
+    b.kind = BlockKind::ListItem;
+    b.text = text;
+    b.marker = marker;
+    b.ordered = ordered;
+    b.listStart = listStart;
     return b;
 }
 

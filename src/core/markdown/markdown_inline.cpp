@@ -45,6 +45,32 @@ bool endsUrl(char16_t c) {
     }
 }
 
+// The first occurrence of a mark at or after a position. The parser only asks for positions that move
+// forward, so the last answer often still holds: when it lies at or after the new position (or there was
+// none), nothing is scanned again. Each stretch of the text is scanned at most once per mark.
+class Search {
+public:
+    Search(QStringView text, QStringView mark)
+        : m_text(text)
+        , m_mark(mark) {}
+
+    qsizetype from(qsizetype pos) {
+        if (!m_scanned || pos < m_asked || (m_found >= 0 && m_found < pos)) {
+            m_found = m_text.indexOf(m_mark, pos);
+            m_scanned = true;
+        }
+        m_asked = pos;
+        return m_found;
+    }
+
+private:
+    QStringView m_text;
+    QStringView m_mark;
+    bool m_scanned = false;
+    qsizetype m_asked = 0;
+    qsizetype m_found = -1;
+};
+
 class InlineParser {
 public:
     explicit InlineParser(QList<InlineRun>& out)
@@ -59,13 +85,18 @@ public:
                 pending.clear();
             }
         };
+        // Where the last search for each closing mark ended. Before that point no later search can find a
+        // nearer mark, so a run of openers without partners ("[[[[…", "**a **b …") costs one scan, not one
+        // scan per opener.
+        Search tick(text, u"`"), strong(text, u"**"), strike(text, u"~~"), star(text, u"*"),
+            underscore(text, u"_"), bracket(text, u"]"), paren(text, u")");
         qsizetype p = 0;
         while (p < n) {
             const char16_t c = text[p].unicode();
             const char16_t next = p + 1 < n ? text[p + 1].unicode() : 0;
 
             if (c == u'`') {
-                const qsizetype q = text.indexOf(u'`', p + 1);
+                const qsizetype q = tick.from(p + 1);
                 if (q > p + 1) {
                     flush();
                     m_out.append(run(InlineRun::Kind::Code, text.sliced(p + 1, q - p - 1).toString(), style));
@@ -75,8 +106,7 @@ public:
             }
 
             if ((c == u'*' || c == u'~') && next == c) {
-                const char16_t pair[2] = {c, c};
-                const qsizetype q = text.indexOf(QStringView(pair, 2), p + 2);
+                const qsizetype q = (c == u'*' ? strong : strike).from(p + 2);
                 if (q >= 0) {
                     flush();
                     parse(text.sliced(p + 2, q - p - 2),
@@ -87,7 +117,7 @@ public:
             }
 
             if ((c == u'*' || c == u'_') && (p == 0 || !isWordChar(text[p - 1].unicode()))) {
-                const qsizetype q = text.indexOf(QChar(c), p + 1);
+                const qsizetype q = (c == u'*' ? star : underscore).from(p + 1);
                 if (q > p + 1 && (q == n - 1 || !isWordChar(text[q + 1].unicode()))) {
                     flush();
                     parse(text.sliced(p + 1, q - p - 1), style.with(Emphasis::Italic));
@@ -97,9 +127,9 @@ public:
             }
 
             if (c == u'[') {
-                const qsizetype h = text.indexOf(u']', p + 1);
+                const qsizetype h = bracket.from(p + 1);
                 if (h >= 0 && h + 1 < n && text[h + 1] == u'(') {
-                    const qsizetype g = text.indexOf(u')', h + 2);
+                    const qsizetype g = paren.from(h + 2);
                     if (g >= 0) {
                         flush();
                         InlineRun link =

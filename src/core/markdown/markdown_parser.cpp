@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <optional>
+
 namespace tavi::markdown {
 
 namespace {
@@ -88,10 +90,39 @@ QString trimmedString(QStringView s) {
     return trimmed(s).toString();
 }
 
-// Parses the block that starts at the non-blank line `i`; returns the index of the line after it.
-qsizetype parseBlock(const QStringList& lines, qsizetype i, Block& out) {
+// Parses the list item whose marker line `i` matched as `m`; returns the index of the line after it. The
+// item ends at a blank line, at the next item of its list, or at a line that is neither that nor indented by
+// two spaces (such a line continues the item's text).
+qsizetype parseItem(const QStringList& lines, qsizetype i, const QRegularExpressionMatch& m, bool ordered,
+                    bool listStart, Block& out) {
+    QString text = trimmedString(m.capturedView(3));
+    const QString marker = ordered ? m.captured(2) + u'.' : QStringLiteral("•");
+    qsizetype j = i + 1;
+    for (; j < lines.size(); ++j) {
+        const QString& raw = lines[j];
+        const Line line(raw);
+        if (line.blank() || (ordered ? line.ordered() : line.bullet()).hasMatch())
+            break;
+        if (!raw.startsWith(QLatin1String("  ")))
+            break;
+        text += u' ';
+        text += trimmed(raw);
+    }
+    out = Block::listItem(text, marker, ordered, listStart);
+    return j;
+}
+
+// Parses the block that starts at the non-blank line `i`; returns the index of the line after it. `list` is
+// the list the previous block belonged to, if that block was an item directly above: a line that is an item
+// of the same list continues it, even where it would otherwise read as a rule ("- - -").
+qsizetype parseBlock(const QStringList& lines, qsizetype i, std::optional<bool> list, Block& out) {
     const qsizetype n = lines.size();
     const Line first(lines[i]);
+
+    if (list) {
+        if (const auto m = *list ? first.ordered() : first.bullet(); m.hasMatch())
+            return parseItem(lines, i, m, *list, false, out);
+    }
 
     if (const auto m = first.fence(); m.hasMatch()) {
         const QString marker = m.captured(1);
@@ -135,37 +166,10 @@ qsizetype parseBlock(const QStringList& lines, qsizetype i, Block& out) {
         return j;
     }
 
-    const auto ordered = first.ordered();
-    const bool numbered = ordered.hasMatch();
-    if (numbered || first.bullet().hasMatch()) {
-        QStringList items;
-        QStringList markers;
-        qsizetype j = i;
-        for (; j < n; ++j) {
-            const QString& raw = lines[j];
-            const Line line(raw);
-            if (line.blank())
-                break;
-            if (numbered) {
-                if (const auto m = line.ordered(); m.hasMatch()) {
-                    items << trimmedString(m.capturedView(3));
-                    markers << m.captured(2) + u'.';
-                    continue;
-                }
-            } else if (const auto m = line.bullet(); m.hasMatch()) {
-                items << trimmedString(m.capturedView(3));
-                markers << QStringLiteral("•");
-                continue;
-            }
-            if (!raw.startsWith(QLatin1String("  ")))
-                break;
-            QString& item = items.last();
-            item += u' ';
-            item += trimmed(raw);
-        }
-        out = Block::bullet(items, markers);
-        return j;
-    }
+    if (const auto m = first.ordered(); m.hasMatch())
+        return parseItem(lines, i, m, true, true, out);
+    if (const auto m = first.bullet(); m.hasMatch())
+        return parseItem(lines, i, m, false, true, out);
 
     QString text;
     qsizetype j = i;
@@ -184,25 +188,51 @@ qsizetype parseBlock(const QStringList& lines, qsizetype i, Block& out) {
 
 } // namespace
 
-QStringList splitLines(const QString& source) {
-    QStringList lines = source.split(u'\n');
-    // Dropping the "\r" before each "\n" is the same as replacing every "\r\n" with "\n" first.
-    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
-        if (lines[i].endsWith(u'\r'))
-            lines[i].chop(1);
+QStringList splitLines(QStringView source, qsizetype* lastLineStart) {
+    QStringList lines;
+    qsizetype start = 0;
+    const qsizetype n = source.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = source[i].unicode();
+        if (c == u'\n') {
+            lines.append(source.sliced(start, i - start).toString());
+            start = i + 1;
+        } else if (c == u'\r') {
+            if (i + 1 == n) {
+                // A "\r" that ends the text may still be the first half of a "\r\n": it ends the line, but
+                // the line after it has not begun.
+                lines.append(source.sliced(start, i - start).toString());
+                if (lastLineStart)
+                    *lastLineStart = start;
+                return lines;
+            }
+            lines.append(source.sliced(start, i - start).toString());
+            if (source[i + 1] == u'\n')
+                ++i;
+            start = i + 1;
+        }
     }
+    lines.append(source.sliced(start).toString());
+    if (lastLineStart)
+        *lastLineStart = start;
     return lines;
 }
 
 void parseLines(const QStringList& lines, qsizetype from, QList<Block>& blocks, QList<qsizetype>* ends) {
     qsizetype i = from;
+    // The list of an item that ended right at `from`: a parse that resumes there continues that list.
+    std::optional<bool> list;
+    if (!blocks.isEmpty() && blocks.last().kind == BlockKind::ListItem)
+        list = blocks.last().ordered;
     while (i < lines.size()) {
         if (Line(lines[i]).blank()) {
+            list.reset();
             ++i;
             continue;
         }
         Block block;
-        i = parseBlock(lines, i, block);
+        i = parseBlock(lines, i, list, block);
+        list = block.kind == BlockKind::ListItem ? std::optional<bool>(block.ordered) : std::nullopt;
         blocks.append(std::move(block));
         if (ends)
             ends->append(i);

@@ -13,12 +13,15 @@ Column {
     property string text: ""
     property bool hasText: text !== ""
     property string reasoning: ""
+    // The reasoning as a TextFeed (from the chat list), with whether it has more than white space.
+    property var reasoningFeed: null
+    property bool hasReasoning: reasoning.trim() !== ""
     property bool streaming: false
     property var tools: null
     property bool wasTruncated: false
     property bool incomplete: false
 
-    readonly property bool showReasoning: SettingsProvider.streamReasoning && reasoning.trim() !== ""
+    readonly property bool showReasoning: SettingsProvider.streamReasoning && hasReasoning
     readonly property int toolCount: toolList.count
 
     spacing: 10
@@ -27,6 +30,8 @@ Column {
         width: root.width
         visible: root.showReasoning
         reasoning: root.showReasoning ? root.reasoning : ""
+        feed: root.showReasoning ? root.reasoningFeed : null
+        hasText: root.showReasoning
         streaming: root.streaming
     }
 

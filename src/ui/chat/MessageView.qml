@@ -41,7 +41,9 @@ DelegateChooser {
             // every streamed piece.
             required property var textFeed
             required property bool hasText
-            required property string reasoning
+            // The reasoning too comes through a feed, for the same reason.
+            required property var reasoningFeed
+            required property bool hasReasoning
             required property bool streaming
             required property var tools
             required property bool wasTruncated
@@ -55,7 +57,8 @@ DelegateChooser {
                 width: root.columnWidth
                 textFeed: replyRow.textFeed
                 hasText: replyRow.hasText
-                reasoning: replyRow.reasoning
+                reasoningFeed: replyRow.reasoningFeed
+                hasReasoning: replyRow.hasReasoning
                 streaming: replyRow.streaming
                 tools: replyRow.tools
                 wasTruncated: replyRow.wasTruncated

@@ -4,16 +4,20 @@ import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 
-// The model's reasoning, folded under a one-line header; it starts folded, also while streaming.
+// The model's reasoning, folded under a one-line header; it starts folded, also while streaming. Unfolded,
+// the text is laid out in pieces, so reasoning that keeps streaming re-lays out only its last piece.
 Column {
     id: root
 
     property string reasoning: ""
+    // A TextFeed to follow instead of `reasoning` (the chat list's, while a reply streams).
+    property var feed: null
+    // More than white space to show; with a feed, its owner says so without the text being handed over.
+    property bool hasText: reasoning.trim() !== ""
     property bool streaming: false
     property bool expanded: false
-    readonly property string trimmed: reasoning.trim()
 
-    visible: trimmed !== ""
+    visible: hasText
     spacing: 6
 
     AbstractButton {
@@ -71,21 +75,34 @@ Column {
         Item {
             id: content
             width: parent.width
-            implicitHeight: text.implicitHeight + 4
+            implicitHeight: pieces.implicitHeight + 4
             Rectangle {
                 width: 2
                 height: parent.height
                 radius: 1
                 color: Theme.hairline
             }
-            TaviText {
-                id: text
+            Column {
+                id: pieces
                 x: 12
                 width: parent.width - 12
-                text: root.expanded || body.visible ? root.trimmed : ""
-                color: Theme.muted
-                size: 13.5
-                lineHeightFactor: 1.65
+                Repeater {
+                    model: ChunkListModel {
+                        feed: root.feed
+                        text: root.reasoning
+                        trimmed: true
+                        // Nothing is laid out while folded.
+                        active: root.expanded || body.visible
+                    }
+                    TaviText {
+                        required property string segment
+                        width: pieces.width
+                        text: segment
+                        color: Theme.muted
+                        size: 13.5
+                        lineHeightFactor: 1.65
+                    }
+                }
             }
         }
     }

@@ -55,11 +55,16 @@ Column {
                 roleValue: "para"
 
                 BlockFrame {
-                    required property string html
+                    id: para
 
-                    RichLine {
-                        width: parent.width
-                        text: html
+                    required property var segments
+
+                    Repeater {
+                        model: para.segments
+
+                        RichLine {
+                            width: para.width
+                        }
                     }
                 }
             }
@@ -68,59 +73,59 @@ Column {
                 roleValue: "heading"
 
                 BlockFrame {
-                    required property string html
+                    id: heading
+
+                    required property var segments
                     required property int level
 
-                    RichLine {
-                        width: parent.width
-                        text: html
-                        font.pixelSize: (level === 1 ? 22 : level === 2 ? 19 : 17) * Theme.textScale
-                        font.weight: 650
-                        lineHeight: Math.round(font.pixelSize * 1.4)
+                    Repeater {
+                        model: heading.segments
+
+                        RichLine {
+                            width: heading.width
+                            font.pixelSize: (heading.level === 1 ? 22 : heading.level === 2 ? 19 : 17) * Theme.textScale
+                            font.weight: 650
+                            lineHeight: Math.round(font.pixelSize * 1.4)
+                        }
                     }
                 }
             }
 
             DelegateChoice {
-                roleValue: "bullet"
+                roleValue: "item"
 
                 BlockFrame {
-                    id: list
+                    id: item
 
-                    required property var items
-                    required property var markers
+                    required property var segments
+                    required property string marker
 
-                    Column {
-                        width: parent.width
+                    Row {
+                        width: item.width
 
-                        Repeater {
-                            model: list.items.length
+                        Text {
+                            id: marker
 
-                            Row {
-                                required property int index
+                            width: 26
+                            text: item.marker
+                            color: Theme.accent
+                            font.family: text === "•" ? Theme.sansFamily : Theme.monoFamily
+                            font.pixelSize: root._px * 0.92
+                            // The same fixed line box as the item's text keeps the marker on its first line.
+                            lineHeightMode: Text.FixedHeight
+                            lineHeight: Math.round(root._px * root.lineHeightFactor)
+                            verticalAlignment: Text.AlignVCenter
+                            Accessible.ignored: true
+                        }
 
-                                width: parent.width
+                        Column {
+                            width: parent.width - marker.width
 
-                                Text {
-                                    id: marker
-
-                                    width: 26
-                                    text: list.markers[index]
-                                    color: Theme.accent
-                                    font.family: text === "•" ? Theme.sansFamily : Theme.monoFamily
-                                    font.pixelSize: root._px * 0.92
-                                    // The same fixed line box as the item's text keeps the marker on its first line.
-                                    lineHeightMode: Text.FixedHeight
-                                    lineHeight: itemText.lineHeight
-                                    verticalAlignment: Text.AlignVCenter
-                                    Accessible.ignored: true
-                                }
+                            Repeater {
+                                model: item.segments
 
                                 RichLine {
-                                    id: itemText
-
-                                    width: parent.width - marker.width
-                                    text: list.items[index]
+                                    width: parent.width
                                 }
                             }
                         }
@@ -132,7 +137,9 @@ Column {
                 roleValue: "quote"
 
                 BlockFrame {
-                    required property string html
+                    id: quote
+
+                    required property var segments
 
                     Item {
                         width: parent.width
@@ -145,13 +152,20 @@ Column {
                             color: Theme.outline
                         }
 
-                        RichLine {
+                        Column {
                             id: quoteText
 
                             x: 15
                             width: parent.width - x
-                            text: html
-                            color: Theme.inkSoft
+
+                            Repeater {
+                                model: quote.segments
+
+                                RichLine {
+                                    width: quoteText.width
+                                    color: Theme.inkSoft
+                                }
+                            }
                         }
                     }
                 }
@@ -161,7 +175,9 @@ Column {
                 roleValue: "code"
 
                 BlockFrame {
-                    required property string code
+                    id: codeBlock
+
+                    required property var segments
                     required property string language
 
                     Rectangle {
@@ -180,11 +196,11 @@ Column {
                             bottomPadding: 10
 
                             Text {
-                                visible: language.length > 0
+                                visible: codeBlock.language.length > 0
                                 x: 14
                                 width: parent.width - 28
                                 bottomPadding: 6
-                                text: language
+                                text: codeBlock.language
                                 elide: Text.ElideRight
                                 color: Theme.inkFaint
                                 font.family: Theme.monoFamily
@@ -196,9 +212,9 @@ Column {
 
                                 x: 14
                                 width: parent.width - 28
-                                height: Math.min(codeText.implicitHeight, 360)
-                                contentWidth: codeText.implicitWidth
-                                contentHeight: codeText.implicitHeight
+                                height: Math.min(codeLines.implicitHeight, 360)
+                                contentWidth: codeLines.implicitWidth
+                                contentHeight: codeLines.implicitHeight
                                 clip: true
                                 boundsBehavior: Flickable.StopAtBounds
                                 flickableDirection: Flickable.AutoFlickIfNeeded
@@ -206,17 +222,32 @@ Column {
                                 ScrollBar.horizontal: ScrollBar { policy: codeScroll.contentWidth > codeScroll.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
                                 ScrollBar.vertical: ScrollBar { policy: codeScroll.contentHeight > codeScroll.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
 
-                                Text {
-                                    id: codeText
+                                // The code in pieces of whole lines, one Text each: the piece still growing is
+                                // the only one laid out again.
+                                Column {
+                                    id: codeLines
 
-                                    text: code
-                                    textFormat: Text.PlainText
-                                    wrapMode: Text.NoWrap
-                                    color: Theme.ink
-                                    font.family: Theme.monoFamily
-                                    font.pixelSize: root._px * 0.87
-                                    lineHeightMode: Text.FixedHeight
-                                    lineHeight: Math.round(font.pixelSize * 1.55)
+                                    Repeater {
+                                        id: codePieces
+
+                                        model: codeBlock.segments
+
+                                        Text {
+                                            required property string segment
+                                            required property int index
+
+                                            // A piece before the last ends with its last line's break; the next
+                                            // Text starts on a new line anyway.
+                                            text: index < codePieces.count - 1 && segment.endsWith("\n") ? segment.slice(0, -1) : segment
+                                            textFormat: Text.PlainText
+                                            wrapMode: Text.NoWrap
+                                            color: Theme.ink
+                                            font.family: Theme.monoFamily
+                                            font.pixelSize: root._px * 0.87
+                                            lineHeightMode: Text.FixedHeight
+                                            lineHeight: Math.round(font.pixelSize * 1.55)
+                                        }
+                                    }
                                 }
                             }
                         }
@@ -247,9 +278,14 @@ Column {
         topPadding: index === 0 ? 0 : gapBefore
     }
 
-    // Rich text of a block's inline runs; a tap on a link goes to openLink.
+    // One piece of a block's text: rich text of its inline runs, or plain prose as it is; a tap on a link
+    // goes to openLink.
     component RichLine: Text {
-        textFormat: Text.RichText
+        required property string segment
+        required property bool rich
+
+        text: segment
+        textFormat: rich ? Text.RichText : Text.PlainText
         wrapMode: Text.Wrap
         color: root.color
         linkColor: Theme.accent
@@ -261,6 +297,7 @@ Column {
         onLinkActivated: link => root.openLink(link)
 
         HoverHandler {
+            enabled: parent.rich
             cursorShape: parent.hoveredLink.length > 0 ? Qt.PointingHandCursor : Qt.ArrowCursor
         }
     }

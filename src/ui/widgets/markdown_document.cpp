@@ -20,8 +20,8 @@ QString kindName(BlockKind kind) {
         return QStringLiteral("para");
     case BlockKind::Heading:
         return QStringLiteral("heading");
-    case BlockKind::Bullet:
-        return QStringLiteral("bullet");
+    case BlockKind::ListItem:
+        return QStringLiteral("item");
     case BlockKind::Quote:
         return QStringLiteral("quote");
     case BlockKind::Code:
@@ -41,10 +41,8 @@ QList<int> changedRoles(const Block& a, const Block& b) {
         roles << Qt::DisplayRole;
     if (a.text != b.text)
         roles << MarkdownDocument::HtmlRole;
-    if (a.items != b.items)
-        roles << MarkdownDocument::ItemsRole;
-    if (a.markers != b.markers)
-        roles << MarkdownDocument::MarkersRole;
+    if (a.marker != b.marker)
+        roles << MarkdownDocument::MarkerRole;
     if (a.code != b.code)
         roles << MarkdownDocument::CodeRole;
     if (a.language != b.language)
@@ -86,8 +84,9 @@ int MarkdownDocument::rowCount(const QModelIndex& parent) const {
 
 QHash<int, QByteArray> MarkdownDocument::roleNames() const {
     return {
-        {KindRole, "kind"},   {GapBeforeRole, "gapBefore"}, {LevelRole, "level"}, {HtmlRole, "html"},
-        {ItemsRole, "items"}, {MarkersRole, "markers"},     {CodeRole, "code"},   {LanguageRole, "language"},
+        {KindRole, "kind"},     {GapBeforeRole, "gapBefore"}, {LevelRole, "level"},
+        {HtmlRole, "html"},     {MarkerRole, "marker"},       {CodeRole, "code"},
+        {LanguageRole, "language"}, {SegmentsRole, "segments"},
     };
 }
 
@@ -109,10 +108,10 @@ QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
         return block.level;
     case HtmlRole:
         return _rendered(row).html;
-    case ItemsRole:
-        return _rendered(row).items;
-    case MarkersRole:
-        return block.markers;
+    case MarkerRole:
+        return block.marker;
+    case SegmentsRole:
+        return QVariant::fromValue<QObject*>(_segments(row));
     case CodeRole:
         return block.code;
     case LanguageRole:
@@ -173,17 +172,26 @@ void MarkdownDocument::_publish(const markdown::IncrementalParser::Update& updat
             tail = row;
             break;
         }
-        if (const QList<int> roles = changedRoles(old, blocks[row]); !roles.isEmpty())
+        if (const QList<int> roles = changedRoles(old, blocks[row]); !roles.isEmpty()) {
+            if (ChunkListModel* segments = m_segments.size() > size_t(row) ? m_segments[row] : nullptr)
+                segments->setSource(_segmentSource(blocks[row]));
             Q_EMIT dataChanged(index(row), index(row), roles);
+        }
     }
     if (tail < oldRows) {
         beginRemoveRows({}, tail, oldRows - 1);
         m_rows = tail;
+        for (size_t row = size_t(tail); row < m_segments.size(); ++row) {
+            if (m_segments[row])
+                m_segments[row]->deleteLater(); // a delegate may still hold it until the view catches up
+        }
+        m_segments.resize(std::min(m_segments.size(), size_t(tail)));
         endRemoveRows();
     }
     if (m_rows < newRows) {
         beginInsertRows({}, m_rows, newRows - 1);
         m_rows = newRows;
+        m_segments.resize(size_t(newRows), nullptr);
         endInsertRows();
     }
     if (newRows != oldRows)
@@ -195,21 +203,49 @@ const MarkdownDocument::Rendered& MarkdownDocument::_rendered(int row) const {
     Rendered& r = m_rendered[size_t(row)];
     if (!r.valid) {
         const Block& block = m_parser.blocks()[row];
-        r.html = block.kind == BlockKind::Bullet || block.kind == BlockKind::Code ? QString()
-                                                                                  : renderInline(block.text);
-        r.items.clear();
-        for (const QString& item : block.items)
-            r.items << renderInline(item);
+        r.html = block.kind == BlockKind::Code ? QString() : renderInline(block.text);
         r.valid = true;
     }
     return r;
 }
 
-QString MarkdownDocument::renderInline(const QString& text) const {
+QString MarkdownDocument::_segmentSource(const Block& block) {
+    return block.kind == BlockKind::Code ? block.code : block.text;
+}
+
+ChunkListModel* MarkdownDocument::_segments(int row) const {
+    if (m_segments.size() < size_t(m_rows))
+        m_segments.resize(size_t(m_rows), nullptr);
+    ChunkListModel*& model = m_segments[size_t(row)];
+    if (!model) {
+        const Block& block = m_parser.blocks()[row];
+        auto* self = const_cast<MarkdownDocument*>(this);
+        if (block.kind == BlockKind::Code) {
+            model = new ChunkListModel(markdown::ChunkRule::code(), {}, self);
+        } else {
+            model = new ChunkListModel(
+                markdown::ChunkRule::prose(),
+                [this](QStringView text) {
+                    ChunkListModel::Rendered out;
+                    out.text = renderInline(text, &out.rich);
+                    return out;
+                },
+                self);
+        }
+        model->setSource(_segmentSource(block));
+    }
+    return model;
+}
+
+QString MarkdownDocument::renderInline(QStringView text, bool* rich) const {
     const QList<InlineRun> runs = markdown::parseInline(text);
+    if (rich)
+        *rich = false;
     // Plain prose goes to the Text as it is: cheaper to lay out, and the text a reader (or a test) sees.
     if (runs.isEmpty() || (runs.size() == 1 && runs[0].inheritsStyle() && showsAsIs(runs[0].text)))
         return runs.isEmpty() ? QString() : runs[0].text;
+    if (rich)
+        *rich = true;
     // Every styled run carries its full style, its size included: inside a heading, plain runs take the
     // heading's size from the Text while strong, code and link runs keep the base size.
     QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
@@ -316,8 +352,12 @@ void MarkdownDocument::_restyle() {
     m_restylePending = false;
     for (Rendered& r : m_rendered)
         r.valid = false;
+    for (ChunkListModel* segments : m_segments) {
+        if (segments)
+            segments->restyle();
+    }
     if (m_rows > 0)
-        Q_EMIT dataChanged(index(0), index(m_rows - 1), {Qt::DisplayRole, HtmlRole, ItemsRole});
+        Q_EMIT dataChanged(index(0), index(m_rows - 1), {Qt::DisplayRole, HtmlRole});
 }
 
 } // namespace tavi

@@ -2,6 +2,7 @@
 
 #include "controllers/models/text_feed.h"
 #include "core/markdown/incremental_parser.h"
+#include "ui/widgets/chunk_list_model.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -12,8 +13,10 @@
 
 namespace tavi {
 
-// The blocks of one Markdown reply as a list model for MarkdownText.qml: one row per block, its text
-// rendered to Qt rich text in the current colours. A new `source` that extends the old one re-parses only
+// The blocks of one Markdown reply as a list model for MarkdownText.qml: one row per block (each list item
+// is a block), its text rendered to Qt rich text in the current colours. A view shows a block's text through
+// the row's `segments` (a ChunkListModel): a long paragraph or code block is laid out piece by piece, and
+// only its last piece changes while it grows. A new `source` that extends the old one re-parses only
 // the last blocks, and only rows whose block really changed are reported (dataChanged, rowsInserted,
 // rowsRemoved), so a streamed reply touches one or two delegates per piece. Given a `feed` instead, it
 // takes the feed's text once and then each appended piece, never comparing or copying the whole text again;
@@ -34,14 +37,14 @@ class MarkdownDocument : public QAbstractListModel {
 
 public:
     enum Role {
-        KindRole = Qt::UserRole + 1, // "para", "heading", "bullet", "quote", "code" or "rule"
+        KindRole = Qt::UserRole + 1, // "para", "heading", "item", "quote", "code" or "rule"
         GapBeforeRole,
         LevelRole,
-        HtmlRole,    // para, heading, quote: rich text
-        ItemsRole,   // bullet: rich text per item
-        MarkersRole, // bullet
-        CodeRole,    // code: plain text
+        HtmlRole,   // para, heading, item, quote: the whole block's rich text
+        MarkerRole, // item: "•" or its number
+        CodeRole,   // code: plain text
         LanguageRole,
+        SegmentsRole, // the block's text in pieces (ChunkListModel, kept per row): what views lay out
     };
     Q_ENUM(Role)
 
@@ -78,8 +81,9 @@ public:
     Q_INVOKABLE bool openLink(const QString& target) const;
     static bool isOpenableLink(const QString& target);
 
-    // Rich text of one block's inline source, for the QML Text that shows it.
-    QString renderInline(const QString& text) const;
+    // Rich text of one block's inline source, for the QML Text that shows it; plain prose comes back as
+    // it is, with `rich` false.
+    QString renderInline(QStringView text, bool* rich = nullptr) const;
 
 Q_SIGNALS:
     void sourceChanged();
@@ -97,12 +101,13 @@ private:
     struct Rendered {
         bool valid = false;
         QString html;
-        QStringList items;
     };
 
     void _append(const QString& piece);
     void _publish(const markdown::IncrementalParser::Update& update, int oldRows);
     const Rendered& _rendered(int row) const;
+    ChunkListModel* _segments(int row) const;
+    static QString _segmentSource(const markdown::Block& block);
     void _restyleLater();
     void _restyle();
     template <typename T>
@@ -112,6 +117,8 @@ private:
     QPointer<TextFeed> m_feed;
     int m_rows = 0; // rows the views know of; differs from the parser's blocks only while signalling
     mutable std::vector<Rendered> m_rendered;
+    // Per row, built on first read of its segments and kept in step with the block afterwards.
+    mutable std::vector<ChunkListModel*> m_segments;
     bool m_restylePending = false;
 
     qreal m_baseSize = 15.5;

@@ -1,6 +1,7 @@
 #include "core/markdown/incremental_parser.h"
 #include "core/markdown/markdown_inline.h"
 #include "core/markdown/markdown_parser.h"
+#include "core/markdown/text_chunks.h"
 
 #include <QRandomGenerator>
 #include <QTest>
@@ -10,7 +11,8 @@ using namespace tavi::markdown;
 namespace {
 
 // One line per block, so a failing comparison shows which block differs:
-//   P text | H<level> text | L <marker> item (one line per item) | Q text | C[<language>] code | R
+//   P text | H<level> text | L <marker> item (a list's first item; the others are indented) | Q text |
+//   C[<language>] code | R
 // Line breaks inside code are written "\n".
 QString describe(const QList<Block>& blocks) {
     QStringList out;
@@ -22,9 +24,8 @@ QString describe(const QList<Block>& blocks) {
         case BlockKind::Heading:
             out << QStringLiteral("H%1 %2").arg(b.level).arg(b.text);
             break;
-        case BlockKind::Bullet:
-            for (qsizetype i = 0; i < b.items.size(); ++i)
-                out << (i == 0 ? u"L "_qs : u"  "_qs) + b.markers.value(i) + u' ' + b.items[i];
+        case BlockKind::ListItem:
+            out << (b.listStart ? u"L "_qs : u"  "_qs) + b.marker + u' ' + b.text;
             break;
         case BlockKind::Quote:
             out << u"Q "_qs + b.text;
@@ -132,6 +133,12 @@ private Q_SLOTS:
                                                       << "P a\nP b";
         QTest::newRow("CRLF") << "# t\r\npara\r\n\r\nnext"
                               << "H1 t\nP para\nP next";
+        QTest::newRow("lone CRs end lines") << "# t\rpara\rmore\r\rnext\r"
+                                            << "H1 t\nP para more\nP next";
+        QTest::newRow("CR LF LF is two line ends") << "a\r\n\nb"
+                                                   << "P a\nP b";
+        QTest::newRow("LF CR is two line ends") << "a\n\rb"
+                                                << "P a\nP b";
 
         QTest::newRow("unclosed fence keeps language and every line")
             << "```python\nprint(1)\n\n# not a heading\n- nor a list"
@@ -173,8 +180,8 @@ private Q_SLOTS:
                                                     << "P # title";
         QTest::newRow("seven hashes") << "####### x"
                                       << "P ####### x";
-        QTest::newRow("heading with a lone CR inside is text") << "# a\rb"
-                                                               << "P # a\rb";
+        QTest::newRow("lone CR ends a heading") << "# a\rb"
+                                                << "H1 a\nP b";
         QTest::newRow("empty heading") << "#  "
                                        << "H1 ";
 
@@ -204,8 +211,14 @@ private Q_SLOTS:
                                               << "P 1.x -x";
         QTest::newRow("fence under an item joins its text") << "- a\n  ```\n  code"
                                                             << "L • a ``` code";
-        QTest::newRow("bullet with a lone CR inside is text") << "- a\rb"
-                                                              << "P - a\rb";
+        QTest::newRow("lone CR ends an item") << "- a\rb"
+                                              << "L • a\nP b";
+        QTest::newRow("rule-shaped line inside a list is an item") << "- a\n- - -\n* * *"
+                                                                   << "L • a\n  • - -\n  • * *";
+        QTest::newRow("rule-shaped line after a numbered list is a rule") << "1. a\n- - -"
+                                                                          << "L 1. a\nR";
+        QTest::newRow("item after a blank line starts a new list") << "- a\n\n- b"
+                                                                   << "L • a\nL • b";
         QTest::newRow("bullet whose blanks end in a CR") << "-  \r"
                                                          << "L • ";
         QTest::newRow("item text trimmed") << "-   a \u3000"
@@ -248,6 +261,7 @@ private Q_SLOTS:
         QTest::newRow("heading 3") << "### a" << 16;
         QTest::newRow("heading 6") << "###### a" << 16;
         QTest::newRow("list") << "- a" << 8;
+        QTest::newRow("later item of a list") << "- a\n- b" << 0;
         QTest::newRow("quote") << "> a" << 12;
         QTest::newRow("code") << "```" << 8;
         QTest::newRow("rule") << "---" << 16;
@@ -257,8 +271,8 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(int, gap);
         const QList<Block> blocks = parse(source);
-        QCOMPARE(blocks.size(), 1);
-        QCOMPARE(blocks[0].gapBefore(), gap);
+        QVERIFY(!blocks.isEmpty());
+        QCOMPARE(blocks.last().gapBefore(), gap);
     }
 
     void inlineRuns_data() {
@@ -357,6 +371,99 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QString, expected);
         QCOMPARE(describe(parseInline(text)), expected);
+    }
+
+    // Inputs shaped to make a parser slow (their timing is in bench_markdown): each still parses to what its
+    // small form gives.
+    void hostileInputs_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("equivalent"); // a text that must parse to the same blocks
+        QTest::addColumn<int>("blockCount");
+
+        const QString lone = u"a\rb "_qs.repeated(20000);
+        QTest::newRow("lone CRs") << lone << QString(lone).replace(u'\r', u'\n') << 1;
+        QTest::newRow("lone CRs between words") << u"a\rb"_qs.repeated(5000)
+                                                << u"a\nb"_qs.repeated(5000) << 1;
+        QString list;
+        for (int i = 0; i < 1000; ++i)
+            list += QStringLiteral("- 第 %1 项：一点说明文字\n").arg(i);
+        QTest::newRow("list of 1000 items") << list << list << 1000;
+        QTest::newRow("list with CR line ends") << QString(list).replace(u'\n', u'\r') << list << 1000;
+        QTest::newRow("CR LF line ends") << QString(list).replace(u"\n"_qs, u"\r\n"_qs) << list << 1000;
+    }
+
+    void hostileInputs() {
+        QFETCH(QString, source);
+        QFETCH(QString, equivalent);
+        QFETCH(int, blockCount);
+        const QList<Block> blocks = parse(source);
+        QCOMPARE(blocks.size(), blockCount);
+        QCOMPARE(blocks, parse(equivalent));
+    }
+
+    void hostileInline_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("head"); // the first runs
+        QTest::addColumn<int>("runCount");
+
+        QTest::newRow("unclosed brackets") << u"["_qs.repeated(100000) << u"'[[["_qs << 1;
+        QTest::newRow("brackets never followed by a target") << u"[a]"_qs.repeated(50000) << u"'[a][a"_qs << 1;
+        QTest::newRow("links without a closing parenthesis") << u"[a]("_qs.repeated(50000) << u"'[a]("_qs << 1;
+        QTest::newRow("unclosed code spans") << u"a`"_qs + u"b"_qs.repeated(100000) << u"'a`bb"_qs << 1;
+        QTest::newRow("openers without partners") << u"**a ~~b "_qs + u"*c _d [e "_qs.repeated(20000)
+                                                  << u"'**a ~~b *c _d [e"_qs << 1;
+        QTest::newRow("strong runs") << u"**a"_qs.repeated(30000) << u"pSi'a' | 'a' | pSi'a'"_qs << 30000;
+        QTest::newRow("long address") << u"https://a.cn/"_qs + u"x"_qs.repeated(200000)
+                                      << u"l'https://a.cn/xx"_qs << 1;
+    }
+
+    void hostileInline() {
+        QFETCH(QString, text);
+        QFETCH(QString, head);
+        QFETCH(int, runCount);
+        const QList<InlineRun> runs = parseInline(text);
+        QCOMPARE(runs.size(), runCount);
+        QVERIFY2(describe(runs.first(std::min<qsizetype>(3, runs.size()))).startsWith(head),
+                 qPrintable(describe(runs.first(std::min<qsizetype>(3, runs.size()))).left(80)));
+        qsizetype shown = 0;
+        for (const InlineRun& run : runs)
+            shown += run.text.size();
+        QVERIFY(shown > 0);
+    }
+
+    // Pieces of a growing text: every piece but the last stays exactly as it was, none is longer than the
+    // rule allows, and none starts inside a surrogate pair.
+    void chunksBeforeTheLastNeverChange_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("code");
+        QRandomGenerator rng(7);
+        QTest::newRow("reply") << realisticReply(rng, 300).replace(u'\n', u' ') << false;
+        QTest::newRow("noise") << markupNoise(rng, 20000) << false;
+        QTest::newRow("one long word") << u"长"_qs.repeated(9000) << false;
+        QTest::newRow("emoji") << u"😀"_qs.repeated(4000) << false;
+        QTest::newRow("code") << realisticReply(rng, 300) << true;
+        QTest::newRow("code with one huge line") << u"x = 1\n"_qs.repeated(50) + u"y"_qs.repeated(9000) << true;
+    }
+    void chunksBeforeTheLastNeverChange() {
+        QFETCH(QString, text);
+        QFETCH(bool, code);
+        const ChunkRule rule = code ? ChunkRule::code() : ChunkRule::prose();
+        QList<qsizetype> before{0};
+        for (qsizetype at = 1; at <= text.size(); at += 1 + at % 211) {
+            const QStringView prefix = QStringView(text).first(at);
+            const QList<qsizetype> starts = chunkStarts(prefix, rule);
+            QCOMPARE(starts.first(before.size() - 1), before.first(before.size() - 1));
+            for (qsizetype i = 0; i < starts.size(); ++i) {
+                const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : prefix.size();
+                QVERIFY(end - starts[i] <= rule.max);
+                QVERIFY(!prefix[starts[i]].isLowSurrogate());
+                if (code && i + 1 < starts.size())
+                    QVERIFY(prefix.sliced(starts[i], end - starts[i]).count(u'\n') <= rule.lines);
+            }
+            before = starts;
+        }
+        if (text.size() > 3 * rule.max)
+            QVERIFY(before.size() > 2);
     }
 
     // Streaming: however a reply is cut into pieces, the incremental blocks equal a full parse of the text

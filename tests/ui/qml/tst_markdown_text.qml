@@ -66,14 +66,15 @@ Item {
             md.source = "para\n\n# Heading\n\n- a\n- b\n\n> quote\n\n```js\nx\n```\n\n---"
             waitForItemPolished(md)
             const list = blocks()
-            compare(list.length, 6)
+            compare(list.length, 7)
             compare(list[0].y, 0)
-            const gaps = [20, 8, 12, 8, 16]
+            // The items of one list sit directly under each other.
+            const gaps = [20, 8, 0, 12, 8, 16]
             for (let i = 1; i < list.length; ++i) {
                 compare(list[i].y, list[i - 1].y + list[i - 1].height, "block " + i)
                 compare(list[i].topPadding, gaps[i - 1], "gap of block " + i)
             }
-            verify(md.height >= list[5].y + list[5].height)
+            verify(md.height >= list[6].y + list[6].height)
         }
 
         function test_codeBoxIsAtMost360High() {
