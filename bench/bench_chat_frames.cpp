@@ -6,6 +6,7 @@
 // memory at its peak and after the reply ended, against the idle window.
 // Run under Xvfb or with QT_QPA_PLATFORM=offscreen; TAVI_BENCH_SHAPES=list,line picks shapes.
 
+#include "controllers/models/text_feed.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/settings_provider.h"
 #include "controllers/qml_instance.h"
@@ -20,17 +21,17 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
-#include <QQuickStyle>
 #include <QQuickItem>
+#include <QQuickStyle>
 #include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <cstdio>
 #include <vector>
 
 using namespace tavi;
@@ -98,8 +99,9 @@ QString mixed(qsizetype size) {
             out += QStringLiteral("## 第 %1 节\n\n").arg(i);
             break;
         case 1:
-            out += QStringLiteral("这是一段**加粗**和*斜体*混排的文字，带 `code` 和[链接](https://example.com/%1)。"
-                                  "再写几句话，让段落像真的回复一样长一些，还有一个地址 https://example.org/%1 。\n\n")
+            out += QStringLiteral(
+                       "这是一段**加粗**和*斜体*混排的文字，带 `code` 和[链接](https://example.com/%1)。"
+                       "再写几句话，让段落像真的回复一样长一些，还有一个地址 https://example.org/%1 。\n\n")
                        .arg(i);
             break;
         case 2:
@@ -211,18 +213,22 @@ int main(int argc, char* argv[]) {
     const QList<Shape> shapes = {
         {"paragraphs", [] { return cut(paragraphs()); }},
         {"list", [] { return cut(longList()); }},
-        {"mixed", [] { return cut(mixed(qEnvironmentVariableIntValue("TAVI_BENCH_MIXED_KB") > 0 ? qEnvironmentVariableIntValue("TAVI_BENCH_MIXED_KB") * 1000 : 2000000)); }},
+        {"mixed",
+         [] {
+             return cut(mixed(qEnvironmentVariableIntValue("TAVI_BENCH_MIXED_KB") > 0
+                                  ? qEnvironmentVariableIntValue("TAVI_BENCH_MIXED_KB") * 1000
+                                  : 2000000));
+         }},
         {"line", [] { return cut(QStringLiteral("长").repeated(50'000)); }},
         {"reasoning",
          [] {
-             QList<Piece> out = cut(QStringLiteral("先想一想这个问题，再想一想那个问题。\n").repeated(1'000'000 / 19),
-                                    true);
+             QList<Piece> out =
+                 cut(QStringLiteral("先想一想这个问题，再想一想那个问题。\n").repeated(1'000'000 / 19), true);
              out.append({false, QStringLiteral("想好了。")});
              return out;
          }},
     };
-    const QStringList only =
-        qEnvironmentVariable("TAVI_BENCH_SHAPES").split(u',', Qt::SkipEmptyParts);
+    const QStringList only = qEnvironmentVariable("TAVI_BENCH_SHAPES").split(u',', Qt::SkipEmptyParts);
 
     for (const Shape& shape : shapes) {
         if (!only.isEmpty() && !only.contains(QLatin1String(shape.name)))
@@ -276,7 +282,19 @@ int main(int argc, char* argv[]) {
                 break;
         }
         const double seconds = double(streamed.nsecsElapsed()) / 1e9;
-        settle(300); // the last pieces handed on and drawn
+        // The view may still be catching up (text that comes faster than it can be laid out is handed on
+        // in portions): wait until both feeds handed on everything, then for it to be drawn.
+        const QModelIndex at = chat.itemsModel()->index(row);
+        const auto* textFeed =
+            qobject_cast<TextFeed*>(at.data(ChatItemsModel::TextFeedRole).value<QObject*>());
+        const auto* reasoningFeed =
+            qobject_cast<TextFeed*>(at.data(ChatItemsModel::ReasoningFeedRole).value<QObject*>());
+        const auto* reply = chat.itemsModel()->assistantAt(row);
+        while (textFeed->text().size() < reply->text.size() ||
+               reasoningFeed->text().size() < reply->reasoning.size())
+            app.processEvents(QEventLoop::AllEvents, 10);
+        const double shown = double(streamed.nsecsElapsed()) / 1e9;
+        settle(300);
         const std::vector<double> during = frames;
         const double peak = statusMb("VmHWM");
         const QString full = chat.itemsModel()->assistantAt(row)->text;
@@ -284,9 +302,9 @@ int main(int argc, char* argv[]) {
         run->end();
         settle(500);
         const double after = statusMb("VmRSS");
-        std::printf("%-10s %8lld chars in %6lld pieces, %5.1f s: frames %4zu, p50 %5.1f ms, p99 %6.1f ms, "
-                    "worst %6.1f ms; memory peak +%.0f MB, after +%.0f MB\n",
-                    shape.name, (long long)chars, (long long)pieces.size(), seconds, during.size(),
+        std::printf("%-10s %8lld chars in %6lld pieces, received in %4.1f s, shown in %4.1f s: frames %4zu, "
+                    "p50 %5.1f ms, p99 %6.1f ms, worst %6.1f ms; memory peak +%.0f MB, after +%.0f MB\n",
+                    shape.name, (long long)chars, (long long)pieces.size(), seconds, shown, during.size(),
                     percentile(during, 0.5), percentile(during, 0.99), percentile(during, 1.0), peak - idle,
                     after - idle);
         std::fflush(stdout);

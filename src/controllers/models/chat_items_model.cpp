@@ -262,10 +262,6 @@ void ChatItemsModel::endReply(int row, const QString& finishReason) {
         return;
     reply->streaming = false;
     reply->finishReason = finishReason;
-    for (auto* feeds : {&m_textFeeds, &m_reasoningFeeds}) {
-        if (TextFeed* feed = feeds->value(reply->id))
-            feed->flush();
-    }
     _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole});
 }
 

@@ -29,7 +29,7 @@ public:
         FinishReasonRole,
         WasTruncatedRole,
         IsEmptyRole,
-        HasTextRole,  // an assistant reply whose text is not empty
+        HasTextRole,       // an assistant reply whose text is not empty
         TextFeedRole,      // the reply's TextFeed (kept per row, like the tools)
         ReasoningFeedRole, // the same for its reasoning
         HasReasoningRole,  // reasoning with more than white space in it

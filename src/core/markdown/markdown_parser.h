@@ -13,8 +13,8 @@ QStringList splitLines(QStringView source, qsizetype* lastLineStart = nullptr);
 QList<Block> parse(const QString& source);
 
 // Appends the blocks of lines[from..] to `blocks`, which holds the blocks of the lines before `from` (a list
-// item last among them lets the parse continue its list). When `ends` is given, it receives for each block the
-// index of the line after the block: the line that ended it, or the next line to look at. Everything the
+// item last among them lets the parse continue its list). When `ends` is given, it receives for each block
+// the index of the line after the block: the line that ended it, or the next line to look at. Everything the
 // parser decided about that block depended on lines up to and including that index only.
 void parseLines(const QStringList& lines, qsizetype from, QList<Block>& blocks,
                 QList<qsizetype>* ends = nullptr);

@@ -19,6 +19,9 @@ Column {
     property bool streaming: false
     property var tools: null
     property bool wasTruncated: false
+    // The part of this block on screen (its own coordinates): a long reply builds only what is near it.
+    property real viewTop: -Infinity
+    property real viewBottom: Infinity
     property bool incomplete: false
 
     readonly property bool showReasoning: SettingsProvider.streamReasoning && hasReasoning
@@ -50,7 +53,10 @@ Column {
     }
 
     MarkdownText {
+        id: markdown
         width: root.width
+        viewTop: root.viewTop - y
+        viewBottom: root.viewBottom - y
         visible: root.hasText
         feed: root.textFeed
         source: root.text

@@ -62,6 +62,8 @@ DelegateChooser {
                 streaming: replyRow.streaming
                 tools: replyRow.tools
                 wasTruncated: replyRow.wasTruncated
+                viewTop: replyRow.ListView.view ? replyRow.ListView.view.contentY - replyRow.y - y : -Infinity
+                viewBottom: replyRow.ListView.view ? viewTop + replyRow.ListView.view.height : Infinity
                 incomplete: replyRow.finishReason === "incomplete"
             }
         }

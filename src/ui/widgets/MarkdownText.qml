@@ -5,7 +5,10 @@ import Tavi.Theme
 import Tavi.Widgets
 
 // A Markdown reply as a column of blocks. `source` (or the text of `feed`) may grow piece by piece while a
-// reply streams: only the blocks that changed are laid out again.
+// reply streams: only the blocks that changed are laid out again. The blocks come in groups, and only the
+// groups near the part of the view on screen (`viewTop` to `viewBottom`, in this item's coordinates) are
+// built; the others keep the height they last had, or an estimate. A reply of many thousand blocks then
+// costs what is on screen, in time and memory.
 Column {
     id: root
 
@@ -15,6 +18,9 @@ Column {
     property real size: 15.5
     property real lineHeightFactor: 1.72
     property color color: Theme.ink
+    // The part of this item that is on screen; by default all of it, so everything is built.
+    property real viewTop: -Infinity
+    property real viewBottom: Infinity
     // The blocks, for tests and for views that want to know what is shown.
     readonly property alias document: doc
 
@@ -45,208 +51,259 @@ Column {
         codeInk: Theme.isLight ? Theme.brand : Theme.ink
     }
 
+    MarkdownGroups {
+        id: groups
+
+        document: doc
+        size: 24
+    }
+
     Repeater {
-        model: doc
+        model: groups
 
-        delegate: DelegateChooser {
-            role: "kind"
+        Item {
+            id: group
 
-            DelegateChoice {
-                roleValue: "para"
+            required property var blocks
+            required property int index
+            required property int chars
 
-                BlockFrame {
-                    id: para
+            readonly property bool last: index === groups.count - 1
+            // Built while within a screen's height of what is shown, and always the last group (it grows).
+            readonly property real margin: 1200
+            // The height the group had when it was last built; -1 before it ever was.
+            property real measured: -1
+            // (From the remembered height, not `height`, which follows what is built.)
+            readonly property bool near: last || (y + (measured >= 0 ? measured : estimate) > root.viewTop - margin
+                                                  && y < root.viewBottom + margin)
+            // Before that: about one line per block and the text in lines of the column's width.
+            readonly property real estimate: {
+                const line = Math.round(root._px * root.lineHeightFactor)
+                const perLine = Math.max(1, width / root._px)
+                return blocks.rowCount() * (line + 8) + Math.ceil(chars / perLine) * line
+            }
 
-                    required property var segments
+            width: root.width
+            height: built.item ? built.item.height : (measured >= 0 ? measured : estimate)
+
+            Loader {
+                id: built
+
+                width: group.width
+                active: group.near
+                sourceComponent: Column {
+                    width: group.width
+                    onHeightChanged: group.measured = height
 
                     Repeater {
-                        model: para.segments
-
-                        RichLine {
-                            width: para.width
-                        }
+                        model: group.blocks
+                        delegate: blockChooser
                     }
                 }
             }
+        }
+    }
 
-            DelegateChoice {
-                roleValue: "heading"
+    DelegateChooser {
+        id: blockChooser
 
-                BlockFrame {
-                    id: heading
+        role: "kind"
 
-                    required property var segments
-                    required property int level
+        DelegateChoice {
+            roleValue: "para"
 
-                    Repeater {
-                        model: heading.segments
+            BlockFrame {
+                id: para
 
-                        RichLine {
-                            width: heading.width
-                            font.pixelSize: (heading.level === 1 ? 22 : heading.level === 2 ? 19 : 17) * Theme.textScale
-                            font.weight: 650
-                            lineHeight: Math.round(font.pixelSize * 1.4)
-                        }
+                required property var segments
+
+                Repeater {
+                    model: para.segments
+
+                    RichLine {
+                        width: para.width
                     }
                 }
             }
+        }
 
-            DelegateChoice {
-                roleValue: "item"
+        DelegateChoice {
+            roleValue: "heading"
 
-                BlockFrame {
-                    id: item
+            BlockFrame {
+                id: heading
 
-                    required property var segments
-                    required property string marker
+                required property var segments
+                required property int level
 
-                    Row {
-                        width: item.width
+                Repeater {
+                    model: heading.segments
 
-                        Text {
-                            id: marker
+                    RichLine {
+                        width: heading.width
+                        font.pixelSize: (heading.level === 1 ? 22 : heading.level === 2 ? 19 : 17) * Theme.textScale
+                        font.weight: 650
+                        lineHeight: Math.round(font.pixelSize * 1.4)
+                    }
+                }
+            }
+        }
 
-                            width: 26
-                            text: item.marker
-                            color: Theme.accent
-                            font.family: text === "•" ? Theme.sansFamily : Theme.monoFamily
-                            font.pixelSize: root._px * 0.92
-                            // The same fixed line box as the item's text keeps the marker on its first line.
-                            lineHeightMode: Text.FixedHeight
-                            lineHeight: Math.round(root._px * root.lineHeightFactor)
-                            verticalAlignment: Text.AlignVCenter
-                            Accessible.ignored: true
-                        }
+        DelegateChoice {
+            roleValue: "item"
 
-                        Column {
-                            width: parent.width - marker.width
+            BlockFrame {
+                id: item
 
-                            Repeater {
-                                model: item.segments
+                required property var segments
+                required property string marker
 
-                                RichLine {
-                                    width: parent.width
-                                }
+                Row {
+                    width: item.width
+
+                    Text {
+                        id: marker
+
+                        width: 26
+                        text: item.marker
+                        color: Theme.accent
+                        font.family: text === "•" ? Theme.sansFamily : Theme.monoFamily
+                        font.pixelSize: root._px * 0.92
+                        // The same fixed line box as the item's text keeps the marker on its first line.
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: Math.round(root._px * root.lineHeightFactor)
+                        verticalAlignment: Text.AlignVCenter
+                        Accessible.ignored: true
+                    }
+
+                    Column {
+                        width: parent.width - marker.width
+
+                        Repeater {
+                            model: item.segments
+
+                            RichLine {
+                                width: parent.width
                             }
                         }
                     }
                 }
             }
+        }
 
-            DelegateChoice {
-                roleValue: "quote"
+        DelegateChoice {
+            roleValue: "quote"
 
-                BlockFrame {
-                    id: quote
+            BlockFrame {
+                id: quote
 
-                    required property var segments
+                required property var segments
 
-                    Item {
-                        width: parent.width
-                        height: quoteText.height
-
-                        Rectangle {
-                            width: 3
-                            height: parent.height
-                            radius: 1.5
-                            color: Theme.outline
-                        }
-
-                        Column {
-                            id: quoteText
-
-                            x: 15
-                            width: parent.width - x
-
-                            Repeater {
-                                model: quote.segments
-
-                                RichLine {
-                                    width: quoteText.width
-                                    color: Theme.inkSoft
-                                }
-                            }
-                        }
-                    }
-                }
-            }
-
-            DelegateChoice {
-                roleValue: "code"
-
-                BlockFrame {
-                    id: codeBlock
-
-                    required property var segments
-                    required property string language
+                Item {
+                    width: parent.width
+                    height: quoteText.height
 
                     Rectangle {
-                        width: parent.width
-                        height: codeColumn.height
-                        radius: 10
-                        color: Theme.raised
-                        border.width: 1
-                        border.color: Theme.hairline
+                        width: 3
+                        height: parent.height
+                        radius: 1.5
+                        color: Theme.outline
+                    }
 
-                        Column {
-                            id: codeColumn
+                    Column {
+                        id: quoteText
 
-                            width: parent.width
-                            topPadding: 10
-                            bottomPadding: 10
+                        x: 15
+                        width: parent.width - x
 
-                            Text {
-                                visible: codeBlock.language.length > 0
-                                x: 14
-                                width: parent.width - 28
-                                bottomPadding: 6
-                                text: codeBlock.language
-                                elide: Text.ElideRight
-                                color: Theme.inkFaint
-                                font.family: Theme.monoFamily
-                                font.pixelSize: 12 * Theme.textScale
+                        Repeater {
+                            model: quote.segments
+
+                            RichLine {
+                                width: quoteText.width
+                                color: Theme.inkSoft
                             }
+                        }
+                    }
+                }
+            }
+        }
 
-                            Flickable {
-                                id: codeScroll
+        DelegateChoice {
+            roleValue: "code"
 
-                                x: 14
-                                width: parent.width - 28
-                                height: Math.min(codeLines.implicitHeight, 360)
-                                contentWidth: codeLines.implicitWidth
-                                contentHeight: codeLines.implicitHeight
-                                clip: true
-                                boundsBehavior: Flickable.StopAtBounds
-                                flickableDirection: Flickable.AutoFlickIfNeeded
+            BlockFrame {
+                id: codeBlock
 
-                                ScrollBar.horizontal: ScrollBar { policy: codeScroll.contentWidth > codeScroll.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
-                                ScrollBar.vertical: ScrollBar { policy: codeScroll.contentHeight > codeScroll.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                required property var segments
+                required property string language
 
-                                // The code in pieces of whole lines, one Text each: the piece still growing is
-                                // the only one laid out again.
-                                Column {
-                                    id: codeLines
+                Rectangle {
+                    width: parent.width
+                    height: codeColumn.height
+                    radius: 10
+                    color: Theme.raised
+                    border.width: 1
+                    border.color: Theme.hairline
 
-                                    Repeater {
-                                        id: codePieces
+                    Column {
+                        id: codeColumn
 
-                                        model: codeBlock.segments
+                        width: parent.width
+                        topPadding: 10
+                        bottomPadding: 10
 
-                                        Text {
-                                            required property string segment
-                                            required property int index
+                        Text {
+                            visible: codeBlock.language.length > 0
+                            x: 14
+                            width: parent.width - 28
+                            bottomPadding: 6
+                            text: codeBlock.language
+                            elide: Text.ElideRight
+                            color: Theme.inkFaint
+                            font.family: Theme.monoFamily
+                            font.pixelSize: 12 * Theme.textScale
+                        }
 
-                                            // A piece before the last ends with its last line's break; the next
-                                            // Text starts on a new line anyway.
-                                            text: index < codePieces.count - 1 && segment.endsWith("\n") ? segment.slice(0, -1) : segment
-                                            textFormat: Text.PlainText
-                                            wrapMode: Text.NoWrap
-                                            color: Theme.ink
-                                            font.family: Theme.monoFamily
-                                            font.pixelSize: root._px * 0.87
-                                            lineHeightMode: Text.FixedHeight
-                                            lineHeight: Math.round(font.pixelSize * 1.55)
-                                        }
+                        Flickable {
+                            id: codeScroll
+
+                            x: 14
+                            width: parent.width - 28
+                            height: Math.min(codeLines.implicitHeight, 360)
+                            contentWidth: codeLines.implicitWidth
+                            contentHeight: codeLines.implicitHeight
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            flickableDirection: Flickable.AutoFlickIfNeeded
+
+                            ScrollBar.horizontal: ScrollBar { policy: codeScroll.contentWidth > codeScroll.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                            ScrollBar.vertical: ScrollBar { policy: codeScroll.contentHeight > codeScroll.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
+                            // The code in pieces of whole lines, one Text each: the piece still growing is
+                            // the only one laid out again.
+                            Column {
+                                id: codeLines
+
+                                Repeater {
+                                    id: codePieces
+
+                                    model: codeBlock.segments
+
+                                    Text {
+                                        required property string segment
+                                        required property int index
+
+                                        // A piece before the last ends with its last line's break; the next
+                                        // Text starts on a new line anyway.
+                                        text: index < codePieces.count - 1 && segment.endsWith("\n") ? segment.slice(0, -1) : segment
+                                        textFormat: Text.PlainText
+                                        wrapMode: Text.NoWrap
+                                        color: Theme.ink
+                                        font.family: Theme.monoFamily
+                                        font.pixelSize: root._px * 0.87
+                                        lineHeightMode: Text.FixedHeight
+                                        lineHeight: Math.round(font.pixelSize * 1.55)
                                     }
                                 }
                             }
@@ -254,16 +311,16 @@ Column {
                     }
                 }
             }
+        }
 
-            DelegateChoice {
-                roleValue: "rule"
+        DelegateChoice {
+            roleValue: "rule"
 
-                BlockFrame {
-                    Rectangle {
-                        width: parent.width
-                        height: 1
-                        color: Theme.hairline
-                    }
+            BlockFrame {
+                Rectangle {
+                    width: parent.width
+                    height: 1
+                    color: Theme.hairline
                 }
             }
         }
@@ -271,11 +328,11 @@ Column {
 
     // One block: the gap it wants above itself (none for the first), then its content.
     component BlockFrame: Column {
-        required property int index
+        required property int blockNumber
         required property int gapBefore
 
         width: root.width
-        topPadding: index === 0 ? 0 : gapBefore
+        topPadding: blockNumber === 0 ? 0 : gapBefore
     }
 
     // One piece of a block's text: rich text of its inline runs, or plain prose as it is; a tap on a link

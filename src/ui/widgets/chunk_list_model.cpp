@@ -88,8 +88,8 @@ void ChunkListModel::setSource(const QString& source) {
         }
         const QStringView text = shown.sliced(piece.start, piece.size);
         piece.shown = m_renderer ? m_renderer(text) : Rendered{text.toString(), false};
-        if (row < common && (piece.shown.text != m_pieces[row].shown.text ||
-                             piece.shown.rich != m_pieces[row].shown.rich))
+        if (row < common &&
+            (piece.shown.text != m_pieces[row].shown.text || piece.shown.rich != m_pieces[row].shown.rich))
             changed.push_back(int(row));
     }
     // Rows that stay are updated in place; extra rows come or go at the end.

@@ -84,8 +84,8 @@ int MarkdownDocument::rowCount(const QModelIndex& parent) const {
 
 QHash<int, QByteArray> MarkdownDocument::roleNames() const {
     return {
-        {KindRole, "kind"},     {GapBeforeRole, "gapBefore"}, {LevelRole, "level"},
-        {HtmlRole, "html"},     {MarkerRole, "marker"},       {CodeRole, "code"},
+        {KindRole, "kind"},         {GapBeforeRole, "gapBefore"}, {LevelRole, "level"},
+        {HtmlRole, "html"},         {MarkerRole, "marker"},       {CodeRole, "code"},
         {LanguageRole, "language"}, {SegmentsRole, "segments"},
     };
 }

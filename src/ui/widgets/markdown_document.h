@@ -55,6 +55,8 @@ public:
     QHash<int, QByteArray> roleNames() const override;
 
     QString source() const { return m_parser.source(); }
+    // The parsed blocks; while rows are being inserted or removed there may briefly be more than rowCount().
+    const QList<markdown::Block>& blocks() const { return m_parser.blocks(); }
     void setSource(const QString& source);
     QObject* feed() const { return m_feed; }
     // A TextFeed, or null to go back to `source`; any other object counts as null.

@@ -25,15 +25,25 @@ Item {
         name: "MarkdownText"
         when: windowShown
 
-        // The block delegates in order (the Column also holds the Repeater, which is not a block).
+        // The block delegates that are built, in order (they sit inside their groups).
         function blocks() {
             let out = []
-            for (let i = 0; i < md.children.length; ++i) {
-                if (md.children[i].gapBefore !== undefined)
-                    out.push(md.children[i])
+            const walk = function (item) {
+                for (let i = 0; i < item.children.length; ++i) {
+                    const child = item.children[i]
+                    if (child.gapBefore !== undefined)
+                        out.push(child)
+                    else
+                        walk(child)
+                }
             }
-            out.sort((a, b) => a.y - b.y)
+            walk(md)
+            out.sort((a, b) => topOf(a) - topOf(b))
             return out
+        }
+
+        function topOf(item) {
+            return item.mapToItem(md, 0, 0).y
         }
 
         function findText(item, pattern) {
@@ -67,14 +77,14 @@ Item {
             waitForItemPolished(md)
             const list = blocks()
             compare(list.length, 7)
-            compare(list[0].y, 0)
+            compare(topOf(list[0]), 0)
             // The items of one list sit directly under each other.
             const gaps = [20, 8, 0, 12, 8, 16]
             for (let i = 1; i < list.length; ++i) {
-                compare(list[i].y, list[i - 1].y + list[i - 1].height, "block " + i)
+                compare(topOf(list[i]), topOf(list[i - 1]) + list[i - 1].height, "block " + i)
                 compare(list[i].topPadding, gaps[i - 1], "gap of block " + i)
             }
-            verify(md.height >= list[6].y + list[6].height)
+            verify(md.height >= topOf(list[6]) + list[6].height)
         }
 
         function test_codeBoxIsAtMost360High() {
@@ -97,6 +107,31 @@ Item {
             verify(after[0] === before[0])
             verify(after[1] === before[1])
             verify(after[2] === before[2])
+        }
+
+        // A long reply builds the groups of blocks near what is on screen and the last one; a group that
+        // scrolls far away is let go and keeps its height, so nothing below it moves.
+        function test_onlyBlocksNearTheViewAreBuilt() {
+            let text = ""
+            for (let i = 0; i < 600; ++i)
+                text += "- item " + i + "\n"
+            md.viewTop = 0
+            md.viewBottom = 400
+            md.source = text
+            waitForItemPolished(md)
+            compare(md.document.count, 600)
+            const early = blocks().length
+            verify(early < 300, "built " + early)
+            verify(blocks().some(b => b.blockNumber === 599), "the last block is built")
+            verify(blocks().some(b => b.blockNumber === 0), "the first block is built")
+            const height = md.height
+            md.viewTop = height - 400
+            md.viewBottom = height
+            waitForItemPolished(md)
+            verify(!blocks().some(b => b.blockNumber === 0), "the first block was let go")
+            compare(md.height, height)
+            md.viewTop = -Infinity
+            md.viewBottom = Infinity
         }
 
         // Which schemes open is tested on MarkdownDocument with stand-in URL handlers; here no link may open.
