@@ -9,7 +9,6 @@
 #include "theme.h"
 
 #include <QGuiApplication>
-#include <QQuickWindow>
 
 namespace tavi {
 
@@ -39,8 +38,8 @@ QCoro::Task<> DesktopApp::start() {
     QString failure;
     std::shared_ptr<TaviRuntime> runtime;
     try {
-        // The browser starts once the window has drawn its first frame, so it never delays it.
-        runtime = co_await TaviRuntime::boot(/*warmUpBrowser=*/false);
+        // No browser yet: the first browser tool call starts it.
+        runtime = co_await TaviRuntime::boot();
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
@@ -102,22 +101,13 @@ void DesktopApp::_resetSessionOnAnswerChanges() {
 
 void DesktopApp::_showWindow() {
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/TaviWindow.qml")));
-    _warmUpBrowserAfterFirstFrame();
 }
 
-void DesktopApp::_warmUpBrowserAfterFirstFrame() {
-    const QList<QObject*> roots = m_engine->rootObjects();
-    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-    std::weak_ptr<TaviRuntime> weak = m_runtime;
-    auto warmUp = [weak] {
-        if (auto runtime = weak.lock())
-            runtime->startBrowserWarmUp();
-    };
-    if (!window) {
-        warmUp();
+void DesktopApp::closeBrowser() {
+    if (!m_runtime)
         return;
-    }
-    connect(window, &QQuickWindow::frameSwapped, this, warmUp, Qt::SingleShotConnection);
+    // Every step of the close has its own time limit, so this nested loop ends within seconds.
+    QCoro::waitFor(m_runtime->closeBrowser());
 }
 
 void DesktopApp::_showFailure(const QString& message) {

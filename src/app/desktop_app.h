@@ -27,6 +27,9 @@ public:
 
     // Prepares the data root, boots the runtime and shows the window, or the start-up failure screen.
     QCoro::Task<> start();
+    // After the event loop has ended: closes the browser the orderly way and waits for it (bounded), so
+    // nothing of it outlives the app.
+    void closeBrowser();
 
     ChatProvider* chat() const { return m_chat.get(); }
 
@@ -34,7 +37,6 @@ private:
     void _showWindow();
     void _showFailure(const QString& message);
     void _resetSessionOnAnswerChanges();
-    void _warmUpBrowserAfterFirstFrame();
 
     QPointer<QQmlApplicationEngine> m_engine;
     std::shared_ptr<TaviRuntime> m_runtime;
