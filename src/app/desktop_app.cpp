@@ -22,6 +22,7 @@ DesktopApp::~DesktopApp() {
         m_settings->dispose();
     // The controllers go before the runtime they use; the runtime goes here, before the application object.
     m_reminders.reset();
+    m_browser.reset();
     m_skills.reset();
     m_memory.reset();
     m_chat.reset();
@@ -65,10 +66,12 @@ QCoro::Task<> DesktopApp::start() {
     m_chat = std::make_unique<ChatProvider>(makeRuntimeChatBackend(runtime), runtime->messageStore());
     m_memory = std::make_unique<MemoryProvider>(runtime->memories());
     m_skills = std::make_unique<SkillsProvider>(std::make_shared<RuntimeSkillsSource>(runtime));
+    m_browser = std::make_unique<BrowserProvider>(runtime->browser());
     QmlInstance<SettingsProvider>::set(m_settings.get());
     QmlInstance<ChatProvider>::set(m_chat.get());
     QmlInstance<MemoryProvider>::set(m_memory.get());
     QmlInstance<SkillsProvider>::set(m_skills.get());
+    QmlInstance<BrowserProvider>::set(m_browser.get());
     _resetSessionOnAnswerChanges();
 
     // Closing the window mid-reply ends the turn like the stop button: what streamed so far is kept.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/chat/chat_backend.h"
+#include "controllers/providers/browser_provider.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/memory_provider.h"
 #include "controllers/providers/settings_provider.h"
@@ -44,6 +45,7 @@ private:
     std::unique_ptr<ChatProvider> m_chat;
     std::unique_ptr<MemoryProvider> m_memory;
     std::unique_ptr<SkillsProvider> m_skills;
+    std::unique_ptr<BrowserProvider> m_browser;
     // Fires reminders into the notification service and the chat while the app runs.
     std::unique_ptr<ReminderDelivery> m_reminders;
 };
