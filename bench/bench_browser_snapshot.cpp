@@ -73,7 +73,7 @@ QByteArray bigPage() {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QTemporaryDir temp;
+    QTemporaryDir temp(test::shortTempTemplate());
     test::TestHttpServer server;
     server.route(QStringLiteral("/big"),
                  Response(200).contentType("text/html; charset=utf-8").body(bigPage()));
@@ -118,6 +118,6 @@ int main(int argc, char** argv) {
                runTask(driver->snapshot());
            }));
 
-    runTask(driver->shutdown());
+    runTask(driver->close());
     return 0;
 }

@@ -105,7 +105,7 @@ public:
     QCoro::Task<std::optional<QString>> loadApiKey() override {
         co_return std::optional<QString>(QString::fromLatin1("k"));
     }
-    QCoro::Task<bool> ensureBrowserReady() override { co_return false; }
+    QCoro::Task<bool> prepareBrowser() override { co_return false; }
     std::shared_ptr<ChatSession> newSession(QString) override { return m_session; }
 
 private:

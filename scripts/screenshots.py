@@ -349,7 +349,6 @@ def shoot_layout(build, out, base_url, page, port, palette, width, tag, pages_on
             {"status": 500, "status_message": "upstream overloaded"},
         ]
         s.start(base_url)
-        time.sleep(3)  # the browser warm-up starts after the first frame
         s.type("help me plan today")
         # the turn's four model requests answered, then a moment to draw
         wait_for("the first turn", lambda: len(Script.plan) <= 3, 240)

@@ -9,7 +9,6 @@
 #include "theme.h"
 
 #include <QGuiApplication>
-#include <QQuickWindow>
 
 namespace tavi {
 
@@ -23,6 +22,7 @@ DesktopApp::~DesktopApp() {
         m_settings->dispose();
     // The controllers go before the runtime they use; the runtime goes here, before the application object.
     m_reminders.reset();
+    m_browser.reset();
     m_skills.reset();
     m_memory.reset();
     m_chat.reset();
@@ -39,8 +39,8 @@ QCoro::Task<> DesktopApp::start() {
     QString failure;
     std::shared_ptr<TaviRuntime> runtime;
     try {
-        // The browser starts once the window has drawn its first frame, so it never delays it.
-        runtime = co_await TaviRuntime::boot(/*warmUpBrowser=*/false);
+        // No browser yet: the first browser tool call starts it.
+        runtime = co_await TaviRuntime::boot();
     } catch (const std::exception& e) {
         failure = errorText(e);
     }
@@ -66,10 +66,12 @@ QCoro::Task<> DesktopApp::start() {
     m_chat = std::make_unique<ChatProvider>(makeRuntimeChatBackend(runtime), runtime->messageStore());
     m_memory = std::make_unique<MemoryProvider>(runtime->memories());
     m_skills = std::make_unique<SkillsProvider>(std::make_shared<RuntimeSkillsSource>(runtime));
+    m_browser = std::make_unique<BrowserProvider>(runtime->browser());
     QmlInstance<SettingsProvider>::set(m_settings.get());
     QmlInstance<ChatProvider>::set(m_chat.get());
     QmlInstance<MemoryProvider>::set(m_memory.get());
     QmlInstance<SkillsProvider>::set(m_skills.get());
+    QmlInstance<BrowserProvider>::set(m_browser.get());
     _resetSessionOnAnswerChanges();
 
     // Closing the window mid-reply ends the turn like the stop button: what streamed so far is kept.
@@ -102,22 +104,13 @@ void DesktopApp::_resetSessionOnAnswerChanges() {
 
 void DesktopApp::_showWindow() {
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/TaviWindow.qml")));
-    _warmUpBrowserAfterFirstFrame();
 }
 
-void DesktopApp::_warmUpBrowserAfterFirstFrame() {
-    const QList<QObject*> roots = m_engine->rootObjects();
-    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
-    std::weak_ptr<TaviRuntime> weak = m_runtime;
-    auto warmUp = [weak] {
-        if (auto runtime = weak.lock())
-            runtime->startBrowserWarmUp();
-    };
-    if (!window) {
-        warmUp();
+void DesktopApp::closeBrowser() {
+    if (!m_runtime)
         return;
-    }
-    connect(window, &QQuickWindow::frameSwapped, this, warmUp, Qt::SingleShotConnection);
+    // Every step of the close has its own time limit, so this nested loop ends within seconds.
+    QCoro::waitFor(m_runtime->closeBrowser());
 }
 
 void DesktopApp::_showFailure(const QString& message) {

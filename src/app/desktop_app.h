@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/chat/chat_backend.h"
+#include "controllers/providers/browser_provider.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/memory_provider.h"
 #include "controllers/providers/settings_provider.h"
@@ -27,6 +28,9 @@ public:
 
     // Prepares the data root, boots the runtime and shows the window, or the start-up failure screen.
     QCoro::Task<> start();
+    // After the event loop has ended: closes the browser the orderly way and waits for it (bounded), so
+    // nothing of it outlives the app.
+    void closeBrowser();
 
     ChatProvider* chat() const { return m_chat.get(); }
 
@@ -34,7 +38,6 @@ private:
     void _showWindow();
     void _showFailure(const QString& message);
     void _resetSessionOnAnswerChanges();
-    void _warmUpBrowserAfterFirstFrame();
 
     QPointer<QQmlApplicationEngine> m_engine;
     std::shared_ptr<TaviRuntime> m_runtime;
@@ -42,6 +45,7 @@ private:
     std::unique_ptr<ChatProvider> m_chat;
     std::unique_ptr<MemoryProvider> m_memory;
     std::unique_ptr<SkillsProvider> m_skills;
+    std::unique_ptr<BrowserProvider> m_browser;
     // Fires reminders into the notification service and the chat while the app runs.
     std::unique_ptr<ReminderDelivery> m_reminders;
 };

@@ -52,5 +52,8 @@ int main(int argc, char* argv[]) {
         QCoro::connect(tavi::reportFailures(desktop->start(), QStringLiteral("Tavi 启动")), desktop.get(),
                        [] {});
     });
-    return app.exec();
+    const int status = app.exec();
+    // The window is gone; the browser goes too, before anything is torn down.
+    desktop->closeBrowser();
+    return status;
 }

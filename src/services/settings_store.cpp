@@ -15,6 +15,7 @@ const QString kPersonaOverride = QStringLiteral("settings.persona_override");
 const QString kTemperature = QStringLiteral("settings.temperature");
 const QString kStreamReasoning = QStringLiteral("settings.stream_reasoning");
 const QString kProviderConfirmed = QStringLiteral("settings.provider_confirmed");
+const QString kBrowserIdleMinutes = QStringLiteral("settings.browser_idle_minutes");
 const QString kFallbackProvider = QStringLiteral("deepseek");
 
 // Whether a stored entry has the type its setting is written with; entries of other settings are kept as they
@@ -28,6 +29,8 @@ bool hasItsType(const QString& key, const Json& value) {
         return value.is_number();
     if (key == kStreamReasoning || key == kProviderConfirmed)
         return value.is_boolean();
+    // Only set by hand in the file, and unrelated to where messages go: a value that cannot be used falls
+    // back to the default (see browserIdleMinutes) instead of counting as damage that stops sending.
     return true;
 }
 } // namespace
@@ -109,6 +112,17 @@ double SettingsStore::temperature() const {
 
 bool SettingsStore::streamReasoning() const {
     return m_prefs->getBool(kStreamReasoning).value_or(true);
+}
+
+double SettingsStore::browserIdleMinutes() const {
+    const std::optional<double> stored = m_prefs->getDouble(kBrowserIdleMinutes);
+    if (!stored || !std::isfinite(*stored) || *stored < 0)
+        return kDefaultBrowserIdleMinutes;
+    return std::min(*stored, kMaxBrowserIdleMinutes);
+}
+
+std::chrono::milliseconds SettingsStore::browserIdleLimit() const {
+    return std::chrono::milliseconds(qint64(browserIdleMinutes() * 60000.0));
 }
 
 // Each setter waits for the write and notifies whether or not the file could be written: the value stays in

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 namespace tavi {
@@ -28,6 +29,11 @@ public:
     QString personaOverride() const;
     double temperature() const;
     bool streamReasoning() const;
+    // How many minutes the browser may stay open without a browser call ("settings.browser_idle_minutes",
+    // set by hand in the preferences file): 0 keeps it open; a value that is not a number or is negative
+    // gives the default; values above a day count as a day.
+    double browserIdleMinutes() const;
+    std::chrono::milliseconds browserIdleLimit() const;
     // False after the stored settings could not all be read (an unreadable file, entries of the wrong type):
     // the provider in force may then not be the one the user chose, so nothing may be sent until the user
     // picks a provider again (setProviderId). The state survives restarts until then.
@@ -41,6 +47,9 @@ public:
     QCoro::Task<> setStreamReasoning(bool value);
 
     static constexpr double kDefaultTemperature = 0.7;
+    static constexpr double kDefaultBrowserIdleMinutes = 10;
+    // A day: a longer wait is no different for the user, and the timer's milliseconds stay within an int.
+    static constexpr double kMaxBrowserIdleMinutes = 24 * 60;
 
 Q_SIGNALS:
     void changed();

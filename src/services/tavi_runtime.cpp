@@ -13,7 +13,6 @@
 #include "services/memory_store.h"
 #include "services/reminder_store.h"
 
-#include <QCoroSignal>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,15 +20,6 @@
 #include <sqlite3.h>
 
 namespace tavi {
-
-// The one browser warm-up of the process: started once, finished once, awaited by any number of callers.
-class BrowserWarmUp : public QObject {
-    Q_OBJECT
-public:
-    bool done = false;
-Q_SIGNALS:
-    void finished();
-};
 
 // The selected provider's key as last read, shared with the reads in flight.
 struct ApiKeyCache {
@@ -55,16 +45,6 @@ QCoro::Task<std::optional<QString>> readApiKeyInto(std::shared_ptr<ApiKeyCache> 
     if (cache->providerId == providerId)
         cache->key = key;
     co_return key;
-}
-
-QCoro::Task<> runWarmUp(std::shared_ptr<BrowserDriver> browser, std::shared_ptr<BrowserWarmUp> state) {
-    try {
-        co_await browser->warmUp();
-    } catch (...) {
-        debugLog(QStringLiteral("[browser] 预热失败：") + errorText(std::current_exception()));
-    }
-    state->done = true;
-    Q_EMIT state->finished();
 }
 
 } // namespace
@@ -101,23 +81,27 @@ void TaviRuntime::dropCachedApiKey() {
     m_keyCache->key.reset();
 }
 
-std::shared_ptr<BrowserWarmUp> TaviRuntime::startBrowserWarmUp() {
-    if (!m_browserWarmUp) {
-        m_browserWarmUp = std::make_shared<BrowserWarmUp>();
-        // Detached: it finishes on its own even if every caller stops waiting.
-        QCoro::connect(runWarmUp(m_browser, m_browserWarmUp), m_browserWarmUp.get(), [] {});
-    }
-    return m_browserWarmUp;
-}
-
-QCoro::Task<bool> TaviRuntime::ensureBrowserReady() {
+QCoro::Task<bool> TaviRuntime::prepareBrowser() {
     if (!m_browser)
         co_return false;
     std::shared_ptr<BrowserDriver> browser = m_browser;
-    std::shared_ptr<BrowserWarmUp> warmUp = startBrowserWarmUp();
-    if (!warmUp->done)
-        co_await qCoro(warmUp.get(), &BrowserWarmUp::finished);
-    co_return browser->isReady();
+    try {
+        co_return co_await browser->prepare();
+    } catch (...) {
+        debugLog(QStringLiteral("[browser] 找浏览器失败：") + errorText(std::current_exception()));
+    }
+    co_return false;
+}
+
+QCoro::Task<> TaviRuntime::closeBrowser() {
+    if (!m_browser)
+        co_return;
+    std::shared_ptr<BrowserDriver> browser = m_browser;
+    try {
+        co_await browser->close();
+    } catch (...) {
+        debugLog(QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
+    }
 }
 
 void TaviRuntime::configureDatabaseFactory() {
@@ -163,7 +147,7 @@ std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) cons
     auto loop = std::make_shared<AgentLoop>(client, registry, context, AgentLoop::promptFrom(prompt),
                                             AgentLoop::kDefaultMaxTurns);
     auto session = std::make_shared<TaviSession>(registry, context, loop);
-    // A session built after the warm-up has the browser tools from the start.
+    // A session built once a browser was found has the browser tools from the start.
     session->installBrowserTools(m_browser);
     return session;
 }
@@ -175,7 +159,7 @@ TaviSession::TaviSession(std::shared_ptr<ToolRegistry> registry, std::shared_ptr
     , loop(std::move(loop)) {}
 
 void TaviSession::installBrowserTools(const std::shared_ptr<BrowserDriver>& driver) {
-    if (m_browserToolsInstalled || !driver || !driver->isReady())
+    if (m_browserToolsInstalled || !driver || !driver->isAvailable())
         return;
     registerTools(*registry, browserTools());
     m_browserToolsInstalled = true;
@@ -186,7 +170,7 @@ void TaviSession::dispose() {
     context->dispose();
 }
 
-QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot(bool warmUpBrowser) {
+QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
     configureDatabaseFactory();
 
     const QString supportDir = PathProvider::current().getApplicationSupportPath();
@@ -201,19 +185,14 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot(bool warmUpBrowser) 
     auto reminders = std::make_shared<SqliteReminderStore>(db);
     auto loader = std::make_shared<SkillLoader>(SkillLoader::forApp(supportDir));
     // Creating the driver starts nothing.
-    auto browser = createBrowserDriver();
+    auto browser = createBrowserDriver(settings->browserIdleLimit());
 
     auto runtime = std::make_shared<TaviRuntime>(browser, memories, messageStore, reminders, secureStore,
                                                  settings, loader);
     runtime->database = db;
     runtime->setPersonaText(loadPersona());
     runtime->reloadSkills();
-    // Not awaited: the window comes up while the browser starts; the first message waits for it.
-    if (warmUpBrowser)
-        runtime->startBrowserWarmUp();
     co_return runtime;
 }
 
 } // namespace tavi
-
-#include "tavi_runtime.moc"

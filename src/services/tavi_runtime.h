@@ -21,7 +21,6 @@ class TestStartup;
 
 namespace tavi {
 
-class BrowserWarmUp;
 class TaviSession;
 struct ApiKeyCache;
 
@@ -33,10 +32,9 @@ public:
                 std::shared_ptr<SqliteReminderStore> reminders, std::shared_ptr<SecureStore> secureStore,
                 std::shared_ptr<SettingsStore> settings, std::shared_ptr<SkillLoader> loader);
 
-    // Start-up after the data root is in place: every step awaited in order; the first failure ends it.
-    // `warmUpBrowser` false leaves the browser unstarted until the first ensureBrowserReady (a front end
-    // whose commands mostly never chat has no use for one).
-    static QCoro::Task<std::shared_ptr<TaviRuntime>> boot(bool warmUpBrowser = true);
+    // Start-up after the data root is in place: every step awaited in order; the first failure ends it. The
+    // browser is not started: the first browser tool call starts it.
+    static QCoro::Task<std::shared_ptr<TaviRuntime>> boot();
 
     static inline const QString kFallbackPersona = QStringLiteral("你是 Tavi，一只安静的塘鸣。");
 
@@ -64,15 +62,16 @@ public:
     // After a key is saved or cleared, so the next loadApiKey reads the store again.
     void dropCachedApiKey();
 
-    // Starts the browser warm-up once (a failure is logged, never retried) and waits for it; yields whether
-    // the browser is ready. Never fails; every caller waits on the same warm-up.
-    QCoro::Task<bool> ensureBrowserReady();
+    // Before each chat run: looks for a browser without starting it (see BrowserDriver::prepare); yields
+    // whether the run may offer the browser tools. Never fails.
+    QCoro::Task<bool> prepareBrowser();
+    // Closes the browser the orderly way if one runs and removes its files (exit, or the user's wish); a
+    // later run starts it again. Never fails.
+    QCoro::Task<> closeBrowser();
 
     // A session built from the settings, persona and skills of this moment: the eight always-on tools with
-    // the turn limit 8, or all fifteen and 20 when the browser is already ready.
+    // the turn limit 8, or all fifteen and 20 when a browser was found.
     std::shared_ptr<TaviSession> newSession(const QString& apiKey) const;
-    // The start of ensureBrowserReady without the wait (start-up does not wait for the browser).
-    std::shared_ptr<BrowserWarmUp> startBrowserWarmUp();
 
     std::shared_ptr<Database> database;
 
@@ -92,7 +91,6 @@ private:
     std::shared_ptr<SkillLoader> m_loader;
     SkillRegistry m_skills;
     std::shared_ptr<ApiKeyCache> m_keyCache;
-    std::shared_ptr<BrowserWarmUp> m_browserWarmUp;
     QString m_personaText = QStringLiteral("你是 Tavi。");
 };
 
@@ -107,8 +105,9 @@ public:
     const std::shared_ptr<AgentLoop> loop;
 
     bool browserToolsInstalled() const { return m_browserToolsInstalled; }
-    // Once `driver` is ready: adds the seven browser tools (60 s each) and raises the turn limit to 20. Does
-    // nothing before that, or a second time.
+    // Once `driver` has found a browser (it need not run yet: the first browser call starts it): adds the
+    // seven browser tools (90 s each) and raises the turn limit to 20. Does nothing before that, or a second
+    // time.
     void installBrowserTools(const std::shared_ptr<BrowserDriver>& driver);
     // Closes the session's web client.
     void dispose();

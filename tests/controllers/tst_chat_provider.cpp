@@ -377,15 +377,15 @@ private Q_SLOTS:
         QCOMPARE(m_store->recent().first().images, QList<ImagePart>{kPic});
     }
 
-    void stopDuringWarmUp() {
-        m_backend->holdWarmUp = true;
+    void stopDuringBrowserLookUp() {
+        m_backend->holdBrowserLookUp = true;
         auto turnTask = startTurn(QStringLiteral("打开网页"));
-        QTRY_VERIFY(m_backend->warmUpWaiting);
+        QTRY_VERIFY(m_backend->browserLookUpWaiting);
         QVERIFY(m_chat->busy());
         QCOMPARE(m_chat->items().size(), 1);
         m_chat->stop();
         QVERIFY(!m_chat->busy());
-        m_backend->releaseWarmUp();
+        m_backend->releaseBrowserLookUp();
         tavi::test::runTask(std::move(turnTask));
         QVERIFY(m_backend->sessions.isEmpty());
         QCOMPARE(m_chat->items().size(), 1);

@@ -149,6 +149,33 @@ private Q_SLOTS:
         QVERIFY(!s->providerConfirmed());
     }
 
+    // Set by hand in the file; whatever cannot be used gives the default and never stops sending.
+    void browserIdleMinutes_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<double>("minutes");
+        QTest::addColumn<qint64>("limitMs");
+        QTest::newRow("absent") << QByteArray() << 10.0 << qint64(600000);
+        QTest::newRow("zero keeps it open")
+            << QByteArray(R"({"tavi.settings.browser_idle_minutes":0})") << 0.0 << qint64(0);
+        QTest::newRow("fractions") << QByteArray(R"({"tavi.settings.browser_idle_minutes":0.5})") << 0.5
+                                   << qint64(30000);
+        QTest::newRow("negative") << QByteArray(R"({"tavi.settings.browser_idle_minutes":-3})") << 10.0
+                                  << qint64(600000);
+        QTest::newRow("text") << QByteArray(R"({"tavi.settings.browser_idle_minutes":"5"})") << 10.0
+                              << qint64(600000);
+        QTest::newRow("beyond a day")
+            << QByteArray(R"({"tavi.settings.browser_idle_minutes":1e12})") << 1440.0 << qint64(86400000);
+    }
+    void browserIdleMinutes() {
+        QFETCH(QByteArray, content);
+        QFETCH(double, minutes);
+        QFETCH(qint64, limitMs);
+        auto s = fresh(content);
+        QCOMPARE(s->browserIdleMinutes(), minutes);
+        QCOMPARE(s->browserIdleLimit().count(), limitMs);
+        QVERIFY(s->providerConfirmed());
+    }
+
     void providerNeedsConfirmingAfterUnreadableSettings_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("confirmed");

@@ -33,25 +33,35 @@ private:
     Waiters m_gate;
 };
 
-// A driver whose warm-up finishes when the test says so.
+// A driver whose look-up finishes when the test says so; it never starts anything.
 class FakeBrowser : public QObject, public BrowserDriver {
     Q_OBJECT
 public:
+    int lookUps = 0;
     int warmUps = 0;
-    bool ready = false;
-    bool failWarmUp = false;
+    bool found = true;
+    bool failLookUp = false;
     bool released = false;
+    bool available = false;
 
-    QCoro::Task<> warmUp() override {
-        ++warmUps;
+    QCoro::Task<bool> prepare() override {
+        ++lookUps;
         if (!released)
             co_await qCoro(this, &FakeBrowser::release);
-        if (failWarmUp)
-            throw BrowserException(QStringLiteral("找不到 Edge 或 Chrome"));
-        ready = true;
+        if (failLookUp)
+            throw BrowserException(QStringLiteral("注册表读不了"));
+        available = found;
+        co_return found;
     }
-    bool isReady() const override { return ready; }
+    bool isAvailable() const override { return available; }
+    QCoro::Task<> warmUp() override {
+        ++warmUps;
+        co_return;
+    }
+    bool isReady() const override { return false; }
     std::optional<QString> unavailableReason() const override { return std::nullopt; }
+    BrowserState state() const override { return BrowserState::closed; }
+    void setStateWatcher(std::function<void()>) override {}
     QCoro::Task<> open(QString) override { co_return; }
     QCoro::Task<BrowserSnapshot> snapshot() override { co_return BrowserSnapshot{}; }
     QCoro::Task<> click(QString) override { co_return; }
@@ -59,7 +69,7 @@ public:
     QCoro::Task<> scroll(ScrollDirection) override { co_return; }
     QCoro::Task<QByteArray> screenshot() override { co_return QByteArray(); }
     QCoro::Task<> back() override { co_return; }
-    QCoro::Task<> shutdown() override { co_return; }
+    QCoro::Task<> close() override { co_return; }
 
     void finish() {
         released = true;
@@ -168,36 +178,23 @@ private Q_SLOTS:
                  std::optional<QString>(QStringLiteral("sk-deep")));
     }
 
-    void browserWarmUpRunsOnceForEveryCaller_data() {
-        QTest::addColumn<bool>("fail");
-        QTest::newRow("ready") << false;
-        QTest::newRow("failed, logged, not retried") << true;
+    // Each run looks for the browser; finding one offers the tools but starts nothing.
+    void browserLookUp_data() {
+        QTest::addColumn<bool>("found");
+        QTest::addColumn<bool>("failLookUp");
+        QTest::addColumn<int>("tools");
+        QTest::newRow("found") << true << false << 15;
+        QTest::newRow("none installed") << false << false << 8;
+        QTest::newRow("look-up failed, logged") << true << true << 8;
     }
-    void browserWarmUpRunsOnceForEveryCaller() {
-        QFETCH(bool, fail);
+    void browserLookUp() {
+        QFETCH(bool, found);
+        QFETCH(bool, failLookUp);
+        QFETCH(int, tools);
         Fixture f;
-        f.browser->failWarmUp = fail;
+        f.browser->found = found;
+        f.browser->failLookUp = failLookUp;
         test::LogCapture log;
-        int answers = 0;
-        bool lastAnswer = !fail;
-        auto ask = [&]() -> QCoro::Task<> {
-            lastAnswer = co_await f.runtime->ensureBrowserReady();
-            ++answers;
-        };
-        auto first = ask();
-        auto second = ask();
-        QCoreApplication::processEvents();
-        QCOMPARE(answers, 0);
-        f.browser->finish();
-        QTRY_COMPARE_WITH_TIMEOUT(answers, 2, 5000);
-        QCOMPARE(lastAnswer, !fail);
-        QCOMPARE(tavi::test::runTask(f.runtime->ensureBrowserReady()), !fail);
-        QCOMPARE(f.browser->warmUps, 1);
-        QCOMPARE(log.contains(QStringLiteral("[browser] 预热失败：找不到 Edge 或 Chrome")), fail);
-    }
-
-    void sessionBeforeAndAfterTheWarmUp() {
-        Fixture f;
         const QStringList alwaysOn{"get_time",   "http_fetch", "memory_save",     "memory_search",
                                    "skill_list", "skill_read", "reminder_create", "reminder_list"};
         auto early = f.runtime->newSession(QStringLiteral("sk"));
@@ -207,40 +204,34 @@ private Q_SLOTS:
         for (const QString& name : alwaysOn)
             QCOMPARE(early->registry->timeoutOf(name), std::chrono::milliseconds(30000));
 
-        auto ready = f.runtime->ensureBrowserReady();
+        auto lookUp = f.runtime->prepareBrowser();
         f.browser->finish();
-        QVERIFY(tavi::test::runTask(std::move(ready)));
+        QCOMPARE(tavi::test::runTask(std::move(lookUp)), found && !failLookUp);
+        QCOMPARE(log.contains(QStringLiteral("[browser] 找浏览器失败：注册表读不了")), failLookUp);
 
         early->installBrowserTools(f.browser);
+        QCOMPARE(early->registry->names().size(), tools);
+        QCOMPARE(early->loop->maxTurns(), tools == 15 ? 20 : 8);
         const QStringList browserTools{"browser_open", "browser_snapshot", "browser_click",
                                        "browser_type", "browser_scroll",   "browser_screenshot",
                                        "browser_back"};
-        QCOMPARE(early->registry->names(), alwaysOn + browserTools);
-        QCOMPARE(early->loop->maxTurns(), 20);
-        for (const QString& name : browserTools)
-            QCOMPARE(early->registry->timeoutOf(name), std::chrono::milliseconds(60000));
+        if (tools == 15) {
+            QCOMPARE(early->registry->names(), alwaysOn + browserTools);
+            // Room for the start the first call waits for.
+            for (const QString& name : browserTools)
+                QCOMPARE(early->registry->timeoutOf(name), std::chrono::milliseconds(90000));
+        }
         early->installBrowserTools(f.browser);
-        QCOMPARE(early->registry->names().size(), 15);
+        QCOMPARE(early->registry->names().size(), tools);
 
         auto late = f.runtime->newSession(QStringLiteral("sk"));
-        QCOMPARE(late->registry->names().size(), 15);
-        QCOMPARE(late->loop->maxTurns(), 20);
-        QVERIFY(late->browserToolsInstalled());
+        QCOMPARE(late->registry->names().size(), tools);
+        QCOMPARE(late->browserToolsInstalled(), tools == 15);
         // Tools are stateless: one instance of each serves every session.
-        for (const QString& name : alwaysOn + browserTools)
+        for (const QString& name : late->registry->names())
             QVERIFY(late->registry->tool(name) == early->registry->tool(name));
-    }
-
-    void failedWarmUpKeepsEightTools() {
-        Fixture f;
-        f.browser->failWarmUp = true;
-        auto ready = f.runtime->ensureBrowserReady();
-        f.browser->finish();
-        QVERIFY(!tavi::test::runTask(std::move(ready)));
-        auto session = f.runtime->newSession(QStringLiteral("sk"));
-        session->installBrowserTools(f.browser);
-        QCOMPARE(session->registry->names().size(), 8);
-        QCOMPARE(session->loop->maxTurns(), 8);
+        // Offering the tools started nothing.
+        QCOMPARE(f.browser->warmUps, 0);
     }
 
     void toolLogLinesAreTagged() {

@@ -17,24 +17,29 @@ namespace tavi::test {
 
 class FakeBrowserDriver : public BrowserDriver {
 public:
-    // Readiness as the test sets it; `warmUp` makes the driver ready unless `warmUpFailure` is set.
+    // Readiness as the test sets it; `warmUp` makes the driver ready unless `startFails` (then `reason`
+    // stays as set).
     bool ready = true;
+    bool available = true;
     std::optional<QString> reason;
-    std::optional<QString> warmUpFailure;
+    bool startFails = false;
     int warmUps = 0;
+    BrowserState browserState = BrowserState::closed;
+    std::function<void()> watcher;
 
     // Calls in order: "open https://…", "snapshot", "click 3", "type 3|text", "scroll down", "screenshot",
-    // "back".
+    // "back", "close".
     QStringList calls;
     BrowserSnapshot nextSnapshot;
     QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8);
     // Failure to raise from the call whose record starts with the key ("click", "snapshot", ...).
     QHash<QString, std::function<void()>> failures;
 
+    QCoro::Task<bool> prepare() override { co_return available; }
+    bool isAvailable() const override { return available; }
     QCoro::Task<> warmUp() override {
         ++warmUps;
-        ready = !warmUpFailure;
-        reason = warmUpFailure;
+        ready = !startFails;
         co_return;
     }
     bool isReady() const override { return ready; }
@@ -42,6 +47,14 @@ public:
         if (ready)
             return std::nullopt;
         return reason;
+    }
+    BrowserState state() const override { return browserState; }
+    void setStateWatcher(std::function<void()> w) override { watcher = std::move(w); }
+    // Moves the state as a real browser would, telling the watcher.
+    void moveTo(BrowserState next) {
+        browserState = next;
+        if (watcher)
+            watcher();
     }
     QCoro::Task<> open(QString url) override {
         record(QStringLiteral("open ") + url);
@@ -71,9 +84,10 @@ public:
         record(QStringLiteral("back"));
         co_return;
     }
-    QCoro::Task<> shutdown() override {
-        record(QStringLiteral("shutdown"));
+    QCoro::Task<> close() override {
+        record(QStringLiteral("close"));
         ready = false;
+        moveTo(BrowserState::closed);
         co_return;
     }
 

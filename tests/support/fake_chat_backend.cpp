@@ -73,18 +73,18 @@ QCoro::Task<std::optional<QString>> FakeChatBackend::loadApiKey() {
     co_return std::optional<QString>(key);
 }
 
-QCoro::Task<bool> FakeChatBackend::ensureBrowserReady() {
-    if (holdWarmUp) {
-        warmUpWaiting = true;
-        co_await m_warmUp.wait();
-        warmUpWaiting = false;
+QCoro::Task<bool> FakeChatBackend::prepareBrowser() {
+    if (holdBrowserLookUp) {
+        browserLookUpWaiting = true;
+        co_await m_browserLookUp.wait();
+        browserLookUpWaiting = false;
     }
     co_return false;
 }
 
-void FakeChatBackend::releaseWarmUp() {
-    holdWarmUp = false;
-    m_warmUp.wakeAll();
+void FakeChatBackend::releaseBrowserLookUp() {
+    holdBrowserLookUp = false;
+    m_browserLookUp.wakeAll();
 }
 
 std::shared_ptr<ChatSession> FakeChatBackend::newSession(QString apiKey) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A scripted stand-in for the runtime behind the chat controller: the test decides when the browser warm-up
+// A scripted stand-in for the runtime behind the chat controller: the test decides when the browser look-up
 // ends, which events a run yields and when, and sees what each run was given.
 
 #include "controllers/chat/chat_backend.h"
@@ -73,16 +73,16 @@ class FakeChatBackend : public ChatBackend {
 public:
     std::optional<QString> sendingBlocked() const override { return blocked; }
     QCoro::Task<std::optional<QString>> loadApiKey() override;
-    QCoro::Task<bool> ensureBrowserReady() override;
+    QCoro::Task<bool> prepareBrowser() override;
     std::shared_ptr<ChatSession> newSession(QString apiKey) override;
 
-    void releaseWarmUp();
+    void releaseBrowserLookUp();
 
     std::optional<QString> key = QStringLiteral("sk-test");
     std::optional<QString> keyFailure;
     std::optional<QString> blocked;
-    bool holdWarmUp = false;
-    bool warmUpWaiting = false;
+    bool holdBrowserLookUp = false;
+    bool browserLookUpWaiting = false;
     QList<std::shared_ptr<FakeChatSession>> sessions;
     QList<QString> sessionKeys;
     // Applied to each new session.
@@ -90,7 +90,7 @@ public:
     bool endScripted = false;
 
 private:
-    WaitList m_warmUp;
+    WaitList m_browserLookUp;
 };
 
 } // namespace tavi::test

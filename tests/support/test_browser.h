@@ -15,6 +15,10 @@ namespace tavi::test {
 // Switches the tests add in front of the driver's own.
 QStringList headlessBrowserSwitches();
 
+// A QTemporaryDir template with a short path, for profiles: the browser's temporary folder sits two levels
+// inside, and one too deep for its socket path is not used (PosixBrowserPlatform::temporaryFolderLimit).
+QString shortTempTemplate();
+
 // A driver whose process starter adds headlessBrowserSwitches(), whose profiles go under `tempRoot` and whose
 // log lines go to `log` (when given). Not warmed up yet.
 std::shared_ptr<CdpBrowserDriver> makeTestBrowserDriver(const QString& tempRoot, QStringList* log = nullptr);

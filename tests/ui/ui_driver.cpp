@@ -73,17 +73,30 @@ UiDriver::UiDriver() {
     m_memory = std::make_unique<MemoryProvider>(m_memoryStore);
     m_skillSource = std::make_shared<FolderSkills>(m_dir.filePath(QStringLiteral("skills")));
     m_skills = std::make_unique<SkillsProvider>(m_skillSource);
+    m_browserDriver = std::make_shared<FakeBrowserDriver>();
+    m_browser = std::make_unique<BrowserProvider>(m_browserDriver);
     tavi::test::runTask(m_chat->load()); // as the app does right after creating it
     QmlInstance<ChatProvider>::set(m_chat.get());
     QmlInstance<SettingsProvider>::set(m_settings.get());
     QmlInstance<MemoryProvider>::set(m_memory.get());
     QmlInstance<SkillsProvider>::set(m_skills.get());
+    QmlInstance<BrowserProvider>::set(m_browser.get());
     reset();
 }
 
 UiDriver::~UiDriver() {
     m_chat->dispose();
     m_settings->dispose();
+}
+
+void UiDriver::setBrowserState(const QString& state) {
+    m_browserDriver->moveTo(state == QLatin1String("open")       ? BrowserState::open
+                            : state == QLatin1String("starting") ? BrowserState::starting
+                                                                 : BrowserState::closed);
+}
+
+int UiDriver::browserCloses() const {
+    return int(m_browserDriver->calls.count(QStringLiteral("close")));
 }
 
 int UiDriver::runCount() const {
@@ -98,6 +111,8 @@ void UiDriver::reset() {
         m_chat->stop();
     tavi::test::runTask(m_chat->clear());
     m_chat->dismissError();
+    m_browserDriver->moveTo(BrowserState::closed);
+    m_browserDriver->calls.clear();
     m_backend->key = QStringLiteral("sk-test");
     setKey(true);
 }

@@ -3,10 +3,12 @@
 // What the QML tests drive: the real controllers over a scripted chat backend, an in-memory key store and
 // real SQLite files, plus the hooks a test needs to play a run's events.
 
+#include "controllers/providers/browser_provider.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/memory_provider.h"
 #include "controllers/providers/settings_provider.h"
 #include "controllers/providers/skills_provider.h"
+#include "support/fake_browser_driver.h"
 #include "support/fake_chat_backend.h"
 
 #include <QObject>
@@ -67,6 +69,10 @@ public:
     Q_INVOKABLE void setSkillReloadDelay(int ms);
     Q_INVOKABLE QString skillFile(const QString& name) const;
 
+    // The browser as a run would move it: "closed", "starting" or "open"; and how often the page closed it.
+    Q_INVOKABLE void setBrowserState(const QString& state);
+    Q_INVOKABLE int browserCloses() const;
+
     // A small valid PNG as base64, and a picked-image map for it.
     Q_INVOKABLE QString pngBase64(int width = 40, int height = 30) const;
     Q_INVOKABLE QVariantMap image() const;
@@ -85,6 +91,8 @@ private:
     std::unique_ptr<ChatProvider> m_chat;
     std::unique_ptr<MemoryProvider> m_memory;
     std::unique_ptr<SkillsProvider> m_skills;
+    std::shared_ptr<FakeBrowserDriver> m_browserDriver;
+    std::unique_ptr<BrowserProvider> m_browser;
 };
 
 } // namespace tavi::test

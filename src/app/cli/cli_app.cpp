@@ -118,8 +118,8 @@ QCoro::Task<int> CliApp::run(QStringList args) {
 
     try {
         co_await installPortableDataRoot();
-        // No browser at start-up: only a chat turn starts one, and only when it comes to wait for it.
-        m_runtime = co_await TaviRuntime::boot(/*warmUpBrowser=*/false);
+        // No browser at start-up: only a browser tool call of a chat turn starts one.
+        m_runtime = co_await TaviRuntime::boot();
     } catch (const std::exception& e) {
         writeErr(QStringLiteral("Tavi 启动失败：") + errorText(e) + QLatin1Char('\n'));
         co_return kExitError;
@@ -160,8 +160,8 @@ QCoro::Task<int> CliApp::run(QStringList args) {
 QCoro::Task<> CliApp::_shutdownBrowser() {
     // run() is the process's one task: nothing may escape it, a failure to close only goes to the log.
     try {
-        if (m_chatBackend)
-            co_await m_chatBackend->shutdownBrowser();
+        if (m_runtime)
+            co_await m_runtime->closeBrowser();
     } catch (...) {
         debugLog(QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
     }

@@ -42,7 +42,7 @@ private:
     QCoro::Task<int> _reminders(QStringList args);
     int _cancelReminder(QStringList args);
     QCoro::Task<int> _skills(QStringList args);
-    // Closes the browser this process started, removing its temporary profile.
+    // Closes the browser a browser tool call started (the orderly way), removing its temporary profile.
     QCoro::Task<> _shutdownBrowser();
 
     std::shared_ptr<TaviRuntime> m_runtime;

@@ -25,7 +25,7 @@ struct ChatRun {
 class ChatSession {
 public:
     virtual ~ChatSession() = default;
-    // Adds the browser tools once the browser is ready; a no-op before that and after the first success.
+    // Adds the browser tools once a browser was found; a no-op before that and after the first success.
     virtual void installBrowserTools() = 0;
     virtual void dispose() = 0;
     // `history` is the earlier conversation as the model should see it; the run adds `userMessage` itself.
@@ -41,8 +41,9 @@ public:
     virtual std::optional<QString> sendingBlocked() const { return std::nullopt; }
     // The selected provider's key, or nothing; throws when the credential store fails.
     virtual QCoro::Task<std::optional<QString>> loadApiKey() = 0;
-    // Waits for the browser warm-up; never throws.
-    virtual QCoro::Task<bool> ensureBrowserReady() = 0;
+    // Before each run: looks for a browser (without starting it) so the session can offer the browser tools;
+    // yields whether there is one. Never throws.
+    virtual QCoro::Task<bool> prepareBrowser() = 0;
     virtual std::shared_ptr<ChatSession> newSession(QString apiKey) = 0;
 };
 

@@ -271,11 +271,11 @@ QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
 
     auto backend = m_backend;
     try {
-        co_await backend->ensureBrowserReady();
+        co_await backend->prepareBrowser();
     } catch (...) {
         // Its outcome does not matter here: without a browser the session simply lacks the browser tools.
     }
-    // Stopped (or disposed) during the warm-up: the turn never starts.
+    // Stopped (or disposed) during the browser look-up: the turn never starts.
     if (!self || m_disposed || !m_busy || m_turn != turnId)
         co_return;
 

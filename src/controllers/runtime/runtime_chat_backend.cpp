@@ -45,22 +45,13 @@ QCoro::Task<std::optional<QString>> RuntimeChatBackend::loadApiKey() {
     co_return co_await runtime->loadApiKey();
 }
 
-QCoro::Task<bool> RuntimeChatBackend::ensureBrowserReady() {
-    m_browserTouched = true;
+QCoro::Task<bool> RuntimeChatBackend::prepareBrowser() {
     auto runtime = m_runtime;
-    co_return co_await runtime->ensureBrowserReady();
+    co_return co_await runtime->prepareBrowser();
 }
 
 std::shared_ptr<ChatSession> RuntimeChatBackend::newSession(QString apiKey) {
     return std::make_shared<RuntimeChatSession>(m_runtime, m_runtime->newSession(apiKey));
-}
-
-QCoro::Task<> RuntimeChatBackend::shutdownBrowser() {
-    if (!m_browserTouched)
-        co_return;
-    auto browser = m_runtime->browser();
-    if (browser)
-        co_await browser->shutdown();
 }
 
 } // namespace tavi

@@ -4,6 +4,7 @@
 #include "core/util/waiters.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QTimer>
@@ -22,6 +23,10 @@
 #include <csignal>
 #include <cstring>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
 #endif
 
 namespace tavi {
@@ -128,10 +133,11 @@ std::optional<QString> environmentValue(const QString& name) {
 // ---- Windows ----
 
 WindowsBrowserPlatform::WindowsBrowserPlatform(std::shared_ptr<CommandRunner> runner, FileCheck isFile,
-                                               EnvironmentLookup env)
+                                               EnvironmentLookup env, std::shared_ptr<JobObjectApi> jobs)
     : m_runner(std::move(runner))
     , m_isFile(std::move(isFile))
-    , m_env(std::move(env)) {}
+    , m_env(std::move(env))
+    , m_jobs(std::move(jobs)) {}
 
 QCoro::Task<std::optional<QString>> WindowsBrowserPlatform::findExecutable() {
     for (const QString& key : appPathKeys()) {
@@ -195,6 +201,69 @@ QCoro::Task<> WindowsBrowserPlatform::killProcessTree(qint64 pid) {
     if (result->exitCode != 0)
         throw TaviException(failedText(*result));
 }
+
+std::optional<QString> WindowsBrowserPlatform::tieToThisProcess(qint64 pid) {
+    if (!m_jobs)
+        return QStringLiteral("没有作业对象可用");
+    // One job for every browser of this run; made on first use, so a Tavi that never opens a browser makes
+    // none. A failed attempt is tried again at the next start.
+    if (!m_job) {
+        QString error;
+        m_job = m_jobs->createKillOnCloseJob(error);
+        if (!m_job)
+            return QStringLiteral("作业对象建不起来：") + error;
+    }
+    // The browser's first helpers are started only after it has read its profile, well after this call
+    // right behind its creation; everything started from then on joins the job with it.
+    if (const std::optional<QString> error = m_jobs->assignProcess(*m_job, pid))
+        return QStringLiteral("浏览器进不了作业对象：") + *error;
+    return std::nullopt;
+}
+
+QStringList WindowsBrowserPlatform::temporaryFolderVariables() const {
+    return {QStringLiteral("TMP"), QStringLiteral("TEMP")};
+}
+
+#ifdef Q_OS_WIN
+namespace {
+
+class SystemJobObjects : public JobObjectApi {
+public:
+    std::optional<Handle> createKillOnCloseJob(QString& error) override {
+        // No security attributes: the handle is not inheritable, so no child keeps the job alive.
+        HANDLE job = CreateJobObjectW(nullptr, nullptr);
+        if (!job) {
+            error = qt_error_string(int(GetLastError()));
+            return std::nullopt;
+        }
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+            error = qt_error_string(int(GetLastError()));
+            CloseHandle(job);
+            return std::nullopt;
+        }
+        return Handle(job);
+    }
+
+    std::optional<QString> assignProcess(Handle job, qint64 pid) override {
+        HANDLE process = OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE, DWORD(pid));
+        if (!process)
+            return qt_error_string(int(GetLastError()));
+        std::optional<QString> error;
+        if (!AssignProcessToJobObject(reinterpret_cast<HANDLE>(job), process))
+            error = qt_error_string(int(GetLastError()));
+        CloseHandle(process);
+        return error;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<JobObjectApi> systemJobObjects() {
+    return std::make_shared<SystemJobObjects>();
+}
+#endif
 
 // ---- Linux and macOS ----
 
@@ -266,28 +335,56 @@ bool isProcessAlive(qint64 pid) {
 #else
     if (pid > std::numeric_limits<pid_t>::max())
         return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM)
+        return false;
+#ifdef Q_OS_LINUX
+    // A process that has ended but was not reaped yet (its parent died with it, and whoever adopted it has
+    // not got round to it) still answers; it holds nothing. Its state follows the name in parentheses.
+    QFile stat(QStringLiteral("/proc/") + QString::number(pid) + QStringLiteral("/stat"));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray text = stat.readAll();
+        const qsizetype close = text.lastIndexOf(')');
+        if (close >= 0 && text.mid(close + 1).trimmed().startsWith('Z'))
+            return false;
+    }
+#endif
+    return true;
 #endif
 }
 
 std::shared_ptr<BrowserPlatform> defaultBrowserPlatform() {
 #ifdef Q_OS_WIN
-    return std::make_shared<WindowsBrowserPlatform>(processCommandRunner(), isExistingFile, environmentValue);
+    return std::make_shared<WindowsBrowserPlatform>(processCommandRunner(), isExistingFile, environmentValue,
+                                                    systemJobObjects());
 #else
     return std::make_shared<PosixBrowserPlatform>(isExistingFile, environmentValue);
 #endif
 }
 
-std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const QStringList& arguments) {
+std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const QStringList& arguments,
+                                              const QProcessEnvironment& environment) {
     auto process = std::make_unique<QProcess>();
     process->setProgram(executable);
     process->setArguments(arguments);
-    process->setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    process->setProcessEnvironment(environment);
     process->setStandardInputFile(QProcess::nullDevice());
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
 #ifdef Q_OS_UNIX
-    process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    const pid_t parent = ::getpid();
+    // Runs in the child between fork and exec: only async-signal-safe calls.
+    process->setChildProcessModifier([parent] {
+        ::setpgid(0, 0);
+#ifdef Q_OS_LINUX
+        // The signal follows the process through exec (no set-uid binary here). Tavi may already have died
+        // between the fork and this line; then the signal would never come.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+#else
+        (void)parent;
+#endif
+    });
 #endif
     process->start();
     // Reports an executable that cannot run right away; a successful start is only a fork and exec.

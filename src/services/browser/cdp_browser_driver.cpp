@@ -146,36 +146,59 @@ QCoro::Task<QString> pageWebSocketUrl(int port) {
     co_return *address;
 }
 
-// Ends the browser the driver started (its whole process tree) and removes its profile folder.
-QCoro::Task<> endBrowser(std::unique_ptr<QProcess> process, qint64 pid,
-                         std::shared_ptr<BrowserPlatform> platform, QString profile,
+// What a started browser leaves to end: its connection, its process and its profile folder.
+struct EndingBrowser {
+    std::shared_ptr<CdpConnection> connection;
+    std::unique_ptr<QProcess> process;
+    qint64 pid = 0;
+    QString profile;
+};
+
+// Ends a browser the driver started and removes its profile folder. The orderly way first asks the browser to
+// close, so it ends its helpers and deletes its own temporary files; whatever still runs after a short wait
+// is ended with its whole process tree.
+QCoro::Task<> endBrowser(EndingBrowser browser, bool orderly, std::shared_ptr<BrowserPlatform> platform,
                          CdpBrowserDriver::LogFunction log) {
-    if (process) {
-        if (pid > 0) {
+    if (auto connection = browser.connection) {
+        if (orderly && !connection->isClosed()) {
+            connection->setTimeLimit(2s);
             try {
-                co_await platform->killProcessTree(pid);
+                co_await connection->send(QStringLiteral("Browser.close"));
+            } catch (const std::exception&) {
+                // The browser often hangs up before it answers; the wait below tells whether it went.
+            }
+        }
+        connection->close();
+    }
+    if (QProcess* process = browser.process.get()) {
+        bool ended = process->state() == QProcess::NotRunning;
+        if (!ended && orderly)
+            ended = co_await waitForProcessEnd(process, 5s);
+        if (!ended && browser.pid > 0) {
+            try {
+                co_await platform->killProcessTree(browser.pid);
             } catch (const std::exception& e) {
                 log(QStringLiteral("杀浏览器进程时出岔子（多半是它已经退了）：") + errorText(e));
             }
         }
-        if (process->state() != QProcess::NotRunning && !co_await waitForProcessEnd(process.get(), 10s)) {
+        if (process->state() != QProcess::NotRunning && !co_await waitForProcessEnd(process, 10s)) {
             process->kill();
             process->waitForFinished(1000);
         }
     }
-    if (profile.isEmpty())
+    if (browser.profile.isEmpty())
         co_return;
     for (int attempt = 0; attempt < 6; ++attempt) {
-        QDir dir(profile);
+        QDir dir(browser.profile);
         if (!dir.exists() || dir.removeRecursively())
             co_return;
         co_await QCoro::sleepFor(400ms);
     }
-    log(QStringLiteral("临时目录删不掉，留在这儿了：") + profile);
+    log(QStringLiteral("临时目录删不掉，留在这儿了：") + browser.profile);
 }
 
-// Settles once the warm-up has ended (or its driver is gone); holds nothing of the driver.
-QCoro::Task<> waitForWarmUp(std::shared_ptr<Waiters> waiters, bool done) {
+// Settles once the wait's subject has happened (or its driver is gone); holds nothing of the driver.
+QCoro::Task<> waitFor(std::shared_ptr<Waiters> waiters, bool done) {
     if (!done)
         co_await waiters->wait();
 }
@@ -261,27 +284,80 @@ std::optional<QString> pickPageTarget(const Json& list) {
     return other;
 }
 
+// One tool call using the browser: while any runs, the idle close waits.
+class CdpBrowserDriver::CallInProgress {
+public:
+    explicit CallInProgress(CdpBrowserDriver* driver)
+        : m_driver(driver) {
+        ++driver->m_callsInProgress;
+        driver->m_idleTimer->stop();
+    }
+    ~CallInProgress() {
+        if (m_driver && --m_driver->m_callsInProgress == 0)
+            m_driver->_armIdleTimer();
+    }
+    CallInProgress(const CallInProgress&) = delete;
+    CallInProgress& operator=(const CallInProgress&) = delete;
+
+private:
+    QPointer<CdpBrowserDriver> m_driver;
+};
+
+// The end of one browser, running on its own; close() and the next start may wait for it.
+struct CdpBrowserDriver::Teardown {
+    bool done = false;
+    std::shared_ptr<Waiters> waiters = std::make_shared<Waiters>();
+};
+
+namespace {
+
+QCoro::Task<> runTeardown(EndingBrowser browser, bool orderly, std::shared_ptr<BrowserPlatform> platform,
+                          CdpBrowserDriver::LogFunction log, std::function<void()> finished) {
+    try {
+        co_await endBrowser(std::move(browser), orderly, std::move(platform), log);
+    } catch (...) {
+        log(QStringLiteral("浏览器没收拾干净：") + errorText(std::current_exception()));
+    }
+    finished();
+}
+
+} // namespace
+
 CdpBrowserDriver::CdpBrowserDriver(std::shared_ptr<BrowserPlatform> platform, QObject* parent)
     : QObject(parent)
-    , m_platform(std::move(platform)) {
+    , m_platform(std::move(platform))
+    , m_idleTimer(new QTimer(this)) {
     m_findExecutable = [platform = m_platform]() { return platform->findExecutable(); };
-    m_startProcess = startBrowserProcess;
+    m_startProcess = [](const QString& executable, const QStringList& arguments,
+                        const QProcessEnvironment& environment) {
+        return startBrowserProcess(executable, arguments, environment);
+    };
     m_tempDirectory = defaultTempDirectory;
     m_log = [](const QString& line) { debugLog(QStringLiteral("[browser] ") + line); };
+    m_idleTimer->setSingleShot(true);
+    connect(m_idleTimer, &QTimer::timeout, this, &CdpBrowserDriver::_closeWhenIdle);
 }
 
 CdpBrowserDriver::~CdpBrowserDriver() {
-    // Whoever still waits for the warm-up goes on from the event loop, not in here.
-    Waiters::wakeLater(m_warmUpWaiters);
+    // Whoever still waits for a start goes on from the event loop, not in here.
+    Waiters::wakeLater(m_startWaiters);
     if (m_connection)
         m_connection->close();
     if (m_process) {
-        // The browser belongs to the user once it is up: leave it running. QProcess would kill it on
-        // destruction, so the handle is let go instead.
         m_process->disconnect(this);
-        if (m_process->state() != QProcess::NotRunning)
-            (void)m_process.release();
+        // Tavi never leaves a browser behind. Normally close() has ended it by now; if not, the browser goes
+        // with the driver (its helpers follow it by themselves) and its folder is removed by the next start.
+        if (m_process->state() != QProcess::NotRunning) {
+            m_process->kill();
+            m_process->waitForFinished(3000);
+        }
     }
+}
+
+void CdpBrowserDriver::setIdleLimit(std::chrono::milliseconds d) {
+    m_idleLimit = std::max(d, std::chrono::milliseconds(0));
+    m_idleTimer->stop();
+    _armIdleTimer();
 }
 
 std::optional<QString> CdpBrowserDriver::unavailableReason() const {
@@ -294,15 +370,49 @@ qint64 CdpBrowserDriver::browserProcessId() const {
     return m_process ? m_browserPid : 0;
 }
 
-QCoro::Task<> CdpBrowserDriver::warmUp() {
-    if (!m_warmUpStarted) {
-        m_warmUpStarted = true;
-        QCoro::connect(_doWarmUp(), this, [this] {
-            m_warmUpDone = true;
-            m_warmUpWaiters->wakeAll();
-        });
+void CdpBrowserDriver::_setState(BrowserState state) {
+    if (m_state == state)
+        return;
+    m_state = state;
+    if (m_stateWatcher)
+        m_stateWatcher();
+}
+
+QCoro::Task<bool> CdpBrowserDriver::prepare() {
+    // A new run: a start that failed before, or a browser the user closed, may be tried again.
+    m_holdOff = false;
+    if (m_state != BrowserState::closed || m_executable)
+        co_return true;
+    if (_missedRecently())
+        co_return false;
+    QPointer<CdpBrowserDriver> self(this);
+    const FindExecutable findExecutable = m_findExecutable;
+    std::optional<QString> found;
+    try {
+        found = co_await findExecutable();
+    } catch (...) {
+        found.reset();
     }
-    return waitForWarmUp(m_warmUpWaiters, m_warmUpDone);
+    if (!self)
+        co_return false;
+    m_executable = found;
+    m_missedAt = found ? std::nullopt : std::optional<qint64>(QDateTime::currentMSecsSinceEpoch());
+    co_return found.has_value();
+}
+
+bool CdpBrowserDriver::_missedRecently() const {
+    // A search that found nothing is repeated at most once a minute: on Windows it runs a few commands.
+    return m_missedAt && QDateTime::currentMSecsSinceEpoch() - *m_missedAt < 60000;
+}
+
+QCoro::Task<> CdpBrowserDriver::warmUp() {
+    if (m_state == BrowserState::closed && !m_holdOff) {
+        m_startWaiters = std::make_shared<Waiters>();
+        _setState(BrowserState::starting);
+        auto waiters = m_startWaiters;
+        QCoro::connect(_doWarmUp(), this, [waiters] { waiters->wakeAll(); });
+    }
+    return waitFor(m_startWaiters, m_state != BrowserState::starting);
 }
 
 QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
@@ -311,16 +421,27 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
     QPointer<CdpBrowserDriver> self(this);
     const FindExecutable findExecutable = m_findExecutable;
     const TempDirectory tempDirectory = m_tempDirectory;
+    const std::shared_ptr<Teardown> previous = m_teardown;
+    const quint64 life = ++m_life;
     bool failed = false;
     try {
-        const std::optional<QString> executable = co_await findExecutable();
+        std::optional<QString> executable = m_executable;
+        if (!executable && !_missedRecently())
+            executable = co_await findExecutable();
         if (!self)
             co_return;
         if (!executable) {
+            m_missedAt = QDateTime::currentMSecsSinceEpoch();
+            m_holdOff = true;
             _fail(QStringLiteral("这台机器上没找到 Edge 或 Chrome，浏览器功能用不了。"));
+            _setState(BrowserState::closed);
             co_return;
         }
+        m_executable = executable;
 
+        // The browser closed just before may still be on its way out.
+        if (previous)
+            co_await waitFor(previous->waiters, previous->done);
         const QString base = co_await tempDirectory();
         if (!self)
             co_return;
@@ -329,6 +450,21 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
         m_profileDir = profile;
         m_log(QStringLiteral("拉起浏览器：") + *executable + QStringLiteral("（profile: ") + profile +
               QStringLiteral("）"));
+
+        // The browser's own temporary files go inside the profile, so they go with it even when the browser
+        // was killed before it could delete them. A folder too deep for the browser's socket path would stop
+        // it from starting; it then uses the system's, and only its orderly close tidies up there.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const QString temp = QDir(profile).filePath(kTempFolderName);
+        if (QFile::encodeName(temp).size() <= m_platform->temporaryFolderLimit()) {
+            if (!QDir().mkpath(temp))
+                throw BrowserException(QStringLiteral("临时目录建不起来：") + temp);
+            for (const QString& name : m_platform->temporaryFolderVariables())
+                environment.insert(name, QDir::toNativeSeparators(temp));
+            m_browserTemp = temp;
+        } else {
+            m_log(QStringLiteral("临时目录的路径太长，浏览器的临时文件只能放在系统临时目录：") + temp);
+        }
 
         const QStringList arguments = {
             QStringLiteral("--remote-debugging-port=0"),
@@ -341,7 +477,7 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
             QStringLiteral("--window-size=1280,900"),
             QStringLiteral("about:blank"),
         };
-        m_process = m_startProcess(*executable, arguments);
+        m_process = m_startProcess(*executable, arguments, environment);
         if (!m_process)
             throw BrowserException(QStringLiteral("进程没能启动"));
         connect(m_process.get(), &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus) {
@@ -352,6 +488,8 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
         if (m_process->state() == QProcess::NotRunning && m_process->error() == QProcess::FailedToStart)
             throw BrowserException(m_process->errorString());
         m_browserPid = m_process->processId();
+        if (const std::optional<QString> untied = m_platform->tieToThisProcess(m_browserPid))
+            m_log(QStringLiteral("浏览器没能跟 Tavi 绑在一起，Tavi 意外退出时它会留下：") + *untied);
 
         const int port = co_await waitForDebugPort(m_profileDir, m_debugPortTimeLimit);
         if (!self)
@@ -359,7 +497,7 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
         const QString webSocketUrl = co_await pageWebSocketUrl(port);
         if (!self)
             co_return;
-        co_await _connect(webSocketUrl);
+        co_await _connect(webSocketUrl, life);
         if (!self)
             co_return;
         auto connection = m_connection;
@@ -370,6 +508,8 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
         m_ready = true;
         m_lastError.reset();
         m_log(QStringLiteral("浏览器就绪（端口 ") + QString::number(port) + QStringLiteral("）"));
+        _setState(BrowserState::open);
+        _armIdleTimer();
     } catch (...) {
         if (self) {
             _fail(QStringLiteral("浏览器起不来：") + errorText(std::current_exception()));
@@ -378,14 +518,74 @@ QCoro::Task<> CdpBrowserDriver::_doWarmUp() {
     }
     if (!failed)
         co_return;
-    try {
-        co_await _teardown();
-    } catch (...) {
-        debugLog(QStringLiteral("[browser] 浏览器没收拾干净：") + errorText(std::current_exception()));
-    }
+    // Not tried again in this run; the next run looks for the browser afresh.
+    m_holdOff = true;
+    m_executable.reset();
+    co_await _release(/*orderly=*/false);
 }
 
-QCoro::Task<> CdpBrowserDriver::_connect(QString webSocketUrl) {
+void CdpBrowserDriver::_armIdleTimer() {
+    if (m_state == BrowserState::open && m_idleLimit.count() > 0 && m_callsInProgress == 0)
+        m_idleTimer->start(m_idleLimit);
+}
+
+void CdpBrowserDriver::_closeWhenIdle() {
+    if (m_state != BrowserState::open || m_callsInProgress > 0)
+        return;
+    m_log(QStringLiteral("浏览器闲了 ") + QString::number(double(m_idleLimit.count()) / 60000.0, 'g', 3) +
+          QStringLiteral(" 分钟，关掉了"));
+    m_ready = false;
+    m_lastError.reset();
+    QCoro::connect(_release(/*orderly=*/true), this, [] {});
+}
+
+void CdpBrowserDriver::_onConnectionDeath(quint64 life, const QString& reason) {
+    // A connection of an earlier browser, or the one just asked to close, reports nothing.
+    if (life != m_life || !m_connection)
+        return;
+    m_ready = false;
+    m_lastError = reason;
+    m_log(reason);
+    // While starting, the warm-up's own failure path cleans up.
+    if (m_state != BrowserState::open)
+        return;
+    // The user closed the browser (or it crashed): the rest of this run answers with the reason, and what
+    // it left is cleaned up now.
+    m_holdOff = true;
+    // From the event loop: this runs inside the dying socket's own signal, where it must not be closed.
+    QTimer::singleShot(0, this, [this, life] {
+        if (life == m_life && m_state == BrowserState::open)
+            QCoro::connect(_release(/*orderly=*/false), this, [] {});
+    });
+}
+
+QCoro::Task<> CdpBrowserDriver::_release(bool orderly) {
+    m_idleTimer->stop();
+    ++m_life;
+    EndingBrowser browser;
+    browser.connection = std::exchange(m_connection, {});
+    browser.process = std::move(m_process);
+    if (browser.process)
+        browser.process->disconnect(this);
+    // The id noted at start: the browser may have exited already while its helpers live on.
+    browser.pid = std::exchange(m_browserPid, 0);
+    browser.profile = std::exchange(m_profileDir, {});
+    m_browserTemp.clear();
+    m_ready = false;
+    auto teardown = std::make_shared<Teardown>();
+    m_teardown = teardown;
+    // Everything is taken out of the driver before the first wait: it may be gone when the waits end.
+    QCoro::connect(runTeardown(std::move(browser), orderly, m_platform, m_log,
+                               [teardown] {
+                                   teardown->done = true;
+                                   Waiters::wakeLater(teardown->waiters);
+                               }),
+                   this, [] {});
+    _setState(BrowserState::closed);
+    return waitFor(teardown->waiters, teardown->done);
+}
+
+QCoro::Task<> CdpBrowserDriver::_connect(QString webSocketUrl, quint64 life) {
     auto* socket = new QWebSocket();
     QPointer<CdpBrowserDriver> self(this);
     const auto limit = m_connectTimeLimit;
@@ -403,12 +603,9 @@ QCoro::Task<> CdpBrowserDriver::_connect(QString webSocketUrl) {
         socket->deleteLater();
         co_return;
     }
-    auto onDeath = [self](const QString& reason) {
-        if (!self)
-            return;
-        self->m_ready = false;
-        self->m_lastError = reason;
-        self->m_log(reason);
+    auto onDeath = [self, life](const QString& reason) {
+        if (self)
+            self->_onConnectionDeath(life, reason);
     };
     m_connection = std::shared_ptr<CdpConnection>(new CdpConnection(socket, onDeath),
                                                   [](CdpConnection* c) { c->deleteLater(); });
@@ -488,6 +685,7 @@ QCoro::Task<> CdpBrowserDriver::_runScript(QString script) {
 
 QCoro::Task<> CdpBrowserDriver::open(QString url) {
     _ensureReady();
+    const CallInProgress call(this);
     auto connection = m_connection;
     Json params = Json::object();
     params["url"] = toUtf8(url);
@@ -500,6 +698,7 @@ QCoro::Task<> CdpBrowserDriver::open(QString url) {
 
 QCoro::Task<BrowserSnapshot> CdpBrowserDriver::snapshot() {
     _ensureReady();
+    const CallInProgress call(this);
     auto connection = m_connection;
     const std::optional<Json> value = co_await connection->evaluate(browserSnapshotJs());
     co_return BrowserSnapshot::fromScriptResult(value ? jsonValueText(*value) : QString());
@@ -507,6 +706,7 @@ QCoro::Task<BrowserSnapshot> CdpBrowserDriver::snapshot() {
 
 QCoro::Task<> CdpBrowserDriver::click(QString ref) {
     _ensureReady();
+    const CallInProgress call(this);
     const int number = parseBrowserRef(ref);
     co_await _runScript(browserClickJs(number));
     co_await _settle();
@@ -514,6 +714,7 @@ QCoro::Task<> CdpBrowserDriver::click(QString ref) {
 
 QCoro::Task<> CdpBrowserDriver::type(QString ref, QString text) {
     _ensureReady();
+    const CallInProgress call(this);
     const int number = parseBrowserRef(ref);
     co_await _runScript(browserTypeJs(number, text));
     co_await _settle();
@@ -521,12 +722,14 @@ QCoro::Task<> CdpBrowserDriver::type(QString ref, QString text) {
 
 QCoro::Task<> CdpBrowserDriver::scroll(ScrollDirection direction) {
     _ensureReady();
+    const CallInProgress call(this);
     co_await _runScript(browserScrollJs(direction));
     co_await _settle();
 }
 
 QCoro::Task<> CdpBrowserDriver::back() {
     _ensureReady();
+    const CallInProgress call(this);
     auto connection = m_connection;
     // history.back() only schedules the navigation, so the old page would still answer "complete". Waiting
     // for the history index to move first makes the load wait see the page we went back to.
@@ -561,6 +764,7 @@ QCoro::Task<> CdpBrowserDriver::back() {
 
 QCoro::Task<QByteArray> CdpBrowserDriver::screenshot() {
     _ensureReady();
+    const CallInProgress call(this);
     auto connection = m_connection;
     Json params = Json::object();
     params["format"] = "png";
@@ -571,12 +775,23 @@ QCoro::Task<QByteArray> CdpBrowserDriver::screenshot() {
     co_return QByteArray::fromBase64(data.toLatin1());
 }
 
-QCoro::Task<> CdpBrowserDriver::shutdown() {
-    if (m_warmUpStarted && !m_warmUpDone)
-        co_await warmUp();
+QCoro::Task<> CdpBrowserDriver::close() {
+    QPointer<CdpBrowserDriver> self(this);
+    m_holdOff = true;
+    if (m_state == BrowserState::starting)
+        co_await waitFor(m_startWaiters, false);
+    if (!self)
+        co_return;
     m_ready = false;
     m_lastError = QStringLiteral("浏览器已经关掉了。");
-    co_await _teardown();
+    if (m_state == BrowserState::open) {
+        co_await _release(/*orderly=*/true);
+        co_return;
+    }
+    // Nothing runs; an end already under way (a failed start, a browser the user closed) is waited for, so
+    // nothing of it is left once this returns.
+    if (auto teardown = m_teardown)
+        co_await waitFor(teardown->waiters, teardown->done);
 }
 
 void CdpBrowserDriver::_fail(const QString& reason) {
@@ -585,24 +800,10 @@ void CdpBrowserDriver::_fail(const QString& reason) {
     m_log(reason);
 }
 
-QCoro::Task<> CdpBrowserDriver::_teardown() {
-    if (auto connection = std::exchange(m_connection, {})) {
-        try {
-            connection->close();
-        } catch (...) {
-        }
-    }
-    std::unique_ptr<QProcess> process = std::move(m_process);
-    if (process)
-        process->disconnect(this);
-    // Everything is taken out of the driver before the first wait: it may be gone when the waits end.
-    // The id noted at start: the browser may have exited already while its helpers live on.
-    return endBrowser(std::move(process), std::exchange(m_browserPid, 0), m_platform,
-                      std::exchange(m_profileDir, {}), m_log);
-}
-
-std::shared_ptr<BrowserDriver> createBrowserDriver() {
-    return std::make_shared<CdpBrowserDriver>();
+std::shared_ptr<BrowserDriver> createBrowserDriver(std::chrono::milliseconds idleLimit) {
+    auto driver = std::make_shared<CdpBrowserDriver>();
+    driver->setIdleLimit(idleLimit);
+    return driver;
 }
 
 } // namespace tavi

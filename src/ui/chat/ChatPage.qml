@@ -103,6 +103,7 @@ Item {
             }
         }
         IconButton {
+            id: clearButton
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: parent.right
             anchors.rightMargin: page.wide ? 18 : 8
@@ -110,6 +111,14 @@ Item {
             iconName: "trash"
             tip: "清空对话"
             onClicked: confirmClear.open()
+        }
+        BrowserChip {
+            id: browserChip
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: clearButton.visible ? clearButton.left : parent.right
+            anchors.rightMargin: clearButton.visible ? 6 : (page.wide ? 24 : 14)
+            visible: BrowserProvider.open
+            onCloseRequested: BrowserProvider.closeBrowser()
         }
     }
 

@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Chat
+import Tavi.Controllers
 
 // One tool call: what the companion is doing in plain Chinese, whether it worked and how long it took; a
 // finished call unfolds to its raw result. A screenshot the call returned is shown folded or not.
@@ -21,6 +22,8 @@ Column {
     readonly property bool failed: done && !ok
     readonly property color tone: failed ? Theme.danger : Theme.muted
     readonly property string label: ChatText.toolLabel(name)
+    // A browser call waiting for the browser it started (the first call of a browser's life).
+    readonly property bool openingBrowser: !done && name.startsWith("browser_") && BrowserProvider.starting
 
     spacing: 6
 
@@ -59,7 +62,7 @@ Column {
             }
             TaviText {
                 id: headerText
-                text: root.done ? root.label : "正在" + root.label
+                text: root.done ? root.label : root.openingBrowser ? "正在打开浏览器…" : "正在" + root.label
                 color: root.tone
                 size: 13
                 lineHeightFactor: 1.3

@@ -170,6 +170,32 @@ class TestCliChat : public QObject {
     TestHttpServer m_server;
     std::unique_ptr<CliHome> m_home;
 
+    // A stand-in on the search path that notes each start and runs the real Chromium headless; yields the
+    // file it notes starts in.
+    QString installBrowserStandIn() {
+        const QString bin = m_home->home() + QStringLiteral("/fakebin");
+        QDir().mkpath(bin);
+        const QString marker = m_home->home() + QStringLiteral("/browser-starts");
+        QFile script(bin + QStringLiteral("/chromium"));
+        if (!script.open(QIODevice::WriteOnly))
+            qFatal("cannot write the stand-in browser");
+        script.write("#!/bin/sh\necho started >> '" + marker.toUtf8() +
+                     "'\nexport PATH=/usr/bin:/bin\nexec /usr/bin/chromium " +
+                     headlessBrowserSwitches().join(QLatin1Char(' ')).toUtf8() + " \"$@\"\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        m_home->setEnv(QStringLiteral("PATH"), bin);
+        m_server.route(QStringLiteral("/page"),
+                       Response(200)
+                           .contentType("text/html; charset=utf-8")
+                           .body("<!doctype html><meta charset=utf-8><title>本地页</title><p>在这儿</p>"));
+        return marker;
+    }
+
+    Json pageArguments() const {
+        return Json{{"url", toUtf8(m_server.url(QStringLiteral("/page")).toString())}};
+    }
+
 private Q_SLOTS:
     void init() {
         m_home = std::make_unique<CliHome>();
@@ -397,29 +423,46 @@ private Q_SLOTS:
         QVERIFY(malformedHistory(m_server.lastRequest().body).isEmpty());
     }
 
-    void browserOnlyForChatAndClosedOnStop() {
-        // A stand-in on the search path that notes each start and runs the real Chromium headless.
-        const QString bin = m_home->home() + QStringLiteral("/fakebin");
-        QVERIFY(QDir().mkpath(bin));
-        const QString marker = m_home->home() + QStringLiteral("/browser-starts");
-        QFile script(bin + QStringLiteral("/chromium"));
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\necho started >> '" + marker.toUtf8() +
-                     "'\nexport PATH=/usr/bin:/bin\nexec /usr/bin/chromium " +
-                     headlessBrowserSwitches().join(QLatin1Char(' ')).toUtf8() + " \"$@\"\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        m_home->setEnv(QStringLiteral("PATH"), bin);
+    void browserOnlyForBrowserCallsAndClosedAtTheEnd() {
+        const QString marker = installBrowserStandIn();
+        // The browser's temporary files land inside its profile, so the run's temporary folder itself must
+        // stay free of them.
+        auto browserLeftovers = [this] {
+            return QDir(m_home->home())
+                .entryList({QStringLiteral("pondle-browser-*"), QStringLiteral("org.chromium.*"),
+                            QStringLiteral(".org.chromium.*")},
+                           QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
 
-        // Commands that do not chat never start a browser.
+        // Commands that do not chat never start a browser, and neither does a chat without a browser call.
         const QList<QStringList> commands = {{"history"},       {"settings"},  {"set", "temperature", "1"},
                                              {"memory"},        {"reminders"}, {"skills"},
                                              {"key", "status"}, {"clear"}};
         for (const QStringList& args : commands)
             QCOMPARE(m_home->run(args).exitCode, 0);
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("你好")}));
+        QCOMPARE(m_home->runServing({"chat", "你好"}).exitCode, 0);
         QVERIFY(!QFile::exists(marker));
+        // The tools were offered all the same: a browser is there to start.
+        const Json offered = parseJson(m_server.lastRequest().body).value_or(Json());
+        QVERIFY(dumpJson(offered["tools"]).contains("\"browser_open\""));
 
-        // A chat does, and a stop by signal closes it and removes its profile.
+        // A browser call starts it; the end of the command closes it and removes its files.
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         oneCall(QStringLiteral("call_0"), QStringLiteral("browser_open"), pageArguments()));
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("开好了")}));
+        const CliResult opened = m_home->runServing({"chat", "--json", "打开个网页"});
+        QCOMPARE(opened.exitCode, 0);
+        const QList<Json> lines = jsonLines(opened);
+        QCOMPARE(eventNames(lines), (QStringList{"tool_started", "tool_finished", "text", "done"}));
+        QVERIFY2(lines.at(1).value("ok", false), dumpJson(lines.at(1)).constData());
+        QVERIFY(jsonString(lines.at(1), "content").value_or(QString()).contains(QStringLiteral("本地页")));
+        QVERIFY(QFile::exists(marker));
+        QCOMPARE(browserLeftovers(), QStringList());
+
+        // Stopped by a signal while the browser is open: closed all the same.
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         oneCall(QStringLiteral("call_0"), QStringLiteral("browser_open"), pageArguments()));
         Response slow = Response::sse(
             {chunk(Json{{"role", "assistant"}, {"content", ""}}), chunk(Json{{"content", "开个头"}})});
         slow.pause(60000).write(done());
@@ -430,7 +473,6 @@ private Q_SLOTS:
         process.closeWriteChannel();
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("开个头"), 60000);
-        QVERIFY(QFile::exists(marker));
         const QStringList profiles =
             QDir(m_home->home()).entryList({QStringLiteral("pondle-browser-*")}, QDir::Dirs);
         QCOMPARE(profiles.size(), 1);
@@ -447,6 +489,49 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 143);
         QVERIFY(!QFileInfo::exists(profile));
         QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(profile).isEmpty(), 10000);
+        QCOMPARE(browserLeftovers(), QStringList());
+    }
+
+    void killedCliTakesItsBrowserAlong() {
+        installBrowserStandIn();
+        // A short temporary folder, so the browser's own temporary folder fits inside its profile.
+        QTemporaryDir temp(shortTempTemplate());
+        m_home->setEnv(QStringLiteral("TMPDIR"), temp.path());
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         oneCall(QStringLiteral("call_0"), QStringLiteral("browser_open"), pageArguments()));
+        Response slow = Response::sse(
+            {chunk(Json{{"role", "assistant"}, {"content", ""}}), chunk(Json{{"content", "开个头"}})});
+        slow.pause(60000).write(done());
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), slow);
+        QProcess process;
+        m_home->start(process, {"chat", "--json", "打开个网页"});
+        QVERIFY(process.waitForStarted());
+        process.closeWriteChannel();
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("开个头"), 60000);
+        const QStringList profiles =
+            QDir(temp.path()).entryList({QStringLiteral("pondle-browser-*")}, QDir::Dirs);
+        QCOMPARE(profiles.size(), 1);
+        const QString profile = temp.filePath(profiles.first());
+        QVERIFY(!processesMentioning(profile).isEmpty());
+
+        ::kill(pid_t(process.processId()), SIGKILL);
+        QVERIFY(process.waitForFinished(10000) || process.state() == QProcess::NotRunning);
+        QTRY_VERIFY_WITH_TIMEOUT(processesMentioning(profile).isEmpty(), 5000);
+        // What the browser had in its temporary folder stayed inside the profile.
+        QCOMPARE(QDir(temp.path())
+                     .entryList({QStringLiteral("org.chromium.*"), QStringLiteral(".org.chromium.*")},
+                                QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList());
+
+        // The profile of the dead run goes at the next start.
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         oneCall(QStringLiteral("call_0"), QStringLiteral("browser_open"), pageArguments()));
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("开好了")}));
+        const CliResult next = m_home->runServing({"chat", "再打开"});
+        QCOMPARE(next.exitCode, 0);
+        QVERIFY2(!QFileInfo::exists(profile), qPrintable(next.errText()));
+        QVERIFY(QDir(temp.path()).isEmpty());
     }
 
     void turnWithAnImage() {

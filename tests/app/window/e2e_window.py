@@ -2,7 +2,9 @@
 """The real tavi window on an Xvfb display, driven as a person would: a turn typed with the keyboard and sent
 with Enter, streamed from a local server; then a long reply stopped with the "停止" button found through the
 accessibility tree. Checks that the server sees the request closed, the partial reply is stored, and "发送" is
-back.
+back. Then the browser: none starts with the window or with replies that do not need it; a reply that opens a
+page starts one (a real Chromium window on the display), the chat page says so, and its "关掉浏览器" button
+closes it; a `kill -9` of the app takes a browser it started along.
 
 Usage: e2e_window.py TAVI TAVI_CLI   (run inside scripts/with-session.sh: a private D-Bus session)
 """
@@ -22,6 +24,7 @@ import pyatspi
 
 FIRST_REPLY = ["你好", "，我在", "这儿。"]
 LONG_PIECE = "很长的回答，"
+PAGE = "<!doctype html><meta charset=utf-8><title>本地页</title><p>在这儿</p>".encode()
 
 
 class Stream(http.server.BaseHTTPRequestHandler):
@@ -34,6 +37,18 @@ class Stream(http.server.BaseHTTPRequestHandler):
     def _event(self, payload):
         data = ("data: " + json.dumps(payload, ensure_ascii=False) + "\n\n").encode()
         self.wfile.write(b"%x\r\n%s\r\n" % (len(data), data))
+        self.wfile.flush()
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(PAGE)))
+        self.end_headers()
+        self.wfile.write(PAGE)
+
+    def _done(self, finish):
+        self._event({"choices": [{"index": 0, "delta": {}, "finish_reason": finish}]})
+        self.wfile.write(b"e\r\ndata: [DONE]\n\n\r\n0\r\n\r\n")
         self.wfile.flush()
 
     def do_POST(self):
@@ -50,9 +65,19 @@ class Stream(http.server.BaseHTTPRequestHandler):
             if turn == 1:
                 for piece in FIRST_REPLY:
                     self._event({"choices": [{"index": 0, "delta": {"content": piece}}]})
-                self._event({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})
-                self.wfile.write(b"e\r\ndata: [DONE]\n\n\r\n0\r\n\r\n")
-                self.wfile.flush()
+                self._done("stop")
+                return
+            if turn > 2 and body["messages"][-1]["role"] == "user":
+                # Asked to open a page: one browser_open call.
+                call = {"index": 0, "id": "call_%d" % turn, "type": "function",
+                        "function": {"name": "browser_open",
+                                     "arguments": json.dumps({"url": st["page_url"]})}}
+                self._event({"choices": [{"index": 0, "delta": {"tool_calls": [call]}}]})
+                self._done("tool_calls")
+                return
+            if turn > 2:
+                self._event({"choices": [{"index": 0, "delta": {"content": "开好了。"}}]})
+                self._done("stop")
                 return
             # A reply that goes on until the client hangs up (bounded: two minutes at most).
             deadline = time.time() + 120
@@ -82,14 +107,15 @@ def find_app(name_part):
     return None
 
 
-def find(node, role, name, depth=0):
+def find(node, role, name, depth=0, showing=False):
     if node is None or depth > 60:
         return None
     try:
-        if node.getRole() == role and node.name == name:
+        if node.getRole() == role and node.name == name and \
+                (not showing or node.getState().contains(pyatspi.STATE_SHOWING)):
             return node
         for child in node:
-            found = find(child, role, name, depth + 1)
+            found = find(child, role, name, depth + 1, showing)
             if found is not None:
                 return found
     except Exception:
@@ -109,9 +135,18 @@ def main():
     procs = []
     try:
         app_dir = os.path.join(work, "app")
-        bin_dir = os.path.join(work, "bin")  # no browser on the search path
+        bin_dir = os.path.join(work, "bin")
+        temp_dir = os.path.join(work, "t")
         os.makedirs(app_dir)
         os.makedirs(bin_dir)
+        os.makedirs(temp_dir)
+        # The browser on the search path: the real Chromium (without the sandbox: this runs as root), noting
+        # each start.
+        starts = os.path.join(work, "browser-starts")
+        with open(os.path.join(bin_dir, "chromium"), "w") as script:
+            script.write("#!/bin/sh\necho started >> '%s'\nexport PATH=/usr/bin:/bin\n"
+                         "exec /usr/bin/chromium --no-sandbox --disable-gpu --mute-audio \"$@\"\n" % starts)
+        os.chmod(os.path.join(bin_dir, "chromium"), 0o755)
         shutil.copy(tavi_exe, os.path.join(app_dir, "tavi"))
         shutil.copy(cli_exe, os.path.join(app_dir, "tavi-cli"))
 
@@ -120,6 +155,7 @@ def main():
         server.daemon_threads = True
         threading.Thread(target=server.serve_forever, daemon=True).start()
         base_url = "http://127.0.0.1:%d/v1" % server.server_address[1]
+        Stream.state["page_url"] = "http://127.0.0.1:%d/page" % server.server_address[1]
 
         env = dict(os.environ)
         env.update({"PATH": bin_dir, "HOME": os.path.join(work, "home"), "QT_QPA_PLATFORM": "offscreen"})
@@ -141,7 +177,8 @@ def main():
 
         app_env = dict(env)
         app_env.update({"DISPLAY": ":%d" % number, "QT_QPA_PLATFORM": "xcb", "QT_QUICK_BACKEND": "software",
-                        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "TAVI_COLOR_SCHEME": "light"})
+                        "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1", "TAVI_COLOR_SCHEME": "light",
+                        "TMPDIR": temp_dir})
         log = open(os.path.join(work, "tavi.log"), "w")
         tavi = subprocess.Popen([os.path.join(app_dir, "tavi")], env=app_env, stdout=log, stderr=subprocess.STDOUT)
         procs.append(tavi)
@@ -183,6 +220,56 @@ def main():
         partial = rows[-1]
         assert partial[0] == "assistant" and partial[1].startswith(LONG_PIECE), partial
         assert len(partial[1]) <= len(LONG_PIECE) * Stream.state["sent_pieces"], partial
+
+        # 3: the window has been up for two replies, and no browser has started.
+        assert not os.path.exists(starts), "a browser started without a browser call"
+        assert find(app, pyatspi.ROLE_PUSH_BUTTON, "关掉浏览器", showing=True) is None
+
+        def browser_processes():
+            # The browser's processes carry its profile folder, named after the app's process id.
+            needle = ("pondle-browser-%d-" % tavi.pid).encode()
+            found = []
+            for entry in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/cmdline" % entry, "rb") as f:
+                        if needle in f.read():
+                            found.append(int(entry))
+                except (OSError, ValueError):
+                    pass
+            return found
+
+        def profiles():
+            return [n for n in os.listdir(temp_dir) if n.startswith("pondle-browser-%d-" % tavi.pid)]
+
+        # 4: asked to open a page, it starts the browser; the chat page says so; its button closes it.
+        def open_page(text):
+            # The browser's window may have taken the focus: give it back to the composer.
+            click(wait_for("the composer", lambda: find(app, pyatspi.ROLE_TEXT, "说点什么…"), 10), display)
+            subprocess.run(["xdotool", "type", "--delay", "30", text], env=display, check=True)
+            subprocess.run(["xdotool", "key", "Return"], env=display, check=True)
+            return wait_for("the browser's chip",
+                            lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "关掉浏览器", showing=True), 60, 0.5)
+
+        close = open_page("open the page")
+        assert os.path.exists(starts)
+        wait_for("the opened page's answer stored", lambda: ("assistant", "开好了。") in stored(), 30)
+        assert any(role == "tool" and "本地页" in content for role, content in stored()), stored()
+        assert browser_processes() and profiles()
+        action = close.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        action.doAction(names.index("Press") if "Press" in names else 0)
+        wait_for("the chip gone", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "关掉浏览器", showing=True) is None, 20)
+        wait_for("the browser gone", lambda: not browser_processes(), 20)
+        wait_for("its profile gone", lambda: not profiles(), 20)
+        assert not [n for n in os.listdir(temp_dir) if "org.chromium" in n], os.listdir(temp_dir)
+
+        # 5: a later reply that needs it starts it again; killing the app takes it along.
+        open_page("open it again")
+        assert len(open(starts).read().split()) == 2
+        assert browser_processes()
+        os.kill(tavi.pid, 9)
+        tavi.wait(10)
+        wait_for("the browser gone with the app", lambda: not browser_processes(), 5)
         print("e2e window: 1 passed, 0 failed")
         return 0
     finally:

@@ -135,21 +135,39 @@ private Q_SLOTS:
         QVERIFY(!empty.data);
     }
 
-    void notReadyAnswersWithoutTouchingThePage_data() {
+    // The first call of a browser's life starts it and goes on with the page; later calls find it running.
+    void firstCallStartsTheBrowser() {
+        auto driver = std::make_shared<FakeBrowserDriver>();
+        driver->ready = false;
+        driver->nextSnapshot = sampleSnapshot();
+        BrowserToolRequest open = request(BrowserToolKind::open);
+        open.url = QStringLiteral("https://a.test/");
+        const BrowserToolAnswer first = runTask(runBrowserTool(driver, open));
+        QVERIFY(first.ok);
+        QCOMPARE(driver->warmUps, 1);
+        QCOMPARE(driver->calls, (QStringList{"open https://a.test/", "snapshot"}));
+        QVERIFY(runTask(runBrowserTool(driver, request(BrowserToolKind::snapshot))).ok);
+        QCOMPARE(driver->warmUps, 1);
+    }
+
+    void failedStartAnswersWithoutTouchingThePage_data() {
         QTest::addColumn<std::optional<QString>>("reason");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("driver's reason") << std::optional<QString>(QStringLiteral("浏览器被关掉了。"))
-                                         << QStringLiteral("浏览器被关掉了。");
+        QTest::newRow("driver's reason")
+            << std::optional<QString>(
+                   QStringLiteral("浏览器起不来：浏览器起来了，但调试端口 20 秒都没打开。"))
+            << QStringLiteral("浏览器起不来：浏览器起来了，但调试端口 20 秒都没打开。");
         QTest::newRow("no reason given")
             << std::optional<QString>()
             << QStringLiteral("浏览器现在用不了。可以改用 http_fetch 抓网页，或者如实告诉用户这件事做不到。");
     }
 
-    void notReadyAnswersWithoutTouchingThePage() {
+    void failedStartAnswersWithoutTouchingThePage() {
         QFETCH(std::optional<QString>, reason);
         QFETCH(QString, expected);
         auto driver = std::make_shared<FakeBrowserDriver>();
         driver->ready = false;
+        driver->startFails = true;
         driver->reason = reason;
         for (auto kind : allBrowserTools()) {
             const BrowserToolAnswer answer = runTask(runBrowserTool(driver, request(kind)));

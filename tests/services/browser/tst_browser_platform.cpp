@@ -8,6 +8,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 using namespace tavi;
 
 namespace {
@@ -38,6 +42,32 @@ const QString kHkcuEdge =
     QStringLiteral("reg query HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\msedge.exe /ve");
 const QString kHkcuChrome =
     QStringLiteral("reg query HKCU\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\chrome.exe /ve");
+
+// The job-object calls as the test scripts them: handles count up from 7; failures are given per call.
+class FakeJobs : public JobObjectApi {
+public:
+    std::optional<Handle> createKillOnCloseJob(QString& error) override {
+        calls << QStringLiteral("create");
+        if (!createFailures.isEmpty()) {
+            error = createFailures.takeFirst();
+            return std::nullopt;
+        }
+        return m_next++;
+    }
+    std::optional<QString> assignProcess(Handle job, qint64 pid) override {
+        calls << QStringLiteral("assign %1 %2").arg(job).arg(pid);
+        if (assignFailures.contains(pid))
+            return assignFailures.value(pid);
+        return std::nullopt;
+    }
+
+    QStringList calls;
+    QStringList createFailures;
+    QHash<qint64, QString> assignFailures;
+
+private:
+    Handle m_next = 7;
+};
 
 CommandResult regAnswer(const QString& path) {
     const QString out = QStringLiteral("\r\nHKEY_LOCAL_MACHINE\\SOFTWARE\\...\\App Paths\\x.exe\r\n"
@@ -159,6 +189,42 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(TaviException, test::runTask(platform.killProcessTree(1)));
     }
 
+    // Every browser goes into the one kill-on-close job, made when the first browser starts.
+    void windowsTiesEveryBrowserToOneJob_data() {
+        QTest::addColumn<QStringList>("createFailures");
+        QTest::addColumn<bool>("firstCannotJoin");
+        QTest::addColumn<QStringList>("calls");
+        QTest::addColumn<QStringList>("errors"); // per browser, empty when tied
+        QTest::newRow("one job for both")
+            << QStringList{} << false << QStringList{"create", "assign 7 100", "assign 7 200"}
+            << QStringList{"", ""};
+        QTest::newRow("a job that could not be made is made at the next start")
+            << QStringList{"拒绝访问。"} << false << QStringList{"create", "create", "assign 7 200"}
+            << QStringList{"作业对象建不起来：拒绝访问。", ""};
+        QTest::newRow("a browser that cannot join leaves the job to the next")
+            << QStringList{} << true << QStringList{"create", "assign 7 100", "assign 7 200"}
+            << QStringList{"浏览器进不了作业对象：句柄无效。", ""};
+    }
+
+    void windowsTiesEveryBrowserToOneJob() {
+        QFETCH(QStringList, createFailures);
+        QFETCH(bool, firstCannotJoin);
+        QFETCH(QStringList, calls);
+        QFETCH(QStringList, errors);
+        auto jobs = std::make_shared<FakeJobs>();
+        jobs->createFailures = createFailures;
+        if (firstCannotJoin)
+            jobs->assignFailures.insert(100, QStringLiteral("句柄无效。"));
+        WindowsBrowserPlatform platform(std::make_shared<FakeRunner>(), isExistingFile, environmentValue,
+                                        jobs);
+        QStringList got;
+        for (qint64 pid : {100, 200})
+            got << platform.tieToThisProcess(pid).value_or(QString());
+        QCOMPARE(got, errors);
+        QCOMPARE(jobs->calls, calls);
+        QCOMPARE(platform.temporaryFolderVariables(), (QStringList{"TMP", "TEMP"}));
+    }
+
     void posixCandidates() {
         PosixBrowserPlatform platform(
             [](const QString& p) {
@@ -174,6 +240,20 @@ private Q_SLOTS:
         QCOMPARE(tavi::test::runTask(platform.findExecutable()).value_or(QString()),
                  QStringLiteral("/opt/bin/google-chrome"));
         QVERIFY(platform.candidates().contains(QStringLiteral("/usr/bin/chromium")));
+    }
+
+    // A browser killed along with Tavi is adopted by whoever reaps orphans, which may take its time; until
+    // then it is a zombie, which must not keep its profile folder from being cleaned up.
+    void endedButUnreapedProcessIsNotAlive() {
+        const pid_t child = ::fork();
+        if (child == 0)
+            ::_exit(0);
+        QVERIFY(child > 0);
+        QVERIFY(::kill(child, 0) == 0);
+        QTRY_VERIFY(!isProcessAlive(child));
+        QVERIFY(::kill(child, 0) == 0); // still there to be reaped
+        QCOMPARE(::waitpid(child, nullptr, 0), child);
+        QVERIFY(isProcessAlive(QCoreApplication::applicationPid()));
     }
 
     // The wait for a started browser to end: the end itself, the time limit, and a process already gone. The

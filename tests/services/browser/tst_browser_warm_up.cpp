@@ -66,6 +66,38 @@ bool processAlive(qint64 pid) {
     return pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
 }
 
+// Windows' commands played here: "taskkill /F /T /PID n" ends the process group n, as taskkill ends the tree.
+class TaskkillRunner : public CommandRunner {
+public:
+    QCoro::Task<std::optional<CommandResult>> run(QString program, QStringList arguments,
+                                                  std::chrono::milliseconds) override {
+        calls << (QStringList{program} + arguments).join(QLatin1Char(' '));
+        if (program == QStringLiteral("taskkill") && arguments.size() == 4)
+            ::kill(-pid_t(arguments.last().toLongLong()), SIGKILL);
+        co_return CommandResult{0, "SUCCESS", {}};
+    }
+    QStringList calls;
+};
+
+// The job-object calls, recorded; the first job cannot be made when told so.
+class RecordingJobs : public JobObjectApi {
+public:
+    std::optional<Handle> createKillOnCloseJob(QString& error) override {
+        calls << QStringLiteral("create");
+        if (std::exchange(failFirstCreate, false)) {
+            error = QStringLiteral("拒绝访问。");
+            return std::nullopt;
+        }
+        return Handle(7);
+    }
+    std::optional<QString> assignProcess(Handle job, qint64 pid) override {
+        calls << QStringLiteral("assign %1 %2").arg(job).arg(pid);
+        return std::nullopt;
+    }
+    QStringList calls;
+    bool failFirstCreate = true;
+};
+
 QString operationError(CdpBrowserDriver& driver) {
     try {
         runTask(driver.open(QStringLiteral("http://127.0.0.1/")));
@@ -124,7 +156,7 @@ private Q_SLOTS:
                 co_await QCoro::sleepFor(20ms);
             co_return std::nullopt;
         });
-        driver->setProcessStarter([&starts](const QString&, const QStringList&) {
+        driver->setProcessStarter([&starts](const QString&, const QStringList&, const QProcessEnvironment&) {
             ++starts;
             return std::unique_ptr<QProcess>();
         });
@@ -172,7 +204,7 @@ private Q_SLOTS:
             co_return base;
         });
         int starts = 0;
-        driver->setProcessStarter([&starts](const QString&, const QStringList&) {
+        driver->setProcessStarter([&starts](const QString&, const QStringList&, const QProcessEnvironment&) {
             ++starts;
             return std::unique_ptr<QProcess>();
         });
@@ -220,14 +252,15 @@ private Q_SLOTS:
             []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("/fake/browser"); });
         QString profile;
         qint64 pid = 0;
-        driver->setProcessStarter([&](const QString&, const QStringList& arguments) {
-            profile = profileFrom(arguments);
-            writePortFile(profile, QByteArray::number(port) + "\n/devtools/browser/x\n");
-            auto process = startBrowserProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
-            process->waitForStarted();
-            pid = process->processId();
-            return process;
-        });
+        driver->setProcessStarter(
+            [&](const QString&, const QStringList& arguments, const QProcessEnvironment&) {
+                profile = profileFrom(arguments);
+                writePortFile(profile, QByteArray::number(port) + "\n/devtools/browser/x\n");
+                auto process = startBrowserProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+                process->waitForStarted();
+                pid = process->processId();
+                return process;
+            });
 
         runTask(driver->warmUp());
         QVERIFY(!driver->isReady());
@@ -241,6 +274,78 @@ private Q_SLOTS:
         QCOMPARE(driver->browserProcessId(), 0);
     }
 
+    // The Windows path through the driver: each browser is tied to the job right after it starts, its
+    // temporary files are pointed into its profile, and a failed start ends its tree with taskkill.
+    void windowsStartTiesTheBrowserToTheJob() {
+        auto runner = std::make_shared<TaskkillRunner>();
+        auto jobs = std::make_shared<RecordingJobs>();
+        auto platform =
+            std::make_shared<WindowsBrowserPlatform>(runner, isExistingFile, environmentValue, jobs);
+        QTemporaryDir temp;
+        QStringList log;
+        auto driver = std::make_shared<CdpBrowserDriver>(platform);
+        driver->setLog([&log](const QString& line) { log << line; });
+        driver->setTempDirectory([root = temp.path()]() -> QCoro::Task<QString> { co_return root; });
+        driver->setFindExecutable([]() -> QCoro::Task<std::optional<QString>> {
+            co_return QStringLiteral("C:\\Program Files\\Microsoft\\Edge\\Application\\msedge.exe");
+        });
+        driver->setDebugPortTimeLimit(300ms);
+        QList<qint64> pids;
+        QStringList profiles;
+        QList<QProcessEnvironment> environments;
+        driver->setProcessStarter(
+            [&](const QString&, const QStringList& arguments, const QProcessEnvironment& environment) {
+                profiles << profileFrom(arguments);
+                environments << environment;
+                auto process = startBrowserProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("30")});
+                pids << process->processId();
+                return process;
+            });
+
+        for (int run = 0; run < 2; ++run) {
+            QVERIFY(runTask(driver->prepare()));
+            runTask(driver->warmUp());
+            QVERIFY(!driver->isReady());
+        }
+        QCOMPARE(pids.size(), 2);
+        QCOMPARE(jobs->calls,
+                 (QStringList{"create", "create", QStringLiteral("assign 7 %1").arg(pids.at(1))}));
+        QVERIFY(log.contains(QStringLiteral("浏览器没能跟 Tavi 绑在一起，Tavi 意外退出时它会留下："
+                                            "作业对象建不起来：拒绝访问。")));
+        for (int i = 0; i < 2; ++i) {
+            const QString inside = QDir::toNativeSeparators(profiles.at(i) + QStringLiteral("/tmp"));
+            QCOMPARE(environments.at(i).value(QStringLiteral("TMP")), inside);
+            QCOMPARE(environments.at(i).value(QStringLiteral("TEMP")), inside);
+            QVERIFY(runner->calls.contains(QStringLiteral("taskkill /F /T /PID %1").arg(pids.at(i))));
+            QTRY_VERIFY(!processAlive(pids.at(i)));
+            QVERIFY(!QFileInfo::exists(profiles.at(i)));
+        }
+    }
+
+    // A profile too deep for the browser's socket path: the browser keeps the system's temporary folder
+    // rather than failing to start.
+    void deepProfileKeepsTheSystemTempFolder() {
+        QTemporaryDir temp(test::shortTempTemplate());
+        const QString deep = temp.filePath(QStringLiteral("a-folder-name-long-enough-to-matter"));
+        QStringList log;
+        auto driver = test::makeTestBrowserDriver(deep, &log);
+        QProcessEnvironment given;
+        driver->setProcessStarter([&given](const QString& executable, const QStringList& arguments,
+                                           const QProcessEnvironment& env) {
+            given = env;
+            return startBrowserProcess(executable, test::headlessBrowserSwitches() + arguments, env);
+        });
+        runTask(driver->warmUp());
+        QVERIFY2(driver->isReady(), qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(driver->browserTempDirectory(), QString());
+        QCOMPARE(given.value(QStringLiteral("TMPDIR")),
+                 QProcessEnvironment::systemEnvironment().value(QStringLiteral("TMPDIR")));
+        QVERIFY(log.contains(QStringLiteral("临时目录的路径太长，浏览器的临时文件只能放在系统临时目录：") +
+                             driver->profileDirectory() + QStringLiteral("/tmp")));
+        runTask(driver->close());
+        QVERIFY(QDir(deep).isEmpty());
+    }
+
     void browserExitsDuringWarmUp() {
         QTemporaryDir temp;
         QStringList log;
@@ -248,7 +353,7 @@ private Q_SLOTS:
         driver->setFindExecutable(
             []() -> QCoro::Task<std::optional<QString>> { co_return QStringLiteral("/fake/browser"); });
         driver->setDebugPortTimeLimit(1000ms);
-        driver->setProcessStarter([](const QString&, const QStringList&) {
+        driver->setProcessStarter([](const QString&, const QStringList&, const QProcessEnvironment&) {
             return startBrowserProcess(QStringLiteral("/bin/sh"),
                                        {QStringLiteral("-c"), QStringLiteral("exit 3")});
         });
@@ -349,14 +454,15 @@ private Q_SLOTS:
         QStringList log;
         auto driver = test::makeTestBrowserDriver(temp.path(), &log);
         // The file holds nothing usable until the real browser replaces it.
-        driver->setProcessStarter([early](const QString& executable, const QStringList& arguments) {
+        driver->setProcessStarter([early](const QString& executable, const QStringList& arguments,
+                                          const QProcessEnvironment& environment) {
             writePortFile(profileFrom(arguments), early);
-            return startBrowserProcess(executable, test::headlessBrowserSwitches() + arguments);
+            return startBrowserProcess(executable, test::headlessBrowserSwitches() + arguments, environment);
         });
         runTask(driver->warmUp());
         QVERIFY2(driver->isReady(), qPrintable(log.join(QLatin1Char('\n'))));
         const QString profile = driver->profileDirectory();
-        runTask(driver->shutdown());
+        runTask(driver->close());
         QVERIFY(!driver->isReady());
         QVERIFY(!QFileInfo::exists(profile));
     }

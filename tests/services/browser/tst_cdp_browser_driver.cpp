@@ -55,7 +55,7 @@ const QString kStale =
 class TestCdpBrowserDriver : public QObject {
     Q_OBJECT
 private:
-    QTemporaryDir m_temp;
+    QTemporaryDir m_temp{test::shortTempTemplate()};
     test::TestHttpServer m_server;
     std::shared_ptr<CdpBrowserDriver> m_driver;
     QStringList m_log;
@@ -81,7 +81,7 @@ private Q_SLOTS:
 
     void cleanupTestCase() {
         const QString profile = m_driver->profileDirectory();
-        runTask(m_driver->shutdown());
+        runTask(m_driver->close());
         QVERIFY(!QFileInfo::exists(profile));
     }
 
@@ -339,9 +339,10 @@ private Q_SLOTS:
         QVERIFY(m_driver->isReady());
     }
 
-    // Runs last: it takes the shared browser away.
+    // Runs last: it takes the shared browser away (and brings up another for the next run).
     void killedBrowserAnswersEveryLaterCall() {
         const qint64 pid = m_driver->browserProcessId();
+        const QString profile = m_driver->profileDirectory();
         QVERIFY(pid > 0);
         QCOMPARE(::kill(-static_cast<pid_t>(pid), SIGKILL), 0);
         QTRY_VERIFY_WITH_TIMEOUT(!m_driver->isReady(), 10000);
@@ -355,9 +356,18 @@ private Q_SLOTS:
         QCOMPARE(browserError(m_driver->scroll(ScrollDirection::down)), closed);
         QCOMPARE(browserError([this]() -> QCoro::Task<> { co_await m_driver->screenshot(); }()), closed);
         QCOMPARE(browserError(m_driver->back()), closed);
-        // The warm-up ran once; asking again changes nothing.
+        // Not started again in this run; what the dead browser left is removed.
         runTask(m_driver->warmUp());
         QVERIFY(!m_driver->isReady());
+        QTRY_COMPARE(m_driver->state(), BrowserState::closed);
+        QTRY_VERIFY(!QFileInfo::exists(profile));
+
+        // The next run starts a new one.
+        QVERIFY(runTask(m_driver->prepare()));
+        runTask(m_driver->warmUp());
+        QVERIFY2(m_driver->isReady(), qPrintable(m_log.join(QLatin1Char('\n'))));
+        QVERIFY(m_driver->browserProcessId() != pid);
+        QVERIFY(!openAndSnapshot(QStringLiteral("/first")).title.isEmpty());
     }
 };
 

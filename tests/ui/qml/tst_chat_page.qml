@@ -10,6 +10,8 @@ Item {
 
     property int settingsOpened: 0
 
+    Probe { id: probe }
+
     Component {
         id: pageComponent
         ChatPage {
@@ -182,6 +184,26 @@ Item {
             tryVerify(function () { return textShown(page, "思考中…"); });
             Driver.complete("想好了");
             tryVerify(function () { return textShown(page, "思考过程"); });
+        }
+
+        function test_browser_chip_shows_while_open_and_closes_it() {
+            verify(!probe.textShown(page, "浏览器开着"));
+            verify(probe.button(page, "关掉浏览器") === null);
+            Driver.setBrowserState("starting");
+            verify(!probe.textShown(page, "浏览器开着"), "not before it is open");
+            Driver.setBrowserState("open");
+            tryVerify(function () { return probe.textShown(page, "浏览器开着"); });
+            // Beside the clear button once there is a conversation, within the bar.
+            send("打开个网页");
+            Driver.complete("开了");
+            tryVerify(function () { return probe.button(page, "清空对话") !== null; });
+            const close = probe.button(page, "关掉浏览器");
+            verify(close !== null);
+            const clear = probe.button(page, "清空对话");
+            verify(close.mapToItem(page, close.width, 0).x <= clear.mapToItem(page, 0, 0).x);
+            mouseClick(close);
+            tryVerify(function () { return Driver.browserCloses() === 1; });
+            tryVerify(function () { return !probe.textShown(page, "浏览器开着"); });
         }
     }
 }

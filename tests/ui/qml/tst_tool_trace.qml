@@ -50,6 +50,22 @@ Item {
             verify(!tile.expanded);
         }
 
+        function test_browser_call_says_when_it_waits_for_the_browser() {
+            Driver.setBrowserState("starting");
+            const tile = createTemporaryObject(tileComponent, host, { name: "browser_open" });
+            const other = createTemporaryObject(tileComponent, host, { name: "http_fetch" });
+            verify(texts(tile).indexOf("正在打开浏览器…") >= 0);
+            verify(texts(other).indexOf("正在抓取网页") >= 0, "other tools keep their own text");
+            Driver.setBrowserState("open");
+            verify(texts(tile).indexOf("正在打开浏览器…") < 0);
+            verify(texts(tile).indexOf("正在" + tile.label) >= 0);
+            Driver.setBrowserState("starting");
+            tile.done = true;
+            tile.ok = true;
+            verify(texts(tile).indexOf(tile.label) >= 0, "a finished call shows what it did");
+            Driver.setBrowserState("closed");
+        }
+
         function test_failed_call_unfolds_to_its_failure() {
             const tile = createTemporaryObject(tileComponent, host, { done: true, ok: false, content: "连不上", elapsedMs: 1234 });
             verify(tile.failed);

@@ -210,6 +210,16 @@ DirectionArgument parseDirection(const Json& arguments) {
 
 QCoro::Task<BrowserToolAnswer> runBrowserTool(std::shared_ptr<BrowserDriver> driver,
                                               BrowserToolRequest request) {
+    // The first call of a browser's life starts it and waits for the start; a start that failed earlier in
+    // this run is not tried again, so this call answers with its reason at once.
+    if (driver && !driver->isReady()) {
+        try {
+            co_await driver->warmUp();
+        } catch (const std::exception&) {
+            // A warm-up reports through the driver's reason, never by throwing; one that throws anyway is
+            // answered like any start that did not work.
+        }
+    }
     if (!driver || !driver->isReady()) {
         const std::optional<QString> reason = driver ? driver->unavailableReason() : std::nullopt;
         co_return BrowserToolAnswer{

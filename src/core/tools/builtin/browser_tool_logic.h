@@ -27,8 +27,10 @@ QString toolDescription(BrowserToolKind kind);
 Json toolInputSchema(BrowserToolKind kind);
 ToolSpec toolSpec(BrowserToolKind kind);
 
-// Every browser tool gets this time limit instead of the registry's default.
-constexpr int kBrowserToolTimeLimitSeconds = 60;
+// Every browser tool gets this time limit instead of the registry's default: 60 s for the operation and 30 s
+// for starting the browser, which the first call of a browser's life waits for (a start that works is done
+// within the 20 s wait for the debugging port plus the 5 s page-list request).
+constexpr int kBrowserToolTimeLimitSeconds = 90;
 
 // The argument rules beyond "required text": an error message for the model, or nothing when acceptable.
 // `url` is the already trimmed, non-empty argument.
@@ -59,9 +61,9 @@ struct BrowserToolAnswer {
 };
 
 // Runs the request's driver calls, then (for every call that changes the page) a fresh snapshot. A driver
-// that is not ready answers with its reason without being touched; browser failures become failed answers
-// with the driver's message; nothing else is thrown. The driver is shared so that a run abandoned by a time
-// limit can still finish safely.
+// that is not ready is warmed up first (the browser starts on first use); one that stays not ready answers
+// with its reason; browser failures become failed answers with the driver's message; nothing else is thrown.
+// The driver is shared so that a run abandoned by a time limit can still finish safely.
 QCoro::Task<BrowserToolAnswer> runBrowserTool(std::shared_ptr<BrowserDriver> driver,
                                               BrowserToolRequest request);
 
