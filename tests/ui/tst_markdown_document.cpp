@@ -358,10 +358,14 @@ private Q_SLOTS:
     void longBlocksGrowInTheirLastPiece_data() {
         QTest::addColumn<QString>("opening");
         QTest::addColumn<QString>("unit");
-        QTest::newRow("paragraph") << "" << "一句话，再一句话。";
-        QTest::newRow("list item") << "- " << "一句话，再一句话。";
-        QTest::newRow("code") << "```\n" << "int x = 1;\n";
-        QTest::newRow("line without breaks") << "" << "长长长长长";
+        QTest::newRow("paragraph") << ""
+                                   << "一句话，再一句话。";
+        QTest::newRow("list item") << "- "
+                                   << "一句话，再一句话。";
+        QTest::newRow("code") << "```\n"
+                              << "int x = 1;\n";
+        QTest::newRow("line without breaks") << ""
+                                             << "长长长长长";
     }
     void longBlocksGrowInTheirLastPiece() {
         QFETCH(QString, opening);
@@ -370,7 +374,8 @@ private Q_SLOTS:
         QString text = opening + unit;
         TextFeed feed([&] { return text; });
         doc.setFeed(&feed);
-        auto* segments = qobject_cast<ChunkListModel*>(doc.index(0).data(MarkdownDocument::SegmentsRole).value<QObject*>());
+        auto* segments = qobject_cast<ChunkListModel*>(
+            doc.index(0).data(MarkdownDocument::SegmentsRole).value<QObject*>());
         QVERIFY(segments);
         QAbstractItemModelTester tester(segments, QAbstractItemModelTester::FailureReportingMode::QtTest);
         Mirror mirror(segments);

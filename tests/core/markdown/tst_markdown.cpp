@@ -382,8 +382,8 @@ private Q_SLOTS:
 
         const QString lone = u"a\rb "_qs.repeated(20000);
         QTest::newRow("lone CRs") << lone << QString(lone).replace(u'\r', u'\n') << 1;
-        QTest::newRow("lone CRs between words") << u"a\rb"_qs.repeated(5000)
-                                                << u"a\nb"_qs.repeated(5000) << 1;
+        QTest::newRow("lone CRs between words")
+            << u"a\rb"_qs.repeated(5000) << u"a\nb"_qs.repeated(5000) << 1;
         QString list;
         for (int i = 0; i < 1000; ++i)
             list += QStringLiteral("- 第 %1 项：一点说明文字\n").arg(i);
@@ -407,14 +407,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("runCount");
 
         QTest::newRow("unclosed brackets") << u"["_qs.repeated(100000) << u"'[[["_qs << 1;
-        QTest::newRow("brackets never followed by a target") << u"[a]"_qs.repeated(50000) << u"'[a][a"_qs << 1;
-        QTest::newRow("links without a closing parenthesis") << u"[a]("_qs.repeated(50000) << u"'[a]("_qs << 1;
+        QTest::newRow("brackets never followed by a target")
+            << u"[a]"_qs.repeated(50000) << u"'[a][a"_qs << 1;
+        QTest::newRow("links without a closing parenthesis")
+            << u"[a]("_qs.repeated(50000) << u"'[a]("_qs << 1;
         QTest::newRow("unclosed code spans") << u"a`"_qs + u"b"_qs.repeated(100000) << u"'a`bb"_qs << 1;
-        QTest::newRow("openers without partners") << u"**a ~~b "_qs + u"*c _d [e "_qs.repeated(20000)
-                                                  << u"'**a ~~b *c _d [e"_qs << 1;
+        QTest::newRow("openers without partners")
+            << u"**a ~~b "_qs + u"*c _d [e "_qs.repeated(20000) << u"'**a ~~b *c _d [e"_qs << 1;
         QTest::newRow("strong runs") << u"**a"_qs.repeated(30000) << u"pSi'a' | 'a' | pSi'a'"_qs << 30000;
-        QTest::newRow("long address") << u"https://a.cn/"_qs + u"x"_qs.repeated(200000)
-                                      << u"l'https://a.cn/xx"_qs << 1;
+        QTest::newRow("long address")
+            << u"https://a.cn/"_qs + u"x"_qs.repeated(200000) << u"l'https://a.cn/xx"_qs << 1;
     }
 
     void hostileInline() {
@@ -442,7 +444,8 @@ private Q_SLOTS:
         QTest::newRow("one long word") << u"长"_qs.repeated(9000) << false;
         QTest::newRow("emoji") << u"😀"_qs.repeated(4000) << false;
         QTest::newRow("code") << realisticReply(rng, 300) << true;
-        QTest::newRow("code with one huge line") << u"x = 1\n"_qs.repeated(50) + u"y"_qs.repeated(9000) << true;
+        QTest::newRow("code with one huge line")
+            << u"x = 1\n"_qs.repeated(50) + u"y"_qs.repeated(9000) << true;
     }
     void chunksBeforeTheLastNeverChange() {
         QFETCH(QString, text);
