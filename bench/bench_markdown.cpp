@@ -2,8 +2,14 @@
 // (around 1,000 characters) and late (around 100,000), for the incremental parser fed by append() and by
 // setSource() with the whole text so far (what the chat view does), beside one full parse of the text.
 // A 100,000-character reply arrives in 20,000 pieces.
+//
+// Then inputs shaped to make a parser slow (lone carriage returns, unclosed emphasis and brackets, huge
+// addresses, a list of a thousand items, one line of 50,000 characters), each parsed in full and streamed
+// in pieces of five characters, with its inline runs: time against a budget that grows linearly with the
+// input (50 ms per 100,000 characters, at least 20 ms), marked "over" when it is exceeded.
 
 #include "core/markdown/incremental_parser.h"
+#include "core/markdown/markdown_inline.h"
 #include "core/markdown/markdown_parser.h"
 
 #include "bench_timing.h"
@@ -134,5 +140,40 @@ int main() {
     std::printf("%-26s            ~1k: %8.2f us             | ~100k: %9.2f us            | ratio %.0fx\n",
                 "full parse (per piece)", full1k, full100k, full100k / full1k);
     std::printf("blocks at 100k: %lld\n", (long long)parse(reply).size());
+
+    struct Hostile {
+        const char* name;
+        QString text;
+    };
+    QString list;
+    for (int i = 0; i < 1000; ++i)
+        list += QStringLiteral("- 第 %1 项：**要点**，一点说明\n").arg(i);
+    const QList<Hostile> hostile = {
+        {"lone CRs 'a\\rb ' x 20000", QStringLiteral("a\rb ").repeated(20000)},
+        {"lone CRs 'a\\rb' x 5000", QStringLiteral("a\rb").repeated(5000)},
+        {"'**a' x 60000", QStringLiteral("**a").repeated(60000)},
+        {"'[' x 100000", QStringLiteral("[").repeated(100000)},
+        {"'*a _b [c ' x 20000", QStringLiteral("*a _b [c ").repeated(20000)},
+        {"address of 400,000", QStringLiteral("https://a.cn/") + QStringLiteral("x").repeated(400000)},
+        {"list of 1000 items", list},
+        {"line of 50,000", QStringLiteral("长").repeated(50000)},
+    };
+    std::printf("\n%-28s %9s %9s %9s %9s\n", "hostile input", "chars", "parse ms", "stream ms", "budget");
+    for (const Hostile& h : hostile) {
+        QElapsedTimer t;
+        t.start();
+        for (const Block& b : parse(h.text))
+            parseInline(b.text);
+        const double full = double(t.nsecsElapsed()) / 1e6;
+        IncrementalParser parser;
+        t.restart();
+        for (qsizetype at = 0; at < h.text.size(); at += 5)
+            parser.append(QStringView(h.text).sliced(at, std::min<qsizetype>(5, h.text.size() - at)));
+        const double streamed = double(t.nsecsElapsed()) / 1e6;
+        const double budget = std::max(20.0, 50.0 * double(h.text.size()) / 100000.0);
+        std::printf("%-28s %9lld %9.1f %9s %9.0f %s\n", h.name, (long long)h.text.size(), full,
+                    h.text.size() > 60000 ? "-" : qPrintable(QString::number(streamed, 'f', 1)), budget,
+                    full > budget ? "over" : "");
+    }
     return 0;
 }
