@@ -1,4 +1,5 @@
 #include "controllers/task_owner.h"
+#include "core/image/image_prep.h"
 #include "desktop_app.h"
 #include "image_pool.h"
 #include "tavi_mark.h"
@@ -39,6 +40,8 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QStringLiteral("tavi"));
     QGuiApplication::setWindowIcon(mascotIcon());
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // Before the scene's loader threads decode anything.
+    tavi::installImageDecodeLimit();
     tavi::importQmlModules();
 
     // Declared in this order so they go in reverse: the engine first, then the controllers and the runtime,

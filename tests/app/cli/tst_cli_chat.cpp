@@ -2,6 +2,7 @@
 #include "core/util/json.h"
 #include "support/test_browser.h"
 #include "support/test_http_server.h"
+#include "support/test_images.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -481,6 +482,47 @@ private Q_SLOTS:
         QCOMPARE(bad.exitCode, 1);
         QCOMPARE(jsonString(jsonLines(bad).first(), "message"),
                  QStringLiteral("这张图我读不了，换一张试试。"));
+    }
+
+    // The command line takes the app's road for images: checked, decoded and re-encoded whatever the size.
+    void imagesAreCheckedAndCleaned_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("text named png")
+            << "notes.png" << QByteArray("just some text\n") << "这张图我读不了，换一张试试。";
+        QTest::newRow("pixel bomb") << "bomb.png" << greyPng(QSize(20000, 20000))
+                                    << "这张图太大了，我打不开，换一张小点的试试。";
+        QTest::newRow("phone photo with a position") << "sideways.jpg" << sidewaysPhotoJpeg() << QString();
+    }
+    void imagesAreCheckedAndCleaned() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        const qsizetype before = m_server.requests().size();
+        if (refusal.isEmpty())
+            m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                             textReply({QStringLiteral("拍得不错。")}));
+        const CliResult r = m_home->runServing({"chat", "--json", "--image", path, "看看"});
+        if (!refusal.isEmpty()) {
+            QCOMPARE(r.exitCode, 1);
+            QCOMPARE(jsonString(jsonLines(r).first(), "message"), refusal);
+            QCOMPARE(m_server.requests().size(), before);
+            return;
+        }
+        QCOMPARE(r.exitCode, 0);
+        const QString url = imageUrlsPerMessage(m_server.lastRequest().body).last().value(0);
+        QVERIFY(url.startsWith(QStringLiteral("data:image/jpeg;base64,")));
+        const QByteArray sent = QByteArray::fromBase64(url.mid(url.indexOf(u',') + 1).toLatin1());
+        QVERIFY(!sent.contains("Exif"));
+        QVERIFY(!sent.contains(sidewaysPhotoGpsLatitude()));
+        QCOMPARE(QImage::fromData(sent).size(), QSize(300, 400));
     }
 
     void onlyThreeEarlierImagesTravel() {
