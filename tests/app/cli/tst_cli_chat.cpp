@@ -398,6 +398,70 @@ private Q_SLOTS:
         QVERIFY(malformedHistory(m_server.lastRequest().body).isEmpty());
     }
 
+    void killedMidAnswerLeavesThePartialReply() {
+        // A long answer streams slowly and the process is killed (SIGKILL) at a random moment of it; the
+        // seed is fixed so a failure can be replayed. What was typed is always stored; once the answer has
+        // streamed for more than 1.5 s, so is a beginning of it, marked as cut off.
+        const QString path = QStringLiteral("/v1/chat/completions");
+        QRandomGenerator random(20260417);
+        QStringList pieces;
+        for (int p = 0; p < 50; ++p)
+            pieces << QStringLiteral("第%1句。").arg(p);
+        const QString whole = pieces.join(QString());
+        constexpr int kPauseMs = 80; // 50 pieces: 4 s, longer than any wait below
+        int partialsSeen = 0;
+        for (int round = 0; round < 5; ++round) {
+            const QString asked = QStringLiteral("讲第%1个故事").arg(round);
+            m_server.enqueue(path, textReply(pieces, "stop", kPauseMs));
+            const qsizetype before = m_server.requests().size();
+            QProcess process;
+            m_home->start(process, {"chat", "--json", asked});
+            QVERIFY(process.waitForStarted());
+            process.closeWriteChannel();
+            QTRY_VERIFY_WITH_TIMEOUT(m_server.requests().size() > before, 30000);
+            const qint64 arrived = m_server.requests().at(before).receivedAtMs;
+            QVERIFY(m_server.requests().at(before).body.contains(toUtf8(asked).c_str()));
+            const int wait = 300 + int(random.bounded(3000));
+            QTest::qWait(wait);
+            const qint64 streamedMs = m_server.clockMs() - arrived;
+            if (const qint64 pid = process.processId(); pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+            QVERIFY(process.waitForFinished(10000) || process.state() == QProcess::NotRunning);
+            m_server.clearRoutes();
+
+            const CliResult stored = m_home->run({"history", "--json"});
+            QCOMPARE(stored.exitCode, 0);
+            const QList<Json> rows = jsonLines(stored);
+            qsizetype user = -1;
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                if (jsonString(rows.at(i), "content") == asked)
+                    user = i;
+            }
+            const QString context =
+                asked + QStringLiteral(" killed after %1 ms of streaming").arg(streamedMs);
+            QVERIFY2(user >= 0, qPrintable(context));
+            const bool answered = user + 1 < rows.size();
+            if (streamedMs > 1500)
+                QVERIFY2(answered, qPrintable(context));
+            if (!answered)
+                continue;
+            const Json& reply = rows.at(user + 1);
+            const QString text = jsonString(reply, "content").value_or(QString());
+            QCOMPARE(jsonString(reply, "role"), QStringLiteral("assistant"));
+            QVERIFY2(!text.isEmpty() && whole.startsWith(text),
+                     qPrintable(context + QStringLiteral(": ") + text));
+            QVERIFY2(text != whole, qPrintable(context));
+            // About a second behind at most: every piece sent until 1.5 s before the kill is in it.
+            QVERIFY2(text.count(u'。') >= (streamedMs - 1500) / kPauseMs,
+                     qPrintable(context + QStringLiteral(": ") + text));
+            QCOMPARE(reply.value("incomplete", false), true);
+            const QString listed = m_home->run({"history"}).outText();
+            QVERIFY2(listed.contains(text + QStringLiteral(" ［回答没有收完整］")), qPrintable(listed));
+            ++partialsSeen;
+        }
+        QVERIFY(partialsSeen > 0);
+    }
+
     void browserOnlyForChatAndClosedOnStop() {
         // A stand-in on the search path that notes each start and runs the real Chromium headless.
         const QString bin = m_home->home() + QStringLiteral("/fakebin");
