@@ -117,6 +117,7 @@ class NullStore : public MessageStore {
 public:
     void append(const QList<ChatMessage>&) override {}
     QList<ChatMessage> recent() override { return {}; }
+    void remove(const QString&) override {}
     void clear() override {}
 };
 

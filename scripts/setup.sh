@@ -14,6 +14,11 @@ packages=(
   qcoro-qt6-dev qtkeychain-qt6-dev libgumbo-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   fonts-noto-cjk gnome-keyring dbus dbus-x11 libsecret-1-0 libsecret-tools xvfb xauth
   chromium at-spi2-core python3-pyatspi xdotool imagemagick desktop-file-utils
+  # The image picker: Qt's own file dialog imports Qt.labs.folderlistmodel (Qt 6.4 crashes opening it without);
+  # the portal theme hands the dialog to a desktop portal where one runs, tested with GTK's chooser (gdbus
+  # ends the test's portals by the process ids the bus names).
+  qml6-module-qt-labs-folderlistmodel qt6-xdgdesktopportal-platformtheme xdg-desktop-portal xdg-desktop-portal-gtk
+  libglib2.0-bin
 )
 
 missing=()

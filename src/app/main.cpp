@@ -1,5 +1,7 @@
 #include "controllers/task_owner.h"
+#include "core/image/image_prep.h"
 #include "desktop_app.h"
+#include "desktop_portal.h"
 #include "image_pool.h"
 #include "tavi_mark.h"
 #include "ui/qml_modules.h"
@@ -32,13 +34,17 @@ QIcon mascotIcon() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QGuiApplication app(argc, argv);
+    std::vector<char*> args = tavi::withPortalTheme(argc, argv);
+    int count = int(args.size()) - 1;
+    QGuiApplication app(count, args.data());
     QGuiApplication::setApplicationName(QStringLiteral("Tavi"));
     QGuiApplication::setOrganizationName(QString());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavi"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tavi"));
     QGuiApplication::setWindowIcon(mascotIcon());
     QQuickStyle::setStyle(QStringLiteral("Basic"));
+    // Before the scene's loader threads decode anything.
+    tavi::installImageDecodeLimit();
     tavi::importQmlModules();
 
     // Declared in this order so they go in reverse: the engine first, then the controllers and the runtime,

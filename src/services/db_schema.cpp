@@ -39,6 +39,10 @@ void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
         else
             SqliteMemoryStore::createSchema(db);
     }
+    if (oldVersion < 5) {
+        // Marks an answer stored while it streamed; the rows already there are whole answers (NULL).
+        addColumnIfMissing(db, QStringLiteral("incomplete"), QStringLiteral("INTEGER"));
+    }
 }
 
 bool DbSchema::hasColumn(Database& db, const QString& column) {

@@ -29,29 +29,17 @@ PickedImageFile PickedImageFile::fromPath(const QString& path) {
             }};
 }
 
-std::optional<QString> ImageIntake::mimeOf(const QString& fileName) {
-    const QString name = fileName.toLower();
-    if (name.endsWith(QLatin1String(".png")))
-        return QStringLiteral("image/png");
-    if (name.endsWith(QLatin1String(".jpg")) || name.endsWith(QLatin1String(".jpeg")) ||
-        name.endsWith(QLatin1String(".jpe")))
-        return QStringLiteral("image/jpeg");
-    if (name.endsWith(QLatin1String(".gif")))
-        return QStringLiteral("image/gif");
-    if (name.endsWith(QLatin1String(".webp")))
-        return QStringLiteral("image/webp");
-    return std::nullopt;
-}
-
-std::optional<QByteArray> ImageIntake::prepareEntry(QByteArray bytes) {
+std::variant<PreparedImage, QString> ImageIntake::prepareEntry(QByteArray bytes) {
     try {
-        return downscaleForChat(bytes);
+        return prepareForChat(bytes);
+    } catch (const ImagePrepException& e) {
+        return e.message();
     } catch (...) {
-        return std::nullopt;
+        return kUndecodable;
     }
 }
 
-QCoro::Task<std::optional<QByteArray>> ImageIntake::onWorker(QByteArray bytes) {
+QCoro::Task<std::variant<PreparedImage, QString>> ImageIntake::onWorker(QByteArray bytes) {
     co_return co_await QtConcurrent::run(&ImageIntake::prepareEntry, std::move(bytes));
 }
 
@@ -68,19 +56,18 @@ QCoro::Task<ImagePart> ImageIntake::prepare(PickedImageFile file) const {
     if (bytes->isEmpty())
         throw ImageIntakeException(kEmpty);
 
-    const auto mime = mimeOf(file.name);
-    if (mime && bytes->size() <= kPassThroughLimit)
-        co_return ImagePart{QString::fromLatin1(bytes->toBase64()), *mime};
-
-    std::optional<QByteArray> jpeg;
+    // Here, on the calling thread, before the first worker decodes.
+    installImageDecodeLimit();
+    std::variant<PreparedImage, QString> outcome;
     try {
-        jpeg = co_await onWorker(*bytes);
+        outcome = co_await onWorker(std::move(*bytes));
     } catch (...) {
         throw ImageIntakeException(kWorkerFailed);
     }
-    if (!jpeg)
-        throw ImageIntakeException(ImagePrepException(kUndecodable).message());
-    co_return ImagePart{QString::fromLatin1(jpeg->toBase64()), QStringLiteral("image/jpeg")};
+    if (const QString* refusal = std::get_if<QString>(&outcome))
+        throw ImageIntakeException(*refusal);
+    const PreparedImage& image = std::get<PreparedImage>(outcome);
+    co_return ImagePart{QString::fromLatin1(image.bytes.toBase64()), image.mimeType};
 }
 
 } // namespace tavi

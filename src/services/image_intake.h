@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/image/image_prep.h"
 #include "core/models/chat_message.h"
 #include "core/util/exceptions.h"
 
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <variant>
 
 class TestImageIntake;
 
@@ -30,24 +32,20 @@ struct PickedImageFile {
     static PickedImageFile fromPath(const QString& path);
 };
 
-// Turns a picked image into what a chat message carries: small images of the four common types travel as
-// they are; anything larger or of another type is downscaled and re-encoded as JPEG on a worker thread.
+// Turns a picked image into what a chat message carries. Every image is decoded on a worker thread whatever
+// its size or name, so nothing that is not a whole image of sane size is accepted, and it is re-encoded from
+// its pixels, so nothing but the pixels (no EXIF, no GPS position) leaves the machine.
 class ImageIntake {
 public:
     QCoro::Task<ImagePart> prepare(PickedImageFile file) const;
     QCoro::Task<ImagePart> prepare(QString path) const { return prepare(PickedImageFile::fromPath(path)); }
 
-    // Largest file passed through unchanged.
-    static constexpr qint64 kPassThroughLimit = 409600;
-
 private:
     friend class ::TestImageIntake;
 
-    // The type of the four that travel unchanged, by file extension; nothing for any other.
-    static std::optional<QString> mimeOf(const QString& fileName);
-    // Worker entry: the JPEG bytes, or nothing when the image could not be decoded or encoded.
-    static std::optional<QByteArray> prepareEntry(QByteArray bytes);
-    static QCoro::Task<std::optional<QByteArray>> onWorker(QByteArray bytes);
+    // Worker entry: the prepared image, or the sentence that refuses it.
+    static std::variant<PreparedImage, QString> prepareEntry(QByteArray bytes);
+    static QCoro::Task<std::variant<PreparedImage, QString>> onWorker(QByteArray bytes);
 };
 
 } // namespace tavi

@@ -8,11 +8,11 @@
 namespace tavi {
 
 namespace {
-const QStringList kColumns = {QStringLiteral("id"),         QStringLiteral("role"),
-                              QStringLiteral("content"),    QStringLiteral("created_at"),
-                              QStringLiteral("reasoning"),  QStringLiteral("images"),
-                              QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"),
-                              QStringLiteral("tool_name"),  QStringLiteral("origin")};
+const QStringList kColumns = {
+    QStringLiteral("id"),         QStringLiteral("role"),         QStringLiteral("content"),
+    QStringLiteral("created_at"), QStringLiteral("reasoning"),    QStringLiteral("images"),
+    QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"), QStringLiteral("tool_name"),
+    QStringLiteral("origin"),     QStringLiteral("incomplete")};
 
 // A stored JSON column that cannot become messages parts.
 struct FormatError {
@@ -35,8 +35,9 @@ struct MessageColumns {
         , toolCalls(st.columnIndex("tool_calls"))
         , toolCallId(st.columnIndex("tool_call_id"))
         , toolName(st.columnIndex("tool_name"))
-        , origin(st.columnIndex("origin")) {}
-    int id, role, content, createdAt, reasoning, images, toolCalls, toolCallId, toolName, origin;
+        , origin(st.columnIndex("origin"))
+        , incomplete(st.columnIndex("incomplete")) {}
+    int id, role, content, createdAt, reasoning, images, toolCalls, toolCallId, toolName, origin, incomplete;
 };
 
 // The objects of a JSON-array column; nothing for NULL or empty text. `name` goes into the format errors.
@@ -99,7 +100,8 @@ void SqliteMessageStore::createSchema(Database& db) {
                               "  tool_call_id TEXT,\n"
                               "  tool_name TEXT,\n"
                               "  origin TEXT,\n"
-                              "  seq INTEGER\n"
+                              "  seq INTEGER,\n"
+                              "  incomplete INTEGER\n"
                               ")\n"));
     db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_messages_recent ON messages(seq ASC, id ASC)"));
 }
@@ -126,6 +128,7 @@ Json messageRowOf(const ChatMessage& m) {
     row["tool_call_id"] = optionalText(m.toolCallId);
     row["tool_name"] = optionalText(m.toolName);
     row["origin"] = toUtf8(originName(m.origin));
+    row["incomplete"] = m.incomplete;
     return row;
 }
 
@@ -184,6 +187,7 @@ std::optional<ChatMessage> messageOf(const SqlStatement& row, const MessageColum
     m.toolCallId = optional(c.toolCallId);
     m.toolName = optional(c.toolName);
     m.origin = parseMessageOrigin(optional(c.origin));
+    m.incomplete = !row.isNull(c.incomplete) && row.int64(c.incomplete) != 0;
     return m;
 }
 } // namespace
@@ -200,6 +204,12 @@ QList<ChatMessage> SqliteMessageStore::recent() {
             newestFirst.append(std::move(*m));
     }
     return QList<ChatMessage>(newestFirst.rbegin(), newestFirst.rend());
+}
+
+void SqliteMessageStore::remove(const QString& id) {
+    SqlStatement st = m_db->prepare(QStringLiteral("DELETE FROM messages WHERE id = ?"));
+    st.bind(1, id);
+    st.run();
 }
 
 void SqliteMessageStore::clear() {

@@ -20,6 +20,8 @@ public:
     // The newest readable messages, at most kRecentLimit, oldest first. Unreadable rows are skipped and
     // logged.
     virtual QList<ChatMessage> recent() = 0;
+    // Deletes the message with this id, if stored.
+    virtual void remove(const QString& id) = 0;
     virtual void clear() = 0;
 
     static constexpr int kRecentLimit = 200;
@@ -34,6 +36,7 @@ public:
 
     void append(const QList<ChatMessage>& messages) override;
     QList<ChatMessage> recent() override;
+    void remove(const QString& id) override;
     void clear() override;
 
     // Stores one message without a transaction of its own, for a caller that already holds one.
@@ -49,8 +52,8 @@ private:
 };
 
 // The row form of a message, keyed by column name (id, role, content, created_at, reasoning, images,
-// tool_calls, tool_call_id, tool_name, origin; `seq` is the store's own): what the store writes, and what
-// `tavi-cli history --json` prints.
+// tool_calls, tool_call_id, tool_name, origin, incomplete; `seq` is the store's own): what the store writes,
+// and what `tavi-cli history --json` prints.
 Json messageRowOf(const ChatMessage& message);
 
 } // namespace tavi

@@ -6,14 +6,19 @@
 #include "support/test_env.h"
 
 #include <QAbstractItemModelTester>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace tavi;
 using namespace tavi::test;
 
 namespace {
+
+// Longer than the interval between interim writes.
+constexpr int kSlowTool = 1300;
 
 const ImagePart kPic{QStringLiteral("iVBORw0KGgo="), QStringLiteral("image/png")};
 
@@ -53,7 +58,52 @@ class BrokenStore : public MessageStore {
 public:
     void append(const QList<ChatMessage>&) override { throw TaviException(QStringLiteral("磁盘满了")); }
     QList<ChatMessage> recent() override { throw TaviException(QStringLiteral("文件坏了")); }
+    void remove(const QString&) override { throw TaviException(QStringLiteral("磁盘满了")); }
     void clear() override { throw TaviException(QStringLiteral("文件坏了")); }
+};
+
+// The real store, counting the interim writes of streaming answers on the way through.
+class CountingStore : public MessageStore {
+public:
+    explicit CountingStore(std::shared_ptr<MessageStore> inner)
+        : m_inner(std::move(inner)) {}
+    void append(const QList<ChatMessage>& messages) override {
+        for (const ChatMessage& m : messages)
+            interimWrites += m.incomplete ? 1 : 0;
+        m_inner->append(messages);
+    }
+    QList<ChatMessage> recent() override { return m_inner->recent(); }
+    void remove(const QString& id) override { m_inner->remove(id); }
+    void clear() override { m_inner->clear(); }
+
+    int interimWrites = 0;
+
+private:
+    std::shared_ptr<MessageStore> m_inner;
+};
+
+// Feeds a run one piece every few milliseconds from the event loop, as a fast model does.
+class Feeder {
+public:
+    Feeder(std::shared_ptr<FakeRun> run, QString prefix, int everyMs = 5)
+        : m_run(std::move(run))
+        , m_prefix(std::move(prefix)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const QString piece = m_prefix + QString::number(sent++) + QLatin1Char(' ');
+            text += piece;
+            m_run->push(TextDelta{piece});
+        });
+        m_timer.start(everyMs);
+    }
+    void stop() { m_timer.stop(); }
+
+    QString text;
+    int sent = 0;
+
+private:
+    std::shared_ptr<FakeRun> m_run;
+    QString m_prefix;
+    QTimer m_timer;
 };
 
 QStringList roles(const QList<ChatMessage>& messages) {
@@ -477,6 +527,151 @@ private Q_SLOTS:
         QCOMPARE(roles(m_store->recent()),
                  (QStringList{"user:几点了", "assistant:我看看", "tool:12:00", "assistant:中午了"}));
         QCOMPARE(roles(m_chat->history()), roles(m_store->recent()));
+    }
+
+    // A streaming answer is in the store about a second behind the page, one row rewritten in place, and
+    // reads back as incomplete until its own write replaces it; a tool round in between is left alone.
+    void streamingAnswerIsStoredAsItGrows() {
+        auto counting = std::make_shared<CountingStore>(m_store);
+        makeProvider(counting);
+        auto turnTask = startTurn(QStringLiteral("讲个长故事"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        const QString firstId = QStringLiteral("msg_first");
+        run->push(TurnStarted{firstId});
+        run->push(ReasoningDelta{QStringLiteral("先想想")});
+        QElapsedTimer streaming;
+        streaming.start();
+        Feeder feed(run, QStringLiteral("段"));
+        auto storedAnswer = [&]() -> std::optional<ChatMessage> {
+            const QList<ChatMessage> rows = m_store->recent();
+            for (const ChatMessage& m : rows) {
+                if (m.id == firstId)
+                    return m;
+            }
+            return std::nullopt;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(storedAnswer(), 1500);
+        QVERIFY(storedAnswer()->incomplete);
+        QCOMPARE(storedAnswer()->reasoning.value_or(QString()), QStringLiteral("先想想"));
+
+        // Once it has streamed a while: what the page shows now is stored within about a second.
+        QTRY_VERIFY_WITH_TIMEOUT(feed.sent >= 300, 10000);
+        const QString shown = lastReply()->text;
+        QTRY_VERIFY_WITH_TIMEOUT(storedAnswer()->content.startsWith(shown), 1500);
+        QVERIFY(feed.text.startsWith(storedAnswer()->content));
+        // What a restart would show: the text so far, marked as cut off.
+        {
+            SqliteMessageStore reopened(Database::open(m_dir.filePath(QStringLiteral("c%1.db").arg(m_file)),
+                                                       DbSchema::openOptions()));
+            const QList<ChatItem> items = ChatProvider::rebuildItems(reopened.recent());
+            QCOMPARE(items.size(), 2);
+            const auto& partial = std::get<AssistantItem>(items.at(1));
+            QCOMPARE(partial.finishReason, QStringLiteral("incomplete"));
+            QVERIFY(partial.wasTruncated());
+            QVERIFY(feed.text.startsWith(partial.text) && !partial.text.isEmpty());
+        }
+        feed.stop();
+        // Hundreds of pieces, a handful of writes: one per interval at most.
+        const qint64 seconds = streaming.elapsed() / 1000;
+        QVERIFY2(counting->interimWrites <= seconds + 2,
+                 qPrintable(QStringLiteral("%1 writes for %2 pieces in %3 s")
+                                .arg(counting->interimWrites)
+                                .arg(feed.sent)
+                                .arg(seconds)));
+
+        // The answer ends asking for a tool: its own write takes the interim row's place, and no interim
+        // write comes after it while the tool runs longer than the interval.
+        const ToolCall c1 = call(QStringLiteral("c1"));
+        ChatMessage asked = calling(feed.text, {c1});
+        asked.id = firstId;
+        asked.reasoning = QStringLiteral("先想想");
+        run->push(TurnComplete{asked});
+        run->push(ToolCallStarted{c1});
+        QTRY_COMPARE(storedAnswer(), asked);
+        const int writesBeforeTool = counting->interimWrites;
+        const ToolCallFinished finished = finishedCall(c1, ToolResult::success(QStringLiteral("12:00")));
+        QTimer::singleShot(kSlowTool, [run, finished] { run->push(finished); });
+        QTRY_COMPARE_WITH_TIMEOUT(m_store->recent().size(), 3, 5000);
+        QCOMPARE(storedAnswer(), asked);
+        QCOMPARE(counting->interimWrites, writesBeforeTool);
+
+        // The next answer gets a row of its own after the tool's, and a stop leaves the trimmed text in it.
+        const QString secondId = QStringLiteral("msg_second");
+        run->push(TurnStarted{secondId});
+        run->push(TextDelta{QStringLiteral("  现在是中午  ")});
+        QTRY_VERIFY_WITH_TIMEOUT(m_store->recent().size() == 4, 1500);
+        QCOMPARE(m_store->recent().last().id, secondId);
+        QVERIFY(m_store->recent().last().incomplete);
+        m_chat->stop();
+        tavi::test::runTask(std::move(turnTask));
+        const QList<ChatMessage> rows = m_store->recent();
+        QCOMPARE(roles(rows), (QStringList{"user:讲个长故事", "assistant:" + feed.text, "tool:12:00",
+                                           "assistant:现在是中午"}));
+        QCOMPARE(rows.last().id, secondId);
+        QVERIFY(!rows.last().incomplete);
+        QCOMPARE(roles(m_chat->history()), roles(rows));
+    }
+
+    // How each ending treats the interim row of the answer that was streaming.
+    void interimRowAtTheEnd_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("ending");
+        QTest::addColumn<QStringList>("stored");
+        QTest::addColumn<bool>("incomplete");
+        QTest::newRow("stopped after reasoning only") << "  "
+                                                      << "stop" << QStringList{"user:问"} << false;
+        QTest::newRow("stopped mid answer") << "一半 "
+                                            << "stop" << QStringList{"user:问", "assistant:一半"} << false;
+        QTest::newRow("failed mid answer") << "一半"
+                                           << "fail" << QStringList{"user:问", "assistant:一半"} << false;
+        QTest::newRow("cut off by the service")
+            << "一半"
+            << "incomplete" << QStringList{"user:问", "assistant:一半"} << true;
+        QTest::newRow("finished") << "全部"
+                                  << "stop-complete" << QStringList{"user:问", "assistant:全部"} << false;
+        QTest::newRow("cleared") << "一半"
+                                 << "clear" << QStringList{} << false;
+    }
+    void interimRowAtTheEnd() {
+        QFETCH(QString, text);
+        QFETCH(QString, ending);
+        QFETCH(QStringList, stored);
+        QFETCH(bool, incomplete);
+        auto turnTask = startTurn(QStringLiteral("问"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        const QString id = QStringLiteral("msg_answer");
+        run->push(TurnStarted{id});
+        run->push(ReasoningDelta{QStringLiteral("想")});
+        run->push(TextDelta{text});
+        QTRY_VERIFY_WITH_TIMEOUT(m_store->recent().size() == 2, 1500);
+        QVERIFY(m_store->recent().last().incomplete);
+
+        ChatMessage answer = ChatMessage::assistant(text, QStringLiteral("想"));
+        answer.id = id;
+        if (ending == QLatin1String("stop")) {
+            m_chat->stop();
+        } else if (ending == QLatin1String("clear")) {
+            tavi::test::runTask(m_chat->clear());
+        } else if (ending == QLatin1String("fail")) {
+            run->push(AgentFailed{QStringLiteral("连接断了")});
+        } else {
+            run->push(TurnComplete{answer});
+            run->push(RunComplete{{run->userMessage, answer},
+                                  ending == QLatin1String("incomplete") ? ending : QStringLiteral("stop")});
+        }
+        tavi::test::runTask(std::move(turnTask));
+        const QList<ChatMessage> rows = m_store->recent();
+        QCOMPARE(roles(rows), stored);
+        if (rows.size() > 1) {
+            QCOMPARE(rows.last().id, id);
+            QCOMPARE(rows.last().incomplete, incomplete);
+        }
+        // Read back after a restart as the page showed it at the end.
+        makeProvider();
+        if (rows.size() > 1)
+            QCOMPARE(lastReply()->wasTruncated(), incomplete);
     }
 
     void stopKeepsTheFinishedSteps_data() {

@@ -1,5 +1,6 @@
 #include "services/db_schema.h"
 #include "services/memory_store.h"
+#include "services/message_store.h"
 #include "services/sql_row.h"
 
 #include <QFile>
@@ -64,7 +65,7 @@ private Q_SLOTS:
         const QString file = path("new.db");
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 4);
+        QCOMPARE(raw.userVersion(), 5);
         QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
                  QStringList({"memories", "memories_fts", "memories_fts_config", "memories_fts_data",
                               "memories_fts_idx", "memories_fts_pending", "messages", "reminders"}));
@@ -76,12 +77,12 @@ private Q_SLOTS:
                  QStringList({"idx_memories_index_order", "idx_messages_recent", "idx_reminders_pending"}));
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
                  QStringList({"id", "role", "content", "created_at", "reasoning", "images", "tool_calls",
-                              "tool_call_id", "tool_name", "origin", "seq"}));
+                              "tool_call_id", "tool_name", "origin", "seq", "incomplete"}));
     }
 
     void inMemoryDatabase() {
         auto db = Database::open(QStringLiteral(":memory:"), DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 4);
+        QCOMPARE(db->userVersion(), 5);
         QVERIFY(DbSchema::hasColumn(*db, QStringLiteral("seq")));
     }
 
@@ -93,7 +94,7 @@ private Q_SLOTS:
         }
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 4);
+        QCOMPARE(raw.userVersion(), 5);
         QCOMPARE(raw.column("SELECT seq = rowid FROM messages"), QStringList({"1", "1"}));
         QCOMPARE(raw.column("SELECT IFNULL(origin, 'NULL') FROM messages"), QStringList({"NULL", "NULL"}));
         QCOMPARE(raw.column("SELECT name FROM pragma_index_info('idx_messages_recent')"),
@@ -122,9 +123,9 @@ private Q_SLOTS:
         }
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 4);
+        QCOMPARE(raw.userVersion(), 5);
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
-                 QStringList({"id", "role", "content", "origin", "seq"}));
+                 QStringList({"id", "role", "content", "origin", "seq", "incomplete"}));
         QCOMPARE(raw.column("SELECT origin || ':' || seq FROM messages"), QStringList({"reminder:1"}));
     }
 
@@ -183,7 +184,7 @@ private Q_SLOTS:
                 "PRAGMA user_version = 3;");
         }
         auto db = Database::open(file, DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 4);
+        QCOMPARE(db->userVersion(), 5);
         SqliteMemoryStore store(db);
         QCOMPARE(store.count(), 500);
         QCOMPARE(store.index(1000).size(), 500);
@@ -193,6 +194,36 @@ private Q_SLOTS:
         QCOMPARE(store.search(QStringLiteral("第42条"), 5).value(0).id, QStringLiteral("mem_42"));
         RawDb raw(file);
         QCOMPARE(raw.column("SELECT count(*) FROM memories_fts_pending"), QStringList({"0"}));
+    }
+
+    // The previous release's file: its messages stay where they were and read back as whole answers.
+    void versionFourUpgradesInPlace() {
+        const QString file = path("v4.db");
+        {
+            RawDb raw(file);
+            raw.exec(
+                "CREATE TABLE messages (id TEXT PRIMARY KEY, role TEXT, content TEXT, created_at INTEGER,"
+                " reasoning TEXT, images TEXT, tool_calls TEXT, tool_call_id TEXT, tool_name TEXT,"
+                " origin TEXT, seq INTEGER);"
+                "CREATE INDEX idx_messages_recent ON messages(seq ASC, id ASC);"
+                "INSERT INTO messages VALUES ('m_1', 'user', '讲个故事', 1, NULL, '[]', NULL, NULL, NULL,"
+                " 'chat', 1);"
+                "INSERT INTO messages VALUES ('m_2', 'assistant', '从前', 2, '想想', '[]', NULL, NULL, NULL,"
+                " 'chat', 2);"
+                "PRAGMA user_version = 4;");
+        }
+        auto db = Database::open(file, DbSchema::openOptions());
+        QCOMPARE(db->userVersion(), 5);
+        SqliteMessageStore store(db);
+        const QList<ChatMessage> messages = store.recent();
+        QCOMPARE(messages.size(), 2);
+        QCOMPARE(messages.at(1).id, QStringLiteral("m_2"));
+        QCOMPARE(messages.at(1).reasoning.value_or(QString()), QStringLiteral("想想"));
+        QVERIFY(!messages.at(0).incomplete && !messages.at(1).incomplete);
+        ChatMessage partial = messages.at(1);
+        partial.incomplete = true;
+        store.append({partial});
+        QCOMPARE(store.recent(), (QList<ChatMessage>{messages.at(0), partial}));
     }
 
     // Rows are bound by column name: the order of a row's members does not matter, and a missing or unknown
@@ -245,7 +276,7 @@ private Q_SLOTS:
         RawDb other(file);
         other.exec("BEGIN IMMEDIATE");
         auto db = Database::open(file, DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 4);
+        QCOMPARE(db->userVersion(), 5);
         other.exec("ROLLBACK");
     }
 };

@@ -64,13 +64,16 @@ private Q_SLOTS:
         t.origin = MessageOrigin::reminder;
         ChatMessage u = message(QStringLiteral("msg_u"), Role::user, QString());
         u.images = {{QStringLiteral("QUJD"), QStringLiteral("image/jpeg")}};
+        ChatMessage cut = message(QStringLiteral("msg_c"), Role::assistant, QStringLiteral("从前有"));
+        cut.incomplete = true;
 
-        m_store->append({u, a, t});
+        m_store->append({u, a, t, cut});
         const QList<ChatMessage> back = m_store->recent();
-        QCOMPARE(back.size(), 3);
+        QCOMPARE(back.size(), 4);
         QVERIFY(back[0] == u);
         QVERIFY(back[1] == a);
         QVERIFY(back[2] == t);
+        QVERIFY(back[3] == cut);
         QCOMPARE(column(*m_db, QStringLiteral("SELECT tool_calls FROM messages WHERE id = 'msg_a'")),
                  QStringList({R"([{"id":"call_1","name":"get_time","arguments":{"tz":"本地"}}])"}));
         QCOMPARE(
@@ -187,6 +190,29 @@ private Q_SLOTS:
         if (callCount > 0) {
             QVERIFY(m.toolCalls->first().arguments == Json({{"q", 1}}));
         }
+    }
+
+    // An answer stored while it streams: the same row again and again, then its final form in its place,
+    // or gone when nothing of it is kept.
+    void growingAnswerKeepsItsRow() {
+        m_store->append({message(QStringLiteral("u"), Role::user, QStringLiteral("讲")),
+                         message(QStringLiteral("x"), Role::assistant, QStringLiteral("别的"))});
+        ChatMessage growing = message(QStringLiteral("a"), Role::assistant, QStringLiteral("从"));
+        growing.incomplete = true;
+        m_store->append({growing});
+        growing.content = QStringLiteral("从前有座山");
+        m_store->append({growing});
+        QCOMPARE(m_store->recent().last(), growing);
+        m_store->append({message(QStringLiteral("t"), Role::tool, QStringLiteral("结果"))});
+        ChatMessage whole =
+            message(QStringLiteral("a"), Role::assistant, QStringLiteral("从前有座山，山里有座庙"));
+        m_store->append({whole});
+        QCOMPARE(ids(m_store->recent()), QStringList({"u", "x", "a", "t"}));
+        QCOMPARE(m_store->recent().at(2), whole);
+
+        m_store->remove(QStringLiteral("x"));
+        m_store->remove(QStringLiteral("never stored"));
+        QCOMPARE(ids(m_store->recent()), QStringList({"u", "a", "t"}));
     }
 
     void clearEmptiesTheHistory() {

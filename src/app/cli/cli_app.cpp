@@ -332,6 +332,8 @@ QCoro::Task<int> CliApp::_history(QStringList args) {
                 names << c.name;
             line += QStringLiteral(" ［调用 ") + names.join(QStringLiteral("、")) + QStringLiteral("］");
         }
+        if (m.incomplete)
+            line += QStringLiteral(" ［回答没有收完整］");
         writeOut(line + QLatin1Char('\n'));
     }
     co_return kExitOk;

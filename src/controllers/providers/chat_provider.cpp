@@ -38,6 +38,9 @@ ChatItem toItem(const ChatMessage& m) {
     reply.text = m.content;
     reply.reasoning = m.reasoning.value_or(QString());
     reply.streaming = false;
+    // An answer that never reached its end reads back as the page showed it while it was cut off.
+    if (m.incomplete)
+        reply.finishReason = QStringLiteral("incomplete");
     return reply;
 }
 
@@ -53,6 +56,11 @@ ChatProvider::ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr
     connect(&m_items, &QAbstractItemModel::rowsInserted, this, &ChatProvider::_updateDerived);
     connect(&m_items, &QAbstractItemModel::rowsRemoved, this, &ChatProvider::_updateDerived);
     connect(&m_items, &QAbstractItemModel::modelReset, this, &ChatProvider::_updateDerived);
+    // One write per interval however fast the pieces come (hundreds a second): the timer starts at the first
+    // piece not yet stored and is left alone by the ones that follow.
+    m_interimSave.setSingleShot(true);
+    m_interimSave.setInterval(kInterimSaveInterval);
+    connect(&m_interimSave, &QTimer::timeout, this, &ChatProvider::_storeInterim);
 }
 
 ChatProvider::~ChatProvider() {
@@ -337,8 +345,14 @@ void ChatProvider::_onEvent(const AgentEvent& event) {
     }
 }
 
+void ChatProvider::_apply(const TurnStarted& e) {
+    m_roundId = e.answerId;
+    m_interimStored = false;
+}
+
 void ChatProvider::_apply(const TextDelta& e) {
     m_roundText += e.text;
+    _noteInterim();
     if (const int row = _replyRow(); row >= 0) {
         m_items.appendText(row, e.text);
         Q_EMIT replyTextAppended(e.text);
@@ -346,6 +360,8 @@ void ChatProvider::_apply(const TextDelta& e) {
 }
 
 void ChatProvider::_apply(const ReasoningDelta& e) {
+    m_roundReasoning += e.text;
+    _noteInterim();
     if (const int row = _replyRow(); row >= 0) {
         m_items.appendReasoning(row, e.text);
         Q_EMIT replyReasoningAppended(e.text);
@@ -372,8 +388,16 @@ void ChatProvider::_apply(const ToolCallFinished& e) {
 }
 
 void ChatProvider::_apply(const TurnComplete& e) {
+    // The answer's own write replaces its interim row (same id); no interim write may follow it, or it would
+    // turn the finished answer back into a partial one next to its tool rows.
+    m_interimSave.stop();
     _recordStep(e.message);
+    if (m_interimStored && e.message.id != m_roundId)
+        _dropInterim();
     m_roundText.clear();
+    m_roundReasoning.clear();
+    m_roundId.clear();
+    m_interimStored = false;
 }
 
 void ChatProvider::_apply(const RunComplete& e) {
@@ -390,9 +414,13 @@ void ChatProvider::_recordStep(const ChatMessage& message) {
 }
 
 void ChatProvider::_endTurn() {
+    m_interimSave.stop();
     m_turnSteps.clear();
     m_turnStored.clear();
     m_roundText.clear();
+    m_roundReasoning.clear();
+    m_roundId.clear();
+    m_interimStored = false;
     m_pendingUser.reset();
     m_currentReplyId.reset();
     _setBusy(false);
@@ -407,11 +435,22 @@ void ChatProvider::_finish(const QList<ChatMessage>& messages, const QString& fi
     const int row = _replyRow();
     if (row >= 0)
         m_items.endReply(row, finishReason);
-    m_history.append(messages);
+    QList<ChatMessage> finished = messages;
+    if (finishReason == QLatin1String("incomplete")) {
+        // Cut off by the service: its stored row says so too, so a restart shows it as the page does now.
+        for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
+            if (it->role == Role::assistant) {
+                it->incomplete = true;
+                m_turnStored.remove(it->id);
+                break;
+            }
+        }
+    }
+    m_history.append(finished);
     // Most of the turn is stored already, step by step; what is left is the final answer (and anything
     // whose storing failed on the way).
     QList<ChatMessage> storable;
-    for (const ChatMessage& m : messages) {
+    for (const ChatMessage& m : std::as_const(finished)) {
         if (m.role != Role::system && !m_turnStored.contains(m.id))
             storable.append(m);
     }
@@ -472,9 +511,14 @@ QList<ChatMessage> ChatProvider::_keepStoppedTurn() {
     // Only the text of the unfinished round: earlier rounds' text is in their stored steps.
     const QString text = m_roundText.trimmed();
     if (!text.isEmpty()) {
-        const ChatMessage partial = ChatMessage::assistant(text);
+        ChatMessage partial = ChatMessage::assistant(text);
+        // Under the id the streaming answer was stored with, so it takes that row's place.
+        if (!m_roundId.isEmpty())
+            partial.id = m_roundId;
         m_history.append(partial);
         kept.append(partial);
+    } else if (m_interimStored) {
+        _dropInterim(); // only blanks or reasoning came: nothing of the round is kept, as on the page
     }
     QList<ChatMessage> toStore;
     for (const ChatMessage& m : kept) {
@@ -495,6 +539,37 @@ void ChatProvider::_persist(const QList<ChatMessage>& messages) {
         debugLog(QStringLiteral("聊天记录落库失败：") + tavi::errorText(e));
         _setError(QStringLiteral("聊天记录没能保存，重启后这一段会丢。"));
     }
+}
+
+void ChatProvider::_noteInterim() {
+    if (!m_roundId.isEmpty() && m_busy && !m_interimSave.isActive())
+        m_interimSave.start();
+}
+
+// The answer so far, under the id its message will have, marked incomplete: a process killed mid-answer
+// loses at most the last interval of it. A failure is only logged; the answer's own write reports.
+void ChatProvider::_storeInterim() {
+    if (!m_busy || m_disposed || m_roundId.isEmpty() || (m_roundText.isEmpty() && m_roundReasoning.isEmpty()))
+        return;
+    ChatMessage partial = ChatMessage::assistant(
+        m_roundText, m_roundReasoning.isEmpty() ? std::nullopt : std::optional<QString>(m_roundReasoning));
+    partial.id = m_roundId;
+    partial.incomplete = true;
+    try {
+        m_store->append({partial});
+        m_interimStored = true;
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[chat] 回答暂存失败：") + tavi::errorText(e));
+    }
+}
+
+void ChatProvider::_dropInterim() {
+    try {
+        m_store->remove(m_roundId);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[chat] 删除暂存的回答失败：") + tavi::errorText(e));
+    }
+    m_interimStored = false;
 }
 
 void ChatProvider::dismissError() {
@@ -568,6 +643,7 @@ void ChatProvider::dispose() {
     m_disposed = true;
     // Going away mid-reply ends the turn as the stop button does: what was typed and streamed is kept. Only
     // the store is touched here; the screens may already be gone.
+    m_interimSave.stop();
     if (m_busy) {
         _persist(_keepStoppedTurn());
         m_busy = false;

@@ -11,10 +11,12 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -73,6 +75,9 @@ public:
 
     static QList<ChatItem> rebuildItems(const QList<ChatMessage>& messages);
 
+    // How far the stored copy of a streaming answer may fall behind what is shown.
+    static constexpr std::chrono::milliseconds kInterimSaveInterval{1000};
+
     // The screens' entries to the asynchronous operations above. Each returns a QmlTask the page may
     // `.then()`; failures land in `error` or, if anything escapes, in the log.
     // `images` holds {base64Data, mimeType} maps.
@@ -112,7 +117,7 @@ private:
     void _apply(const TurnComplete& e);
     void _apply(const RunComplete& e);
     void _apply(const AgentFailed& e);
-    void _apply(const TurnStarted&) {}
+    void _apply(const TurnStarted& e);
     void _apply(const UsageReported&) {}
     void _finish(const QList<ChatMessage>& messages, const QString& finishReason);
     void _fail(const QString& text);
@@ -121,6 +126,9 @@ private:
     void _recordStep(const ChatMessage& message);
     void _endTurn();
     void _persist(const QList<ChatMessage>& messages);
+    void _noteInterim();
+    void _storeInterim();
+    void _dropInterim();
     void _dropSessionIfPending();
     void _disposeSession();
     int _replyRow() const;
@@ -153,6 +161,12 @@ private:
     QList<ChatMessage> m_turnSteps;
     QSet<QString> m_turnStored;
     QString m_roundText;
+    // The answer streaming now: the id its message will have, its reasoning so far, and its interim copy in
+    // the store (written at most every kInterimSaveInterval, marked incomplete until the answer's own write).
+    QString m_roundId;
+    QString m_roundReasoning;
+    QTimer m_interimSave;
+    bool m_interimStored = false;
 };
 
 } // namespace tavi

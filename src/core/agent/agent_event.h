@@ -11,8 +11,11 @@
 
 namespace tavi {
 
-// Before each request to the model.
-struct TurnStarted {};
+// Before each request to the model. `answerId` is the id the turn's assistant message will carry, known from
+// the start so a consumer can store the answer under it while it streams.
+struct TurnStarted {
+    QString answerId;
+};
 // A piece of answer text, in arrival order.
 struct TextDelta {
     QString text;

@@ -113,7 +113,8 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
     QList<ChatMessage> produced{userMessage};
 
     for (int turn = 0; turn < maxTurns; ++turn) {
-        TAVI_DELIVER(TurnStarted{});
+        const QString answerId = newId(QStringLiteral("msg"));
+        TAVI_DELIVER(TurnStarted{answerId});
 
         QString text;
         QString reasoning;
@@ -168,6 +169,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
         ChatMessage assistant = ChatMessage::assistant(
             text, reasoning.isEmpty() ? std::nullopt : std::optional<QString>(reasoning),
             calls.isEmpty() ? std::nullopt : std::optional<QList<ToolCall>>(calls));
+        assistant.id = answerId;
         request.append(assistant);
         produced.append(assistant);
         TAVI_DELIVER(TurnComplete{assistant});

@@ -66,6 +66,9 @@ struct ChatMessage {
     std::optional<QString> toolName;
     std::optional<QString> reasoning;
     MessageOrigin origin = MessageOrigin::chat;
+    // An assistant answer that never reached its end: stored while it streamed (the process died before the
+    // answer's final write), or cut off by the service. Kept locally only; never part of a request.
+    bool incomplete = false;
 
     static ChatMessage system(const QString& content);
     static ChatMessage user(const QString& content, const QList<ImagePart>& images = {});

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtQuick.Dialogs
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Chat
 import Tavi.Controllers
 
 // The conversation: the stored and live chat items, following the newest text while the user stays near
@@ -64,8 +65,15 @@ Item {
         if (page.visible)
             notice.show(message);
     }
-    // Opens the system's file dialog; `done` receives {base64Data, mimeType} or null.
+    // Opens the system's file dialog; `done` receives {base64Data, mimeType} or null. Where no dialog can
+    // open, a notice says why and the composer keeps what was typed.
     function pickImage(done) {
+        const problem = FilePicking.dialogProblem();
+        if (problem !== "") {
+            page.toast(problem);
+            done(null);
+            return;
+        }
         picker.done = done;
         picker.open();
     }
@@ -221,6 +229,9 @@ Item {
         id: picker
         property var done: null
         title: "选一张图"
+        acceptLabel: "打开"
+        rejectLabel: "取消"
+        currentFolder: FilePicking.startFolder
         nameFilters: ["图片 (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic *.heif)"]
         onAccepted: {
             const finish = done;

@@ -2,6 +2,7 @@
 #include "core/util/json.h"
 #include "support/test_browser.h"
 #include "support/test_http_server.h"
+#include "support/test_images.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -423,6 +424,70 @@ private Q_SLOTS:
         QVERIFY(malformedHistory(m_server.lastRequest().body).isEmpty());
     }
 
+    void killedMidAnswerLeavesThePartialReply() {
+        // A long answer streams slowly and the process is killed (SIGKILL) at a random moment of it; the
+        // seed is fixed so a failure can be replayed. What was typed is always stored; once the answer has
+        // streamed for more than 1.5 s, so is a beginning of it, marked as cut off.
+        const QString path = QStringLiteral("/v1/chat/completions");
+        QRandomGenerator random(20260417);
+        QStringList pieces;
+        for (int p = 0; p < 50; ++p)
+            pieces << QStringLiteral("第%1句。").arg(p);
+        const QString whole = pieces.join(QString());
+        constexpr int kPauseMs = 80; // 50 pieces: 4 s, longer than any wait below
+        int partialsSeen = 0;
+        for (int round = 0; round < 5; ++round) {
+            const QString asked = QStringLiteral("讲第%1个故事").arg(round);
+            m_server.enqueue(path, textReply(pieces, "stop", kPauseMs));
+            const qsizetype before = m_server.requests().size();
+            QProcess process;
+            m_home->start(process, {"chat", "--json", asked});
+            QVERIFY(process.waitForStarted());
+            process.closeWriteChannel();
+            QTRY_VERIFY_WITH_TIMEOUT(m_server.requests().size() > before, 30000);
+            const qint64 arrived = m_server.requests().at(before).receivedAtMs;
+            QVERIFY(m_server.requests().at(before).body.contains(toUtf8(asked).c_str()));
+            const int wait = 300 + int(random.bounded(3000));
+            QTest::qWait(wait);
+            const qint64 streamedMs = m_server.clockMs() - arrived;
+            if (const qint64 pid = process.processId(); pid > 0)
+                ::kill(pid_t(pid), SIGKILL);
+            QVERIFY(process.waitForFinished(10000) || process.state() == QProcess::NotRunning);
+            m_server.clearRoutes();
+
+            const CliResult stored = m_home->run({"history", "--json"});
+            QCOMPARE(stored.exitCode, 0);
+            const QList<Json> rows = jsonLines(stored);
+            qsizetype user = -1;
+            for (qsizetype i = 0; i < rows.size(); ++i) {
+                if (jsonString(rows.at(i), "content") == asked)
+                    user = i;
+            }
+            const QString context =
+                asked + QStringLiteral(" killed after %1 ms of streaming").arg(streamedMs);
+            QVERIFY2(user >= 0, qPrintable(context));
+            const bool answered = user + 1 < rows.size();
+            if (streamedMs > 1500)
+                QVERIFY2(answered, qPrintable(context));
+            if (!answered)
+                continue;
+            const Json& reply = rows.at(user + 1);
+            const QString text = jsonString(reply, "content").value_or(QString());
+            QCOMPARE(jsonString(reply, "role"), QStringLiteral("assistant"));
+            QVERIFY2(!text.isEmpty() && whole.startsWith(text),
+                     qPrintable(context + QStringLiteral(": ") + text));
+            QVERIFY2(text != whole, qPrintable(context));
+            // About a second behind at most: every piece sent until 1.5 s before the kill is in it.
+            QVERIFY2(text.count(u'。') >= (streamedMs - 1500) / kPauseMs,
+                     qPrintable(context + QStringLiteral(": ") + text));
+            QCOMPARE(reply.value("incomplete", false), true);
+            const QString listed = m_home->run({"history"}).outText();
+            QVERIFY2(listed.contains(text + QStringLiteral(" ［回答没有收完整］")), qPrintable(listed));
+            ++partialsSeen;
+        }
+        QVERIFY(partialsSeen > 0);
+    }
+
     void browserOnlyForBrowserCallsAndClosedAtTheEnd() {
         const QString marker = installBrowserStandIn();
         // The browser's temporary files land inside its profile, so the run's temporary folder itself must
@@ -566,6 +631,47 @@ private Q_SLOTS:
         QCOMPARE(bad.exitCode, 1);
         QCOMPARE(jsonString(jsonLines(bad).first(), "message"),
                  QStringLiteral("这张图我读不了，换一张试试。"));
+    }
+
+    // The command line takes the app's road for images: checked, decoded and re-encoded whatever the size.
+    void imagesAreCheckedAndCleaned_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("refusal");
+        QTest::newRow("text named png")
+            << "notes.png" << QByteArray("just some text\n") << "这张图我读不了，换一张试试。";
+        QTest::newRow("pixel bomb") << "bomb.png" << greyPng(QSize(20000, 20000))
+                                    << "这张图太大了，我打不开，换一张小点的试试。";
+        QTest::newRow("phone photo with a position") << "sideways.jpg" << sidewaysPhotoJpeg() << QString();
+    }
+    void imagesAreCheckedAndCleaned() {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, refusal);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        f.close();
+        const qsizetype before = m_server.requests().size();
+        if (refusal.isEmpty())
+            m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                             textReply({QStringLiteral("拍得不错。")}));
+        const CliResult r = m_home->runServing({"chat", "--json", "--image", path, "看看"});
+        if (!refusal.isEmpty()) {
+            QCOMPARE(r.exitCode, 1);
+            QCOMPARE(jsonString(jsonLines(r).first(), "message"), refusal);
+            QCOMPARE(m_server.requests().size(), before);
+            return;
+        }
+        QCOMPARE(r.exitCode, 0);
+        const QString url = imageUrlsPerMessage(m_server.lastRequest().body).last().value(0);
+        QVERIFY(url.startsWith(QStringLiteral("data:image/jpeg;base64,")));
+        const QByteArray sent = QByteArray::fromBase64(url.mid(url.indexOf(u',') + 1).toLatin1());
+        QVERIFY(!sent.contains("Exif"));
+        QVERIFY(!sent.contains(sidewaysPhotoGpsLatitude()));
+        QCOMPARE(QImage::fromData(sent).size(), QSize(300, 400));
     }
 
     void onlyThreeEarlierImagesTravel() {

@@ -201,6 +201,18 @@ private Q_SLOTS:
         QCOMPARE(h.client->sentTools.size(), 2);
         QCOMPARE(h.client->sentTools.at(0).at(0).name, QStringLiteral("a"));
         QCOMPARE(h.client->sentTools.at(1).at(1).name, QStringLiteral("b"));
+        // Each round announced its answer's id before streaming it, and rounds never share one.
+        QStringList announced;
+        QStringList answered;
+        for (const AgentEvent& e : r.events) {
+            if (const auto* started = std::get_if<TurnStarted>(&e))
+                announced << started->answerId;
+            else if (const auto* complete = std::get_if<TurnComplete>(&e))
+                answered << complete->message.id;
+        }
+        QCOMPARE(announced, (QStringList{m.at(1).id, m.at(4).id}));
+        QCOMPARE(answered, announced);
+        QVERIFY(announced.at(0) != announced.at(1));
     }
 
     void maxTurns() {

@@ -3,6 +3,7 @@
 #include "support/test_images.h"
 
 #include <QBuffer>
+#include <QColorSpace>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -83,6 +84,16 @@ QByteArray gifOf(int w, int h, const QList<int>& frameColours) {
     }
     out.append(char(0x3b));
     return out;
+}
+
+// Vertical stripes of four colours: detail that does not compress to nothing.
+QImage stripes() {
+    QImage image(300, 200, QImage::Format_RGB32);
+    const QRgb colours[] = {qRgb(220, 40, 40), qRgb(40, 160, 60), qRgb(30, 60, 200), qRgb(250, 250, 250)};
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, colours[(x / 3 + y / 7) % 4]);
+    return image;
 }
 
 QImage solid(int w, int h) {
@@ -188,23 +199,89 @@ private Q_SLOTS:
 
     void undecodableFails_data() {
         QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("message");
+        const QString unreadable = QStringLiteral("这张图我读不了，换一张试试。");
+        const QString incomplete = QStringLiteral("这张图不完整或者坏了，换一张试试。");
+        const QString tooLarge = QStringLiteral("这张图太大了，我打不开，换一张小点的试试。");
         QByteArray noise(4096, Qt::Uninitialized);
         QRandomGenerator gen(7);
         for (auto& c : noise)
             c = char(gen.bounded(256));
-        QTest::newRow("random bytes") << noise;
-        QTest::newRow("empty") << QByteArray();
-        QTest::newRow("truncated png header") << encodeImage(solid(64, 64), "png").left(40);
+        QTest::newRow("random bytes") << noise << unreadable;
+        QTest::newRow("empty") << QByteArray() << unreadable;
+        QTest::newRow("truncated png header") << encodeImage(solid(64, 64), "png").left(40) << incomplete;
+        // These decoders make a whole picture of a file cut short (grey or blank where data is missing).
+        const QByteArray jpeg = encodeImage(stripes(), "jpeg", 90);
+        QTest::newRow("truncated jpeg") << jpeg.left(jpeg.size() * 2 / 3) << incomplete;
+        QTest::newRow("jpeg without its end marker") << jpeg.left(jpeg.size() - 2) << incomplete;
+        const QByteArray gif = gifOf(300, 200, {2});
+        QTest::newRow("truncated gif") << gif.left(gif.size() / 2) << incomplete;
+        const QByteArray bmp = encodeImage(stripes(), "bmp");
+        QTest::newRow("truncated bmp") << bmp.left(bmp.size() - 100) << incomplete;
+        // The bound is in the header, checked before decoding; the pixel data here holds one row.
+        QTest::newRow("just over 40 megapixels") << test::greyPng(QSize(8000, 5001)) << tooLarge;
+        QTest::newRow("20000 x 20000") << test::greyPng(QSize(20000, 20000)) << tooLarge;
+        // 16 bits a channel decode to 8 bytes a pixel: half the pixels fit.
+        QTest::newRow("25 megapixels at 16 bits") << test::greyPng(QSize(5000, 5000), 16) << tooLarge;
     }
     void undecodableFails() {
         QFETCH(QByteArray, input);
-        try {
-            downscaleForChat(input);
-            QFAIL("expected ImagePrepException");
-        } catch (const ImagePrepException& e) {
-            QCOMPARE(e.message(), QStringLiteral("这张图我读不了，换一张试试。"));
-            QCOMPARE(e.toString(), QStringLiteral("ImagePrepException: 这张图我读不了，换一张试试。"));
+        QFETCH(QString, message);
+        for (const bool keepFormat : {false, true}) {
+            try {
+                if (keepFormat)
+                    prepareForChat(input);
+                else
+                    downscaleForChat(input);
+                QFAIL("expected ImagePrepException");
+            } catch (const ImagePrepException& e) {
+                QCOMPARE(e.message(), message);
+                QCOMPARE(e.toString(), QStringLiteral("ImagePrepException: ") + message);
+            }
         }
+    }
+
+    // What a phone camera makes fits: the decoder is allowed the memory 40 megapixels take.
+    void largestPhotosAreDecoded() {
+        const PreparedImage out = prepareForChat(test::greyPng(QSize(7000, 5000), 8, 5000));
+        QCOMPARE(out.mimeType, QStringLiteral("image/png"));
+        const QImage image = decode(out.bytes);
+        QCOMPARE(image.size(), QSize(1024, 731));
+        QVERIFY(near(image.pixelColor(512, 365), QColor(0x7f, 0x7f, 0x7f)));
+    }
+
+    // The file whole is what is accepted: complete files of the formats checked for their end still pass.
+    void wholeFilesPass_data() {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("mime");
+        const QByteArray jpeg = encodeImage(stripes(), "jpeg", 90);
+        QTest::newRow("jpeg") << jpeg << "image/jpeg";
+        QTest::newRow("jpeg with a trailer") << jpeg + QByteArray("camera trailer") << "image/jpeg";
+        QTest::newRow("gif") << gifOf(300, 200, {2}) << "image/jpeg";
+        QTest::newRow("gif padded with zeros") << gifOf(300, 200, {2}) + QByteArray(16, '\0') << "image/jpeg";
+        QTest::newRow("bmp") << encodeImage(stripes(), "bmp") << "image/jpeg";
+        QTest::newRow("png") << encodeImage(stripes(), "png") << "image/png";
+    }
+    void wholeFilesPass() {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, mime);
+        const PreparedImage out = prepareForChat(input);
+        QCOMPARE(out.mimeType, mime);
+        QVERIFY(!decode(out.bytes).isNull());
+    }
+
+    void pngKeepsNoMetadata() {
+        QImage tagged = solid(32, 32);
+        tagged.setText(QStringLiteral("Comment"), QStringLiteral("secret-location"));
+        tagged.setColorSpace(QColorSpace::DisplayP3);
+        const QByteArray input = encodeImage(tagged, "png");
+        QVERIFY(input.contains("secret-location"));
+        QVERIFY(input.contains("iCCP"));
+        const PreparedImage out = prepareForChat(input);
+        QCOMPARE(out.mimeType, QStringLiteral("image/png"));
+        QVERIFY(!out.bytes.contains("secret-location"));
+        QVERIFY(!out.bytes.contains("iCCP"));
+        QVERIFY(!out.bytes.contains("tEXt"));
     }
 };
 

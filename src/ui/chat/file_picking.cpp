@@ -1,0 +1,44 @@
+#include "file_picking.h"
+
+#include "core/util/log.h"
+
+#include <QDir>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QStandardPaths>
+
+namespace tavi {
+
+QString FilePicking::missingModulesNotice() {
+    return QStringLiteral(
+        "选图窗口打不开：系统缺少 Qt 的文件对话框组件（qml6-module-qt-labs-folderlistmodel）。");
+}
+
+QString FilePicking::dialogProblem() {
+    if (m_problem)
+        return *m_problem;
+    m_problem = QString();
+#if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
+    // Windows and macOS always have a native dialog. Elsewhere the fallback must load: compiling it, from
+    // where Qt 6.4 itself loads it, pulls in every module it imports without creating anything. (The
+    // resource is there once QtQuick.Dialogs is imported, as the page does.)
+    QQmlEngine* engine = qmlEngine(this);
+    if (!engine)
+        return *m_problem;
+    QQmlComponent probe(engine,
+                        QUrl(QStringLiteral("qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/"
+                                            "FileDialog.qml")));
+    if (!probe.isReady()) {
+        debugLog(QStringLiteral("[pick] 文件对话框加载不了：") + probe.errorString().trimmed());
+        m_problem = missingModulesNotice();
+    }
+#endif
+    return *m_problem;
+}
+
+QUrl FilePicking::startFolder() const {
+    const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    return QUrl::fromLocalFile(!pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath());
+}
+
+} // namespace tavi
