@@ -83,7 +83,10 @@ Json OpenAiCompatClient::_buildBody(const QList<ChatMessage>& messages, const QL
 QString OpenAiCompatClient::_humanizeError(int status, const QString& body, bool hasImages) {
     std::optional<QString> detail;
     const QByteArray utf8 = body.toUtf8();
-    const auto parsed = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
+    // Rendering an error value recurses through it, so a body nested past the limit gives no detail.
+    const auto parsed = jsonDepthWithin(utf8) ? nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr,
+                                                                      /*allow_exceptions=*/false)
+                                              : nlohmann::json();
     if (parsed.is_object()) {
         if (auto err = parsed.find("error"); err != parsed.end() && !err->is_null())
             detail = SseChunkParser::readErrorField(*err);

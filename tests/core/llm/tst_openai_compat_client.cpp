@@ -533,6 +533,9 @@ private Q_SLOTS:
         QTest::newRow("other 2xx") << 204 << QByteArray() << false << "请求失败（HTTP 204）";
         QTest::newRow("500 html") << 500 << QByteArray("<html>oops</html>") << false
                                   << "模型服务端出错了（500），过会儿再试";
+        QTest::newRow("error nested past the limit gives no detail")
+            << 401 << "{\"error\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" << false
+            << "API Key 不对或没权限，去设置里检查一下";
         QTest::newRow("503 null error")
             << 503 << QByteArray(R"({"error":null})") << false << "模型服务端出错了（503），过会儿再试";
     }
@@ -556,6 +559,39 @@ private Q_SLOTS:
         QVERIFY(r.chunks.empty());
         QCOMPARE(LlmException(expected, status).toString(),
                  QStringLiteral("LlmException(%1): ").arg(status) + expected);
+    }
+
+    // Events nested past the limit are skipped like lines that are not JSON: reading one would recurse once
+    // per level.
+    void nestedEvents_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("error");
+        auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+        const QByteArray next = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: [DONE]\n\n";
+        QTest::newRow("error nested 100,000 deep") << "data: {\"error\":" + nested(100000) + "}\n\n" + next
+                                                   << QStringList{"text:a", "done:~"} << QString();
+        QTest::newRow("error message one past the limit")
+            << "data: {\"error\":{\"message\":" + nested(kMaxJsonDepth - 1) + "}}\n\n" + next
+            << QStringList{"text:a", "done:~"} << QString();
+        QTest::newRow("error at the limit is read")
+            << "data: {\"error\":{\"message\":\"m\",\"x\":" + nested(kMaxJsonDepth - 2) + "}}\n\n" + next
+            << QStringList{} << "m";
+        QTest::newRow("content at the limit is read")
+            << "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}],\"x\":" + nested(kMaxJsonDepth - 1) +
+                   "}\n\n" + next
+            << QStringList{"text:b", "text:a", "done:~"} << QString();
+    }
+    void nestedEvents() {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, error);
+        TestHttpServer server;
+        server.route(kPath, Response(200).contentType("text/event-stream").body(body));
+        OpenAiCompatClient client = clientFor(server);
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.described(), expected);
+        QCOMPARE(r.error, error);
     }
 
     void recordedErrorStatuses_data() {
