@@ -3,6 +3,7 @@
 #include "controllers/chat/chat_backend.h"
 #include "controllers/models/chat_items_model.h"
 #include "controllers/qml_instance.h"
+#include "core/util/secret_mask.h"
 #include "services/image_intake.h"
 #include "services/message_store.h"
 
@@ -153,6 +154,8 @@ private:
     QList<ChatMessage> m_turnSteps;
     QSet<QString> m_turnStored;
     QString m_roundText;
+    // The key of the running turn: a failure's text is shown with it hidden, whichever layer wrote the text.
+    SecretMask m_secrets;
 };
 
 } // namespace tavi

@@ -257,6 +257,35 @@ private Q_SLOTS:
         QCOMPARE(jsonString(history.first(), "role"), QStringLiteral("user"));
     }
 
+    // A service that echoes the key in its failure: the key reaches neither the JSON event nor the terminal.
+    void keyEchoedInAFailureIsHidden_data() {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<bool>("json");
+        const Response status =
+            Response(401)
+                .contentType("application/json")
+                .body(R"({"error":{"message":"Incorrect API key provided: sk-e2e-key, twice: sk-e2e-key"}})");
+        const Response event = Response::sse({chunk(Json{{"content", "半"}}),
+                                              R"(data: {"error":{"message":"key sk-e2e-key revoked"}})"
+                                              "\n\n"});
+        QTest::newRow("401 body, --json") << status << true;
+        QTest::newRow("401 body, plain") << status << false;
+        QTest::newRow("error event, --json") << event << true;
+        QTest::newRow("error event, plain") << event << false;
+    }
+    void keyEchoedInAFailureIsHidden() {
+        QFETCH(Response, response);
+        QFETCH(bool, json);
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), response);
+        const CliResult r =
+            m_home->runServing(json ? QStringList{"chat", "--json", "你好"} : QStringList{"chat", "你好"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(!r.out.contains("sk-e2e-key") && !r.err.contains("sk-e2e-key"), (r.out + r.err).constData());
+        const QString message =
+            json ? jsonString(jsonLines(r).constLast(), "message").value_or(QString()) : r.errText();
+        QVERIFY2(message.contains(QStringLiteral("***")), qPrintable(message));
+    }
+
     // A stream the service ends with neither a finish reason nor "[DONE]" is incomplete: the part is kept,
     // shown as cut off, and the command fails.
     void cutOffTurn() {
