@@ -45,6 +45,9 @@ std::optional<QList<Json>> readObjectArray(const SqlStatement& row, int column, 
     if (!row.isText(column) || row.text(column).isEmpty())
         return std::nullopt;
     const QByteArray bytes = row.text(column).toUtf8();
+    if (!jsonDepthWithin(bytes))
+        throw FormatError{name + QStringLiteral(" 列嵌套超过 ") + QString::number(kMaxJsonDepth) +
+                          QStringLiteral(" 层")};
     Json parsed;
     try {
         parsed = Json::parse(bytes.constBegin(), bytes.constEnd());

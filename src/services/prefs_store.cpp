@@ -29,6 +29,9 @@ QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> FileSharedPreferencesSt
         const QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError)
             throw TaviException(file.errorString());
+        if (!jsonDepthWithin(bytes))
+            throw TaviException(QStringLiteral("内容嵌套超过 ") + QString::number(kMaxJsonDepth) +
+                                QStringLiteral(" 层"));
         const Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd());
         if (!parsed.is_object())
             throw TaviException(QStringLiteral("内容不是一个 JSON 对象"));

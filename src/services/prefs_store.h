@@ -29,7 +29,8 @@ public:
 // Written through QSaveFile, so a crash or a full disk never leaves a truncated file behind.
 class FileSharedPreferencesStore : public PreferencesStorage {
 public:
-    // Never fails: an unreadable or malformed file (not a JSON object) starts empty and is logged. The file
+    // Never fails: an unreadable or malformed file (not a JSON object, or nested past kMaxJsonDepth) starts
+    // empty and is logged. The file
     // itself is left alone until the first write, which first renames it to
     // "shared_preferences.json.bad-<yyyyMMdd-HHmmss>"; when that is not possible nothing is written.
     static QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> open(QString directory);

@@ -811,6 +811,17 @@ private Q_SLOTS:
         QVERIFY(m_chat->canRetry());
     }
 
+    // Whichever layer wrote a failure, the banner never shows the key the turn was sent with.
+    void failureTextHidesTheKey() {
+        m_backend->key = QStringLiteral("sk-live-0123456789abcdef");
+        auto turnTask = startTurn(QStringLiteral("问题"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(AgentFailed{
+            QStringLiteral("API Key 不对：sk-live-0123456789abcdef（sk-live-0123456789abcdef）")});
+        tavi::test::runTask(std::move(turnTask));
+        QCOMPARE(m_chat->errorText(), QStringLiteral("API Key 不对：***（***）"));
+    }
+
     void brokenEventSequence() {
         // A run that ends without its final event still ends the turn.
         auto turnTask = startTurn(QStringLiteral("问题"));

@@ -138,6 +138,11 @@ private Q_SLOTS:
         QTest::newRow("tool_calls object")
             << "('b', 'assistant', 'x', '[]', '{}', 5)" << json + "tool_calls 列不是 JSON 数组";
         QTest::newRow("not json") << "('b', 'assistant', 'x', '[', NULL, 5)" << json;
+        // Valid JSON, but reading it would recurse once per level.
+        const QString deep = QString(100000, u'[') + QString(100000, u']');
+        QTest::newRow("tool_calls nested too deep")
+            << "('b', 'assistant', 'x', '[]', '[{\"name\":\"n\",\"arguments\":{\"a\":" + deep + "}}]', 5)"
+            << json + "tool_calls 列嵌套超过 64 层";
     }
     void unreadableRowsAreSkipped() {
         QFETCH(QString, insert);

@@ -20,6 +20,10 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(bytes);
 }
+// `depth` arrays one inside the other, around `inner`.
+QByteArray nested(int depth, const QByteArray& inner = {}) {
+    return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
+}
 } // namespace
 
 class TestPrefsStore : public QObject {
@@ -48,6 +52,15 @@ private Q_SLOTS:
         QTest::newRow("array") << QByteArray("[1,2]") << QByteArray("{}") << true;
         QTest::newRow("damaged") << QByteArray(R"({"tavi.a": "x",)") << QByteArray("{}") << true;
         QTest::newRow("invalid utf-8") << QByteArray("{\"tavi.a\": \"\xff\"}") << QByteArray("{}") << true;
+        // Valid JSON that copying would recurse through once per level: read as unusable before that.
+        QTest::newRow("100,000 nested arrays") << nested(100000) << QByteArray("{}") << true;
+        QTest::newRow("100,000 nested arrays under a key")
+            << "{\"tavi.a\":" + nested(100000) + "}" << QByteArray("{}") << true;
+        QTest::newRow("value nested one past the limit")
+            << "{\"tavi.a\":" + nested(64) + "}" << QByteArray("{}") << true;
+        QTest::newRow("value nested to the limit, brackets in strings")
+            << "{\"tavi.a\":" + nested(63, "\"]\\\"[{\"") + ",\"tavi.b\":\"[[[[\"}"
+            << "{\"tavi.a\":" + nested(63, "\"]\\\"[{\"") + ",\"tavi.b\":\"[[[[\"}" << false;
     }
     void openingFiles() {
         QFETCH(QByteArray, content);
@@ -68,6 +81,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::newRow("broken JSON") << QByteArray("{oops");
         QTest::newRow("not an object") << QByteArray("[\"tavi.settings.provider_id\"]");
+        QTest::newRow("nested too deep") << "{\"tavi.settings.provider_id\":" + nested(100000) + "}";
     }
     void damagedFileIsKeptAsideBeforeTheFirstChange() {
         QFETCH(QByteArray, content);

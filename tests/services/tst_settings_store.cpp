@@ -183,6 +183,9 @@ private Q_SLOTS:
         QTest::newRow("sound file") << QByteArray(R"({"tavi.settings.provider_id":"ollama"})") << true;
         QTest::newRow("broken file") << QByteArray(R"({"tavi.settings.provider_id":"ollama",)") << false;
         QTest::newRow("not an object") << QByteArray("[]") << false;
+        QTest::newRow("nested too deep")
+            << "{\"tavi.settings.provider_id\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}"
+            << false;
         QTest::newRow("provider of the wrong type")
             << QByteArray(R"({"tavi.settings.provider_id":7})") << false;
     }

@@ -21,6 +21,6 @@ int main(int argc, char* argv[]) {
         });
     });
     app.exec();
-    tavi::cli::flushOutput();
+    tavi::cli::finishOutput();
     return status;
 }

@@ -272,6 +272,7 @@ QCoro::Task<> ChatProvider::retry() {
 
 QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
     QPointer<ChatProvider> self(this);
+    m_secrets = SecretMask({key});
     _setBusy(true);
     const quint64 turnId = ++m_turn;
     // What was typed is kept from the first moment: a turn killed at any point leaves at least this.
@@ -462,7 +463,7 @@ void ChatProvider::_finish(const QList<ChatMessage>& messages, const QString& fi
 void ChatProvider::_fail(const QString& text) {
     if (!m_busy)
         return;
-    _setError(text);
+    _setError(m_secrets.apply(text));
     _finishStopped();
 }
 

@@ -3,6 +3,7 @@
 #include "controllers/chat/chat_backend.h"
 #include "controllers/models/chat_items_model.h"
 #include "controllers/qml_instance.h"
+#include "core/util/secret_mask.h"
 #include "services/image_intake.h"
 #include "services/message_store.h"
 
@@ -167,6 +168,8 @@ private:
     QString m_roundReasoning;
     QTimer m_interimSave;
     bool m_interimStored = false;
+    // The key of the running turn: a failure's text is shown with it hidden, whichever layer wrote the text.
+    SecretMask m_secrets;
 };
 
 } // namespace tavi

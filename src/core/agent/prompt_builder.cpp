@@ -99,8 +99,18 @@ void PromptBuilder::_writeMemory(QString& out) const {
     } else {
         line(out, QStringLiteral("这些是你们之前聊到的，自然地在对话里用，别像念档案一样复述："));
         emptyLine(out);
-        for (const MemoryEntry& entry : entries)
-            line(out, entry.toIndexLine());
+        // Most important first, whole lines only, until the next would not fit. An index line is never
+        // longer than about one memory's bound (rows stored before it are cut there), so one old
+        // over-long memory shows its beginning and leaves room for the rest rather than taking the whole
+        // budget or being dropped.
+        qsizetype used = 0;
+        for (const MemoryEntry& entry : entries) {
+            const QString text = entry.toIndexLine();
+            used += text.size() + 1;
+            if (used > kMemoryIndexBudget)
+                break;
+            line(out, text);
+        }
         emptyLine(out);
         line(out,
              QStringLiteral("这里只有摘要。想起更多细节用 `memory_search`。发现新的、值得长期记住的事，用 "

@@ -17,6 +17,10 @@ class PromptBuilder {
 public:
     using Clock = std::function<QDateTime()>;
 
+    // The most the memory index may take of the prompt (UTF-16 code units, each line with its line feed),
+    // however many memories fit the count limit: it is sent with every request.
+    static constexpr qsizetype kMemoryIndexBudget = 8000;
+
     PromptBuilder(
         QString persona, SkillRegistry skills, std::shared_ptr<MemoryStore> memories, int memoryLimit = 20,
         Clock now = [] { return QDateTime::currentDateTime(); });

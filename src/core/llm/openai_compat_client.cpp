@@ -35,6 +35,21 @@ bool anyImages(const QList<ChatMessage>& messages) {
 
 const QString kNoEndpoint = QStringLiteral("还没填接口地址，去设置里补一下。");
 
+// A failure from reading the stream as it may be shown: an error event can echo the key.
+std::exception_ptr hidingSecrets(std::exception_ptr failure, const SecretMask& secrets) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const LlmException& e) {
+        return std::make_exception_ptr(
+            LlmException(secrets.apply(e.message()), e.statusCode(),
+                         e.body() ? std::optional<QString>(secrets.apply(*e.body())) : std::nullopt));
+    } catch (const StreamFormatException& e) {
+        return std::make_exception_ptr(StreamFormatException(secrets.apply(e.message())));
+    } catch (...) {
+        return failure;
+    }
+}
+
 } // namespace
 
 OpenAiCompatClient::OpenAiCompatClient(QString apiKey, QString baseUrl, QString model, double temperature,
@@ -44,7 +59,8 @@ OpenAiCompatClient::OpenAiCompatClient(QString apiKey, QString baseUrl, QString 
     , m_model(std::move(model))
     , m_temperature(temperature)
     , m_clientFactory(clientFactory ? std::move(clientFactory) : defaultClientFactory())
-    , m_limits(limits) {}
+    , m_limits(limits)
+    , m_secrets(QStringList{m_apiKey}) {}
 
 OpenAiCompatClient::ClientFactory OpenAiCompatClient::defaultClientFactory() {
     return [] { return std::make_unique<QNetworkAccessManager>(); };
@@ -83,7 +99,10 @@ Json OpenAiCompatClient::_buildBody(const QList<ChatMessage>& messages, const QL
 QString OpenAiCompatClient::_humanizeError(int status, const QString& body, bool hasImages) {
     std::optional<QString> detail;
     const QByteArray utf8 = body.toUtf8();
-    const auto parsed = nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr, /*allow_exceptions=*/false);
+    // Rendering an error value recurses through it, so a body nested past the limit gives no detail.
+    const auto parsed = jsonDepthWithin(utf8) ? nlohmann::json::parse(utf8.begin(), utf8.end(), nullptr,
+                                                                      /*allow_exceptions=*/false)
+                                              : nlohmann::json();
     if (parsed.is_object()) {
         if (auto err = parsed.find("error"); err != parsed.end() && !err->is_null())
             detail = SseChunkParser::readErrorField(*err);
@@ -107,10 +126,8 @@ QString OpenAiCompatClient::_humanizeError(int status, const QString& body, bool
     return QStringLiteral("模型服务端出错了（") + code + QStringLiteral("），过会儿再试") + suffix;
 }
 
-QString OpenAiCompatClient::_notAnEventStream(const QByteArray& bodyStart, const QString& apiKey) {
-    QString text = QString::fromUtf8(bodyStart).trimmed();
-    if (!apiKey.isEmpty())
-        text.replace(apiKey, QStringLiteral("***"));
+QString OpenAiCompatClient::_notAnEventStream(const QByteArray& bodyStart, const SecretMask& secrets) {
+    QString text = secrets.apply(QString::fromUtf8(bodyStart).trimmed());
     if (text.isEmpty())
         return QStringLiteral("模型服务的回答是空的（HTTP 200，没有任何内容）。去设置里检查一下接口地址。");
     constexpr qsizetype kQuoted = 200;
@@ -170,7 +187,7 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
     QNetworkReply* reply = call.reply();
     const int status = call.status();
     if (status == 0)
-        throw NetworkException(reply->errorString());
+        throw NetworkException(self.m_secrets.apply(reply->errorString()));
 
     if (status != 200) {
         if (!co_await call.waitForEnd())
@@ -178,7 +195,8 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
         if (call.expired())
             throw LlmException(expiredMessage(*call.expired(), self.m_limits));
         const QString text = QString::fromUtf8(reply->readAll());
-        throw LlmException(_humanizeError(status, text, hasImages), status, text);
+        throw LlmException(self.m_secrets.apply(_humanizeError(status, text, hasImages)), status,
+                           self.m_secrets.apply(text));
     }
 
     SseChunkParser parser;
@@ -192,7 +210,7 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
             try {
                 parser.feed(data, chunks);
             } catch (...) {
-                failure = std::current_exception();
+                failure = hidingSecrets(std::current_exception(), self.m_secrets);
             }
         } else if (reply->isFinished()) {
             // The body ended (or the connection dropped after the head): whatever was received stands.
@@ -201,9 +219,9 @@ QCoro::AsyncGenerator<LlmChunk> OpenAiCompatClient::_run(OpenAiCompatClient self
                 if (call.expired())
                     throw LlmException(expiredMessage(*call.expired(), self.m_limits));
                 if (!parser.sawData())
-                    throw LlmException(_notAnEventStream(parser.bodyStart(), self.m_apiKey));
+                    throw LlmException(_notAnEventStream(parser.bodyStart(), self.m_secrets));
             } catch (...) {
-                failure = std::current_exception();
+                failure = hidingSecrets(std::current_exception(), self.m_secrets);
             }
         } else {
             if (!co_await call.waitForData())

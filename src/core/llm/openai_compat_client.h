@@ -2,6 +2,7 @@
 
 #include "core/llm/llm_client.h"
 #include "core/util/json.h"
+#include "core/util/secret_mask.h"
 
 #include <QNetworkAccessManager>
 #include <QUrl>
@@ -24,7 +25,8 @@ struct ModelTimeLimits {
 // Two time limits guard a request: the response head must arrive within `head`, and once it has, the
 // stream fails when no byte arrives for `idle`. Both end the stream with an LlmException that names the wait;
 // what arrived before stays delivered. A redirect is followed only within the endpoint's origin and always
-// re-sends the same POST; one to another origin fails the stream without sending anything there.
+// re-sends the same POST; one to another origin fails the stream without sending anything there. Whatever the
+// service says in a failure has the key hidden before it leaves the client (message and body alike).
 class OpenAiCompatClient : public LlmClient {
 public:
     using ClientFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
@@ -52,8 +54,8 @@ private:
     Json _buildBody(const QList<ChatMessage>& messages, const QList<ToolSpec>& tools) const;
     // The Chinese message for a non-200 answer, with the detail taken from the body's "error".
     static QString _humanizeError(int status, const QString& body, bool hasImages);
-    // The error for a 200 answer without a single "data:" line: its first characters, the key blanked out.
-    static QString _notAnEventStream(const QByteArray& bodyStart, const QString& apiKey);
+    // The error for a 200 answer without a single "data:" line: its first characters, secrets hidden.
+    static QString _notAnEventStream(const QByteArray& bodyStart, const SecretMask& secrets);
     static QCoro::AsyncGenerator<LlmChunk> _run(OpenAiCompatClient self, QList<ChatMessage> messages,
                                                 QList<ToolSpec> tools, CancellationToken cancel);
 
@@ -63,6 +65,7 @@ private:
     double m_temperature;
     ClientFactory m_clientFactory;
     TimeLimits m_limits;
+    SecretMask m_secrets;
 };
 
 } // namespace tavi

@@ -1,5 +1,7 @@
 #include "core/llm/sse_chunk_parser.h"
 
+#include "core/util/json.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -390,7 +392,8 @@ private:
     LeanEvent* ev = nullptr;
     int depth = 0;
 
-    static constexpr int kMaxDepth = 64;
+    // Deeper events are skipped by the tree as well.
+    static constexpr int kMaxDepth = kMaxJsonDepth;
 
     void ws() {
         while (p < e && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
@@ -948,6 +951,10 @@ void SseChunkParser::handleLine(QByteArrayView raw, std::vector<LlmChunk>& out) 
     if (m_loneSurrogates)
         payload = rewritten;
     if (m_parsing == Parsing::lean && _handleLean(payload, out))
+        return;
+    // An event nested past the limit is skipped like one that is not JSON: reading its "error" renders the
+    // value, which recurses once per level.
+    if (!jsonDepthWithin(payload))
         return;
     json event = json::parse(payload.begin(), payload.end(), nullptr, /*allow_exceptions=*/false);
     if (event.is_discarded())

@@ -139,11 +139,20 @@ QString oneLine(const QString& text) {
 
 } // namespace
 
+QString memoryTextForModel(const QString& text) {
+    if (text.size() <= kMaxMemoryChars)
+        return text;
+    qsizetype keep = kMaxMemoryChars;
+    if (text.at(keep - 1).isHighSurrogate())
+        --keep; // never half a character
+    return text.left(keep) + QStringLiteral("…");
+}
+
 QString MemoryEntry::toIndexLine() const {
     QString line = QStringLiteral("- [") + memoryKindName(kind) + QStringLiteral("]");
     if (subject && !subject->isEmpty())
-        line += QStringLiteral("（") + oneLine(*subject) + QStringLiteral("）");
-    return line + QStringLiteral(" ") + oneLine(content);
+        line += QStringLiteral("（") + oneLine(memoryTextForModel(*subject)) + QStringLiteral("）");
+    return line + QStringLiteral(" ") + oneLine(memoryTextForModel(content));
 }
 
 } // namespace tavi

@@ -10,6 +10,14 @@
 
 namespace tavi {
 
+// The most a memory's content, and its subject, may hold (UTF-16 code units): memory_save refuses longer
+// text. Every memory is shown to the model (the prompt's index, search results), so this bounds what one
+// reply can add to every later request.
+inline constexpr qsizetype kMaxMemoryChars = 2000;
+
+// `text` as the model is shown it: rows stored before the bound may be longer, and are cut to it with "…".
+QString memoryTextForModel(const QString& text);
+
 // What sort of fact a memory is; written by its name.
 enum class MemoryKind { fact, preference, event, relation, summary };
 
@@ -41,7 +49,7 @@ struct MemoryEntry {
     // Throws TaviException when "id" is not text; everything else has a default.
     static MemoryEntry fromJson(const Json& map);
 
-    // The line form used in the system prompt's memory index.
+    // The line form used in the system prompt's memory index (content and subject as memoryTextForModel).
     QString toIndexLine() const;
 
     bool operator==(const MemoryEntry&) const = default;

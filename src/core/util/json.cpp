@@ -17,7 +17,43 @@ std::optional<QString> jsonString(const Json& object, const char* key) {
     return jsonString(*it);
 }
 
+bool jsonDepthWithin(QByteArrayView text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (inString) {
+            if (c == '\\')
+                ++p; // the escaped character cannot end the string
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit)
+                return false;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
 std::optional<Json> parseJson(const QByteArray& bytes) {
+    if (!jsonDepthWithin(bytes))
+        return std::nullopt;
     Json parsed = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded())
         return std::nullopt;

@@ -35,7 +35,19 @@ std::optional<QString> jsonString(const Json& value);
 // Member `key` of an object as QString when it is a string.
 std::optional<QString> jsonString(const Json& object, const char* key);
 
-// Parse without throwing; std::nullopt on a syntax error (invalid UTF-8 counts as one).
+// How deeply arrays and objects may nest in JSON from outside (files, rows, the model, pages). The parser
+// itself keeps its own stack, but copying, comparing or dumping the result recurses once per level: 100,000
+// nested brackets (200 KB) parse fine and then overflow the stack. Nothing this program reads or writes comes
+// near this depth, so deeper text is treated as unreadable, like broken JSON.
+inline constexpr int kMaxJsonDepth = 64;
+
+// False when `text` nests arrays and objects deeper than `limit`. Counts brackets outside strings in one pass
+// without parsing, so it is checked before anything recursive sees the text. For valid JSON the count is the
+// nesting depth exactly; for broken JSON it says nothing the parse will not also refuse.
+bool jsonDepthWithin(QByteArrayView text, int limit = kMaxJsonDepth);
+
+// Parse without throwing; std::nullopt on a syntax error (invalid UTF-8 counts as one) and on nesting deeper
+// than kMaxJsonDepth.
 std::optional<Json> parseJson(const QByteArray& bytes);
 std::optional<Json> parseJson(const QString& text);
 

@@ -75,6 +75,17 @@ Response oneCall(const QString& id, const QString& name, const Json& arguments) 
          chunk(Json::object(), "tool_calls"), done()});
 }
 
+// A streamed reply whose pieces are given as JSON string literals, exactly as the service writes them (so a
+// piece can hold half of a surrogate pair).
+Response literalReply(const QList<QByteArray>& pieces) {
+    QList<QByteArray> events{chunk(Json{{"role", "assistant"}, {"content", ""}})};
+    for (const QByteArray& literal : pieces)
+        events.append("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":" + literal + "}}]}\n\n");
+    events.append(chunk(Json::object(), "stop"));
+    events.append(done());
+    return Response::sse(events);
+}
+
 // Why the messages of a request could not be sent to a strict service: every assistant call must be answered
 // by the tool messages right after it, and every tool message must answer such a call. Empty when sound.
 QString malformedHistory(const QByteArray& body) {
@@ -282,6 +293,90 @@ private Q_SLOTS:
         const QList<Json> history = jsonLines(m_home->run({"history", "--json"}));
         QCOMPARE(history.size(), 1);
         QCOMPARE(jsonString(history.first(), "role"), QStringLiteral("user"));
+    }
+
+    // What the model writes is shown on the terminal, never obeyed: control characters come out as visible
+    // escapes, in the streamed reply and in the history alike; only line feeds and tabs act.
+    void controlCharactersAreShownNotObeyed_data() {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("window title (OSC 0)")
+            << QList<QByteArray>{"\"\\u001b]0;pwned\\u0007done\""} << "\\x1b]0;pwned\\x07done";
+        QTest::newRow("clipboard (OSC 52)")
+            << QList<QByteArray>{"\"\\u001b]52;c;Y3VybA==\\u001b\\\\\""} << "\\x1b]52;c;Y3VybA==\\x1b\\";
+        QTest::newRow("clear screen (CSI)")
+            << QList<QByteArray>{"\"\\u001b[2J\\u001b[Hx\""} << "\\x1b[2J\\x1b[Hx";
+        QTest::newRow("escape split between pieces")
+            << QList<QByteArray>{"\"\\u001b\"", "\"[2J\""} << "\\x1b[2J";
+        QTest::newRow("other C0 and DEL")
+            << QList<QByteArray>{"\"\\u0001\\u0008\\u007f.\""} << "\\x01\\x08\\x7f.";
+        QTest::newRow("C1 controls") << QList<QByteArray>{"\"a\\u009b2Jb\\u0085c\\u0080\""}
+                                     << "a\\u009b2Jb\\u0085c\\u0080";
+        QTest::newRow("lone carriage return") << QList<QByteArray>{"\"50%\\r100%\""} << "50%\\r100%";
+        QTest::newRow("CR LF ends a line") << QList<QByteArray>{"\"a\\r\\nb\""} << "a\nb";
+        QTest::newRow("CR LF split between pieces") << QList<QByteArray>{"\"a\\r\"", "\"\\nb\""} << "a\nb";
+        QTest::newRow("CR, then more in the next piece") << QList<QByteArray>{"\"a\\r\"", "\"b\""} << "a\\rb";
+        QTest::newRow("bidi override and isolates")
+            << QList<QByteArray>{"\"file\\u202egnp.exe \\u2066x\\u2069 \\u202a\\u202c\""}
+            << "file\\u202egnp.exe \\u2066x\\u2069 \\u202a\\u202c";
+        QTest::newRow("line feed and tab act") << QList<QByteArray>{"\"a\\tb\\nc\""} << "a\tb\nc";
+        QTest::newRow("pair split between pieces")
+            << QList<QByteArray>{"\"猫\\ud83d\"", "\"\\udc31!\""} << QStringLiteral("猫🐱!");
+    }
+    void controlCharactersAreShownNotObeyed() {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QString, shown);
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), literalReply(pieces));
+        const CliResult r = m_home->runServing({"chat", "说点什么"});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.outText(), shown + u'\n');
+        QVERIFY2(!r.out.contains('\x1b') && !r.err.contains('\x1b'), r.out.constData());
+
+        const CliResult history = m_home->run({"history"});
+        QCOMPARE(history.exitCode, 0);
+        QVERIFY2(history.outText().endsWith(QStringLiteral("assistant：") + shown + u'\n'),
+                 qPrintable(history.outText()));
+    }
+
+    // The other plain lines (reasoning and tool calls on standard error, the failure) go the same way.
+    void stderrLinesAreShownNotObeyed() {
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
+                         Response::sse({chunk(Json{{"reasoning_content", "想\x1b]0;t\x07想\n"}}),
+                                        "data: {\"error\":{\"message\":\"bad \\u001b[2J\\u202e\"}}\n\n"}));
+        const CliResult r = m_home->runServing({"chat", "你好"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(!r.err.contains('\x1b'), r.err.constData());
+        QVERIFY2(r.errText().contains(QStringLiteral("[思考] 想\\x1b]0;t\\x07想")), qPrintable(r.errText()));
+        QVERIFY2(r.errText().contains(QStringLiteral("bad \\x1b[2J\\u202e")), qPrintable(r.errText()));
+    }
+
+    // A service that echoes the key in its failure: the key reaches neither the JSON event nor the terminal.
+    void keyEchoedInAFailureIsHidden_data() {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<bool>("json");
+        const Response status =
+            Response(401)
+                .contentType("application/json")
+                .body(R"({"error":{"message":"Incorrect API key provided: sk-e2e-key, twice: sk-e2e-key"}})");
+        const Response event = Response::sse({chunk(Json{{"content", "半"}}),
+                                              R"(data: {"error":{"message":"key sk-e2e-key revoked"}})"
+                                              "\n\n"});
+        QTest::newRow("401 body, --json") << status << true;
+        QTest::newRow("401 body, plain") << status << false;
+        QTest::newRow("error event, --json") << event << true;
+        QTest::newRow("error event, plain") << event << false;
+    }
+    void keyEchoedInAFailureIsHidden() {
+        QFETCH(Response, response);
+        QFETCH(bool, json);
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), response);
+        const CliResult r =
+            m_home->runServing(json ? QStringList{"chat", "--json", "你好"} : QStringList{"chat", "你好"});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(!r.out.contains("sk-e2e-key") && !r.err.contains("sk-e2e-key"), (r.out + r.err).constData());
+        const QString message =
+            json ? jsonString(jsonLines(r).constLast(), "message").value_or(QString()) : r.errText();
+        QVERIFY2(message.contains(QStringLiteral("***")), qPrintable(message));
     }
 
     // A stream the service ends with neither a finish reason nor "[DONE]" is incomplete: the part is kept,

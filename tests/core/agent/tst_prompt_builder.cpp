@@ -142,6 +142,69 @@ private Q_SLOTS:
         QCOMPARE(store->entries.first().content, content);
     }
 
+    // The index is sent with every request, so it keeps to a fixed budget: most important first, whole lines,
+    // and a memory stored before memories were bounded shows only its beginning.
+    void memoryIndexKeepsToItsBudget_data() {
+        QTest::addColumn<QStringList>("contents");
+        QTest::addColumn<QString>("firstSubject");
+        QTest::addColumn<QStringList>("lines");
+        auto numbered = [](int count, qsizetype size) {
+            QStringList out;
+            for (int i = 0; i < count; ++i) {
+                const QString head = QStringLiteral("m%1 ").arg(i);
+                out << head + QString(size - head.size(), u'x');
+            }
+            return out;
+        };
+        auto indexLines = [](const QStringList& contents) {
+            QStringList out;
+            for (const QString& c : contents)
+                out << QStringLiteral("- [fact] ") + c;
+            return out;
+        };
+        const QStringList full = numbered(20, kMaxMemoryChars);
+        QTest::newRow("twenty memories at the bound") << full << QString() << indexLines(full.mid(0, 3));
+        // "- [fact] " and a line feed around 1990 characters: four lines make the budget exactly.
+        const QStringList exact = numbered(4, 1990) << QStringLiteral("x");
+        QTest::newRow("lines that fill the budget exactly")
+            << exact << QString() << indexLines(exact.mid(0, 4));
+        const QStringList huge = QStringList{QString(300000, u'h')} << numbered(3, 10);
+        QTest::newRow("a huge old memory is cut")
+            << huge << QString()
+            << (QStringList{QStringLiteral("- [fact] ") + QString(kMaxMemoryChars, u'h') + u'…'}
+                << indexLines(huge.mid(1)));
+        QTest::newRow("a huge old subject is cut")
+            << numbered(2, 10) << QString(300000, u's')
+            << (QStringList{QStringLiteral("- [fact]（") + QString(kMaxMemoryChars, u's') +
+                            QStringLiteral("…） ") + numbered(1, 10).first()}
+                << indexLines(numbered(2, 10).mid(1)));
+        const QString pairAtTheCut = QString(kMaxMemoryChars - 1, u'p') + QStringLiteral("🐱").repeated(1000);
+        QTest::newRow("the cut keeps a pair whole")
+            << QStringList{pairAtTheCut} << QString()
+            << QStringList{QStringLiteral("- [fact] ") + QString(kMaxMemoryChars - 1, u'p') + u'…'};
+    }
+    void memoryIndexKeepsToItsBudget() {
+        QFETCH(QStringList, contents);
+        QFETCH(QString, firstSubject);
+        QFETCH(QStringList, lines);
+        auto store = std::make_shared<ListMemoryStore>();
+        for (const QString& content : contents)
+            store->entries.append(memory(MemoryKind::fact, content,
+                                         store->entries.isEmpty() && !firstSubject.isEmpty()
+                                             ? std::optional<QString>(firstSubject)
+                                             : std::nullopt));
+        const PromptBuilder builder(QStringLiteral("p"), SkillRegistry(), store, 20, [] { return kSunday; });
+        const QString prompt = builder.buildText();
+        const QString before = QStringLiteral("别像念档案一样复述：\n\n");
+        const qsizetype start = prompt.indexOf(before) + before.size();
+        const qsizetype end = prompt.indexOf(QStringLiteral("\n这里只有摘要。"));
+        QVERIFY(start >= before.size() && end > start);
+        const QString index = prompt.mid(start, end - start);
+        QVERIFY2(index.size() <= PromptBuilder::kMemoryIndexBudget,
+                 qPrintable(QString::number(index.size())));
+        QCOMPARE(index.chopped(1).split(QLatin1Char('\n')), lines);
+    }
+
     void clockLine_data() {
         QTest::addColumn<QDateTime>("time");
         QTest::addColumn<QString>("line");

@@ -262,6 +262,12 @@ private Q_SLOTS:
             << "LlmException"
             << "模型服务的回答不是流式事件（HTTP 200），开头是：「<!DOCTYPE html>\n<html><body>Bad "
                "gateway</body></html>」";
+        QTest::newRow("error event echoing the key")
+            << ev(R"({"content":"a"})") +
+                   R"(data: {"error":{"message":"Incorrect API key provided: sk-test, twice: sk-test"}})"
+                   "\n\n"
+            << QStringList{"text:a"} << "LlmException"
+            << "Incorrect API key provided: ***, twice: ***";
         QTest::newRow("json error with 200, key blanked")
             << QByteArray(R"({"error":{"message":"key sk-test is not valid"}})") << QStringList{}
             << "LlmException"
@@ -533,6 +539,9 @@ private Q_SLOTS:
         QTest::newRow("other 2xx") << 204 << QByteArray() << false << "请求失败（HTTP 204）";
         QTest::newRow("500 html") << 500 << QByteArray("<html>oops</html>") << false
                                   << "模型服务端出错了（500），过会儿再试";
+        QTest::newRow("error nested past the limit gives no detail")
+            << 401 << "{\"error\":" + QByteArray(100000, '[') + QByteArray(100000, ']') + "}" << false
+            << "API Key 不对或没权限，去设置里检查一下";
         QTest::newRow("503 null error")
             << 503 << QByteArray(R"({"error":null})") << false << "模型服务端出错了（503），过会儿再试";
     }
@@ -556,6 +565,73 @@ private Q_SLOTS:
         QVERIFY(r.chunks.empty());
         QCOMPARE(LlmException(expected, status).toString(),
                  QStringLiteral("LlmException(%1): ").arg(status) + expected);
+    }
+
+    // A service's failure can echo the key it was sent: it never reaches the message or the kept body.
+    void keyEchoedInAFailureIsHidden_data() {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<QString>("error");
+        const QByteArray key = "sk-live-0123456789abcdef";
+        QTest::newRow("401, JSON body")
+            << Response(401)
+                   .contentType("application/json")
+                   .body(R"({"error":{"message":"Incorrect API key provided: )" + key +
+                         R"(","code":"invalid"}})")
+            << "API Key 不对或没权限，去设置里检查一下：Incorrect API key provided: ***";
+        QTest::newRow("500, plain text body several times")
+            << Response(500).contentType("text/plain").body("bad key " + key + "\nkey=" + key)
+            << "模型服务端出错了（500），过会儿再试";
+        QTest::newRow("error event in the stream")
+            << Response(200)
+                   .contentType("text/event-stream")
+                   .body("data: {\"error\":{\"message\":\"key " + key + " revoked\"}}\n\n")
+            << "key *** revoked";
+    }
+    void keyEchoedInAFailureIsHidden() {
+        QFETCH(Response, response);
+        QFETCH(QString, error);
+        TestHttpServer server;
+        server.route(kPath, response);
+        OpenAiCompatClient client = clientFor(server, QStringLiteral("sk-live-0123456789abcdef"));
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.errorKind, QStringLiteral("LlmException"));
+        QCOMPARE(r.error, error);
+        QVERIFY(!r.body.value_or(QString()).contains(QStringLiteral("0123456789")));
+        if (r.body)
+            QVERIFY(r.body->contains(QStringLiteral("***")));
+    }
+
+    // Events nested past the limit are skipped like lines that are not JSON: reading one would recurse once
+    // per level.
+    void nestedEvents_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("error");
+        auto nested = [](int depth) { return QByteArray(depth, '[') + QByteArray(depth, ']'); };
+        const QByteArray next = "data: {\"choices\":[{\"delta\":{\"content\":\"a\"}}]}\n\ndata: [DONE]\n\n";
+        QTest::newRow("error nested 100,000 deep") << "data: {\"error\":" + nested(100000) + "}\n\n" + next
+                                                   << QStringList{"text:a", "done:~"} << QString();
+        QTest::newRow("error message one past the limit")
+            << "data: {\"error\":{\"message\":" + nested(kMaxJsonDepth - 1) + "}}\n\n" + next
+            << QStringList{"text:a", "done:~"} << QString();
+        QTest::newRow("error at the limit is read")
+            << "data: {\"error\":{\"message\":\"m\",\"x\":" + nested(kMaxJsonDepth - 2) + "}}\n\n" + next
+            << QStringList{} << "m";
+        QTest::newRow("content at the limit is read")
+            << "data: {\"choices\":[{\"delta\":{\"content\":\"b\"}}],\"x\":" + nested(kMaxJsonDepth - 1) +
+                   "}\n\n" + next
+            << QStringList{"text:b", "text:a", "done:~"} << QString();
+    }
+    void nestedEvents() {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, error);
+        TestHttpServer server;
+        server.route(kPath, Response(200).contentType("text/event-stream").body(body));
+        OpenAiCompatClient client = clientFor(server);
+        const CollectedChunks r = runStream(client);
+        QCOMPARE(r.described(), expected);
+        QCOMPARE(r.error, error);
     }
 
     void recordedErrorStatuses_data() {

@@ -72,6 +72,14 @@ private Q_SLOTS:
                                         << R"({"__raw":"invalid json"})";
         // A U+FEFF stays a character in the JSON string form as well (it was dropped there, giving {}).
         QTest::newRow("a lone U+FEFF") << QString(QChar(0xFEFF)) << R"({"__raw":"invalid json"})";
+        // Arguments from the model are copied and dumped, both recursive: nesting past the limit is as
+        // unreadable as broken JSON.
+        const QString toTheLimit = QStringLiteral("{\"a\":") + QString(kMaxJsonDepth - 1, u'[') +
+                                   QString(kMaxJsonDepth - 1, u']') + u'}';
+        QTest::newRow("nested to the limit") << toTheLimit << toTheLimit;
+        QTest::newRow("nested 100,000 deep")
+            << QStringLiteral("{\"a\":") + QString(100000, u'[') + QString(100000, u']') + u'}'
+            << R"({"__raw":"invalid json"})";
     }
     void decodeArguments() {
         QFETCH(QString, text);

@@ -120,6 +120,33 @@ private Q_SLOTS:
             << QStringList{};
         QTest::newRow("blank content") << "{\"content\":\"  \",\"kind\":\"fact\"}" << false
                                        << "参数错误：缺少必填参数 `content`" << 0 << QStringList{};
+        // Whatever is stored reaches every later prompt: a memory is bounded, in UTF-16 code units.
+        auto saving = [](const QString& content, const QString& subject = QString()) {
+            return QStringLiteral("{\"content\":\"") + content + QStringLiteral("\",\"kind\":\"fact\"") +
+                   (subject.isEmpty() ? QString() : QStringLiteral(",\"subject\":\"") + subject + u'"') +
+                   u'}';
+        };
+        const QString cat = QStringLiteral("🐱");
+        QTest::newRow("content at the bound")
+            << saving(QString(2000, u'猫')) << true << "已记住。" << 3 << QStringList{};
+        QTest::newRow("content one over")
+            << saving(QString(2001, u'猫')) << false
+            << "参数错误：记忆内容太长：最多 2000 个字符，这次有 2001 个。请精简后再存。" << 0
+            << QStringList{};
+        QTest::newRow("content of 300,000")
+            << saving(QString(300000, u'a')) << false
+            << "参数错误：记忆内容太长：最多 2000 个字符，这次有 300000 个。请精简后再存。" << 0
+            << QStringList{};
+        QTest::newRow("pairs count twice")
+            << saving(cat.repeated(1001)) << false
+            << "参数错误：记忆内容太长：最多 2000 个字符，这次有 2002 个。请精简后再存。" << 0
+            << QStringList{};
+        QTest::newRow("subject at the bound")
+            << saving(QStringLiteral("c"), QString(2000, u'猫')) << true << "已记住。" << 3 << QStringList{};
+        QTest::newRow("subject one over")
+            << saving(QStringLiteral("c"), QString(2001, u'猫')) << false
+            << "参数错误：记忆的主题（subject）太长：最多 2000 个字符，这次有 2001 个。请精简后再存。" << 0
+            << QStringList{};
     }
     void memorySave() {
         QFETCH(QString, arguments);

@@ -126,6 +126,12 @@ private Q_SLOTS:
             MemoryEntry::create(QStringLiteral("不吃香菜"), 3, MemoryKind::preference, std::nullopt, {});
         QCOMPARE(memorySearchText({a, b}),
                  QStringLiteral("[用户] 养了一只猫  (fact, 重要度 4)\n不吃香菜  (preference, 重要度 3)"));
+        // A row stored before memories were bounded comes back cut to the bound.
+        const MemoryEntry old =
+            MemoryEntry::create(QString(300000, u'c'), 3, MemoryKind::fact, QString(300000, u's'), {});
+        QCOMPARE(memorySearchText({old}), u'[' + QString(kMaxMemoryChars, u's') + QStringLiteral("…] ") +
+                                              QString(kMaxMemoryChars, u'c') +
+                                              QStringLiteral("…  (fact, 重要度 3)"));
     }
 
     void planReminder_data() {

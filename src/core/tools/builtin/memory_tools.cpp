@@ -15,6 +15,8 @@ QCoro::Task<ToolResult> saveMemory(Json arguments, std::shared_ptr<ToolContext> 
     const QString kindText = TaviTool::requireString(arguments, QStringLiteral("kind"));
     const std::optional<QString> subject = TaviTool::optionalString(arguments, QStringLiteral("subject"));
     const std::int64_t importance = TaviTool::optionalInt(arguments, QStringLiteral("importance"), 3);
+    if (const std::optional<QString> error = tool_texts::memoryLengthError(content, subject))
+        throw ToolInputException(*error);
     if (const std::optional<QString> error = tool_texts::memoryKindError(kindText))
         throw ToolInputException(*error);
     const QStringList tags = tool_texts::memoryTags(

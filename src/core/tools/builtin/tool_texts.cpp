@@ -49,6 +49,19 @@ std::optional<QString> memoryKindError(const QString& kindText) {
            QStringLiteral("，收到的是 \"") + kindText + QLatin1Char('"');
 }
 
+std::optional<QString> memoryLengthError(const QString& content, const std::optional<QString>& subject) {
+    auto tooLong = [](const QString& what, qsizetype size) {
+        return what + QStringLiteral("太长：最多 ") + QString::number(kMaxMemoryChars) +
+               QStringLiteral(" 个字符，这次有 ") + QString::number(size) +
+               QStringLiteral(" 个。请精简后再存。");
+    };
+    if (content.size() > kMaxMemoryChars)
+        return tooLong(QStringLiteral("记忆内容"), content.size());
+    if (subject && subject->size() > kMaxMemoryChars)
+        return tooLong(QStringLiteral("记忆的主题（subject）"), subject->size());
+    return std::nullopt;
+}
+
 QStringList memoryTags(const Json& value) {
     QStringList tags;
     if (!value.is_array())
@@ -69,9 +82,9 @@ QString memorySearchText(const QList<MemoryEntry>& entries) {
     for (const MemoryEntry& e : entries) {
         QString line;
         if (e.subject && !e.subject->isEmpty())
-            line += QLatin1Char('[') + *e.subject + QStringLiteral("] ");
-        line += e.content + QStringLiteral("  (") + memoryKindName(e.kind) + QStringLiteral(", 重要度 ") +
-                QString::number(e.importance) + QLatin1Char(')');
+            line += QLatin1Char('[') + memoryTextForModel(*e.subject) + QStringLiteral("] ");
+        line += memoryTextForModel(e.content) + QStringLiteral("  (") + memoryKindName(e.kind) +
+                QStringLiteral(", 重要度 ") + QString::number(e.importance) + QLatin1Char(')');
         lines << line;
     }
     QString text = lines.join(QLatin1Char('\n'));

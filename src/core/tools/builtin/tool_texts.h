@@ -33,6 +33,8 @@ FetchAnswer fetchAnswer(const HttpFetchResult& result, int maxChars);
 // --- memory_save / memory_search
 // Nothing for a valid kind name; otherwise the argument error for the model.
 std::optional<QString> memoryKindError(const QString& kindText);
+// Nothing while content and subject are within kMaxMemoryChars; otherwise the argument error for the model.
+std::optional<QString> memoryLengthError(const QString& content, const std::optional<QString>& subject);
 // The text items of a list, at most six; anything else gives no tags.
 QStringList memoryTags(const Json& value);
 QString memorySearchText(const QList<MemoryEntry>& entries);
