@@ -402,6 +402,31 @@ private Q_SLOTS:
             QVERIFY(segments->index(row).data(ChunkListModel::SegmentRole).toString().size() <= 4000);
     }
 
+    // Text that comes faster than a view can take it is handed on in portions, never between the halves of
+    // a surrogate pair, until all of it is there; what the view is told it has is exactly what it was given.
+    void feedHandsOnInPortions() {
+        QString text;
+        TextFeed feed([&] { return text; });
+        QStringList pieces;
+        connect(&feed, &TextFeed::appended, this, [&](const QString& piece) { pieces << piece; });
+        text = QStringLiteral("😀a").repeated(40000);
+        feed.grew();
+        QCOMPARE(pieces.size(), 1); // the first piece after a quiet spell goes out at once
+        QVERIFY(pieces.first().size() < text.size());
+        QCOMPARE(feed.text(), pieces.join(QString()));
+        QTRY_COMPARE_WITH_TIMEOUT(feed.text().size(), text.size(), 20000);
+        QCOMPARE(pieces.join(QString()), text);
+        for (const QString& piece : std::as_const(pieces)) {
+            QVERIFY(piece.size() <= TextFeed::maxPerHandOn);
+            QVERIFY(!piece.back().isHighSurrogate());
+        }
+        const qsizetype before = pieces.size();
+        text += QStringLiteral("end");
+        feed.grew();
+        QTRY_COMPARE(pieces.size(), before + 1);
+        QCOMPARE(pieces.last(), QStringLiteral("end"));
+    }
+
     void coloursChangeRerendersOnce() {
         MarkdownDocument doc;
         doc.setSource(QStringLiteral("**a**\n\n- *b*"));

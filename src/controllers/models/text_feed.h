@@ -28,7 +28,7 @@ class TextFeed : public QObject {
 public:
     static constexpr int intervalMs = 16;
     static constexpr qsizetype minPerHandOn = 256;
-    static constexpr qsizetype maxPerHandOn = 64 * 1024;
+    static constexpr qsizetype maxPerHandOn = 16 * 1024;
 
     // `current` yields the whole text so far; the owner calls grew() after each piece it adds.
     explicit TextFeed(std::function<QString()> current, QObject* parent = nullptr)
@@ -69,9 +69,9 @@ private:
         if (limit == -2) {
             if (m_backlog && m_since.isValid()) {
                 const qint64 took = m_since.elapsed();
-                if (took > 2 * intervalMs)
+                if (took > intervalMs * 3 / 2)
                     m_limit = std::max(minPerHandOn, m_limit / 2);
-                else if (took < intervalMs * 3 / 2)
+                else if (took < intervalMs * 5 / 4)
                     m_limit = std::min(maxPerHandOn, m_limit * 3 / 2);
             }
             limit = m_limit;
