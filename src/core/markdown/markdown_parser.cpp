@@ -105,7 +105,8 @@ qsizetype parseItem(const QStringList& lines, qsizetype i, const QRegularExpress
             break;
         if (!raw.startsWith(QLatin1String("  ")))
             break;
-        text += u' ';
+        if (!text.isEmpty())
+            text += u' ';
         text += trimmed(raw);
     }
     out = Block::listItem(text, marker, ordered, listStart);

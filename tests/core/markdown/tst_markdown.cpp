@@ -191,6 +191,8 @@ private Q_SLOTS:
                                                                 << "L • a\n  • b";
         QTest::newRow("continuation line joins the item") << "- a\n  b"
                                                           << "L • a b";
+        QTest::newRow("continuation of an empty item") << "-  \n  b"
+                                                       << "L • b";
         QTest::newRow("unindented line ends the list") << "- a\nb"
                                                        << "L • a\nP b";
         QTest::newRow("blank line ends the list") << "- a\n\n  b"

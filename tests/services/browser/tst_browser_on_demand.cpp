@@ -8,11 +8,14 @@
 #include "support/test_browser.h"
 #include "support/test_http_server.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cstdlib>
 
 using namespace tavi;
 using namespace tavi::browser_tools;
@@ -207,5 +210,21 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBrowserOnDemand)
+// The temporary folder is the test's own: other tests that run at the same time start browsers too, and
+// their temporary files must not count as this browser's. (Kept short: Chromium's socket path is limited.)
+int main(int argc, char* argv[]) {
+    char folder[] = "/tmp/tb-XXXXXX";
+    if (!::mkdtemp(folder))
+        return 2;
+    ::setenv("TMPDIR", folder, 1);
+    int status;
+    {
+        QCoreApplication app(argc, argv);
+        TestBrowserOnDemand test;
+        QTEST_SET_MAIN_SOURCE_PATH
+        status = QTest::qExec(&test, argc, argv);
+    }
+    QDir(QString::fromLocal8Bit(folder)).removeRecursively();
+    return status;
+}
 #include "tst_browser_on_demand.moc"
