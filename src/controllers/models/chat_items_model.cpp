@@ -39,6 +39,8 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
             return imagesOf(user->images);
         case IsEmptyRole:
             return user->text.isEmpty() && user->images.isEmpty();
+        case PreviewRole:
+            return previewOf(user->text);
         default:
             return {};
         }
@@ -72,6 +74,8 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue<QObject*>(_feedOf(reply, &AssistantItem::reasoning, m_reasoningFeeds));
     case HasReasoningRole:
         return !markdown::trimmed(reply.reasoning).isEmpty();
+    case PreviewRole:
+        return previewOf(reply.text);
     default:
         return {};
     }
@@ -91,7 +95,16 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
             {HasTextRole, "hasText"},
             {TextFeedRole, "textFeed"},
             {ReasoningFeedRole, "reasoningFeed"},
-            {HasReasoningRole, "hasReasoning"}};
+            {HasReasoningRole, "hasReasoning"},
+            {PreviewRole, "preview"}};
+}
+
+QString ChatItemsModel::previewOf(const QString& text) {
+    // A little more than the length before simplifying, so runs of white space do not shorten it much.
+    QString head = text.left(kPreviewLength * 2).simplified();
+    if (head.size() > kPreviewLength || text.size() > kPreviewLength * 2)
+        head = head.left(kPreviewLength) + QChar(0x2026);
+    return head;
 }
 
 int ChatItemsModel::rowOf(const QString& id) const {
@@ -201,7 +214,7 @@ void ChatItemsModel::appendText(int row, const QString& delta) {
     if (wasEmpty)
         roles << IsEmptyRole;
     if (!hadText)
-        roles << HasTextRole;
+        roles << HasTextRole << PreviewRole;
     _changed(row, roles);
     // After the row's own change, so a view shows the text's place before the text comes in.
     if (TextFeed* feed = m_textFeeds.value(reply->id))
@@ -262,7 +275,7 @@ void ChatItemsModel::endReply(int row, const QString& finishReason) {
         return;
     reply->streaming = false;
     reply->finishReason = finishReason;
-    _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole});
+    _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole, PreviewRole});
 }
 
 } // namespace tavi

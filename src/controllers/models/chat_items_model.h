@@ -33,6 +33,9 @@ public:
         TextFeedRole,      // the reply's TextFeed (kept per row, like the tools)
         ReasoningFeedRole, // the same for its reasoning
         HasReasoningRole,  // reasoning with more than white space in it
+        // The start of the text on one line, for a row's accessible name. A streaming reply's is refreshed
+        // only when its text first appears and when it ends, never per piece.
+        PreviewRole,
     };
     Q_ENUM(Role)
 
@@ -63,6 +66,8 @@ public:
     void endReply(int row, const QString& finishReason);
 
     const AssistantItem* assistantAt(int row) const;
+    static constexpr qsizetype kPreviewLength = 80;
+    static QString previewOf(const QString& text);
 
 private:
     AssistantItem* _assistant(int row);

@@ -18,8 +18,12 @@ DelegateChooser {
             required property int index
             required property string text
             required property var images
+            required property string preview
             width: ListView.view ? ListView.view.width : root.columnWidth
             height: bubble.implicitHeight + (index === 0 ? 0 : 26)
+            // One node per row, so a reader can move from message to message.
+            Accessible.role: Accessible.ListItem
+            Accessible.name: "你：" + (preview !== "" ? preview : "（一张图）")
             UserBubble {
                 id: bubble
                 y: userRow.index === 0 ? 0 : 26
@@ -48,8 +52,13 @@ DelegateChooser {
             required property var tools
             required property bool wasTruncated
             required property var finishReason
+            // The start of the text: refreshed when the text appears and when the reply ends, so the
+            // row's name costs nothing per streamed piece. The whole text is in the block nodes.
+            required property string preview
             width: ListView.view ? ListView.view.width : root.columnWidth
             height: block.implicitHeight + (index === 0 ? 0 : 14)
+            Accessible.role: Accessible.ListItem
+            Accessible.name: "Tavi：" + (preview !== "" ? preview : streaming ? "正在回答…" : "")
             AssistantBlock {
                 id: block
                 y: replyRow.index === 0 ? 0 : 14

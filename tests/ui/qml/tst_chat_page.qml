@@ -110,6 +110,61 @@ Item {
             Driver.complete("完");
         }
 
+        // Nodes a screen reader meets: items with a role and a name, not left out of the tree.
+        function readerNodes(root) {
+            return probe.findAll(root, it => it.Accessible.role !== Accessible.NoRole && !it.Accessible.ignored
+                                 && it.Accessible.name !== "");
+        }
+        function readerNode(root, role, name) {
+            return readerNodes(root).find(n => n.Accessible.role === role && n.Accessible.name === name);
+        }
+
+        // Each row is one node named by who speaks and how it starts; the reply's name is taken when its
+        // text first shows and again when it ends, not per piece, and its full text is in its paragraphs.
+        function test_rows_and_their_text_are_read_by_a_screen_reader() {
+            send("讲个故事");
+            tryVerify(function () { return readerNode(page.list, Accessible.ListItem, "你：讲个故事") !== undefined; });
+            verify(readerNode(page.list, Accessible.ListItem, "Tavi：正在回答…") !== undefined);
+            Driver.text("从前");
+            tryVerify(function () { return readerNode(page.list, Accessible.ListItem, "Tavi：从前") !== undefined; });
+            Driver.text("有座山\n\n山里有座庙");
+            tryVerify(function () { return readerNode(page.list, Accessible.Paragraph, "山里有座庙") !== undefined; });
+            verify(readerNode(page.list, Accessible.ListItem, "Tavi：从前") !== undefined, "not renamed per piece");
+            Driver.complete("从前有座山\n\n山里有座庙");
+            tryVerify(function () {
+                return readerNode(page.list, Accessible.ListItem, "Tavi：从前有座山 山里有座庙") !== undefined;
+            });
+            verify(readerNode(page.list, Accessible.Paragraph, "从前有座山") !== undefined);
+            verify(readerNode(page.list, Accessible.StaticText, "讲个故事") !== undefined, "the user's text");
+        }
+
+        function test_a_long_reply_is_named_by_its_start() {
+            send("长一点");
+            Driver.text("字".repeat(300));
+            Driver.complete("字".repeat(300));
+            tryVerify(function () { return !ChatProvider.busy; });
+            tryVerify(function () {
+                return readerNode(page.list, Accessible.ListItem, "Tavi：" + "字".repeat(80) + "…") !== undefined;
+            });
+        }
+
+        function test_reasoning_and_tool_traces_are_read_when_shown() {
+            send("查一下");
+            Driver.reasoning("先想想用户要什么");
+            Driver.toolStarted("c1", "web_fetch");
+            Driver.toolFinished("c1", true, "页面的内容", 120);
+            Driver.complete("查到了");
+            tryVerify(function () { return !ChatProvider.busy; });
+            verify(readerNode(page.list, Accessible.StaticText, "先想想用户要什么") === undefined, "folded");
+            probe.button(page.list, "思考过程").clicked();
+            tryVerify(function () { return readerNode(page.list, Accessible.StaticText, "先想想用户要什么") !== undefined; });
+            const header = readerNodes(page.list).find(n => n.Accessible.role === Accessible.Button
+                                                        && n.Accessible.description === "展开结果");
+            verify(header !== undefined);
+            header.clicked();
+            tryVerify(function () { return readerNode(page.list, Accessible.StaticText, "页面的内容") !== undefined; });
+        }
+
         function test_dots_give_way_to_text() {
             send("在吗");
             tryVerify(function () { return findDots(page) !== null; });
