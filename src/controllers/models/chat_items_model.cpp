@@ -107,6 +107,12 @@ QString ChatItemsModel::previewOf(const QString& text) {
     return head;
 }
 
+QString ChatItemsModel::textAt(int row) const {
+    if (row < 0 || row >= m_items.size())
+        return {};
+    return std::visit([](const auto& item) { return item.text; }, m_items.at(row));
+}
+
 int ChatItemsModel::rowOf(const QString& id) const {
     for (int row = int(m_items.size()) - 1; row >= 0; --row) {
         if (chatItemId(m_items.at(row)) == id)

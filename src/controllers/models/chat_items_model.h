@@ -66,6 +66,9 @@ public:
     void endReply(int row, const QString& finishReason);
 
     const AssistantItem* assistantAt(int row) const;
+    // The whole text of a row (a reply's Markdown source), read once when a view copies it.
+    Q_INVOKABLE QString textAt(int row) const;
+
     static constexpr qsizetype kPreviewLength = 80;
     static QString previewOf(const QString& text);
 

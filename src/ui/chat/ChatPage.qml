@@ -152,6 +152,7 @@ Item {
             delegate: MessageView {
                 columnWidth: page.columnWidth
                 onImageTapped: base64 => preview.showImage(base64)
+                onCopied: page.toast("已复制")
             }
             ScrollBar.vertical: ScrollBar {
                 id: scrollBar

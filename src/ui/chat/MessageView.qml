@@ -1,6 +1,8 @@
 import QtQuick
+import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Tavi.Theme
+import Tavi.Widgets
 
 // One chat item: the user's bubble or the companion's reply, chosen by the item's kind.
 DelegateChooser {
@@ -8,6 +10,13 @@ DelegateChooser {
 
     property real columnWidth: 600
     signal imageTapped(string base64)
+    // Something went to the clipboard (a message, a reply's source, a code block).
+    signal copied()
+
+    function copyRow(view, row) {
+        Clipboard.setText(view.model.textAt(row))
+        root.copied()
+    }
 
     role: "kind"
 
@@ -20,7 +29,7 @@ DelegateChooser {
             required property var images
             required property string preview
             width: ListView.view ? ListView.view.width : root.columnWidth
-            height: bubble.implicitHeight + (index === 0 ? 0 : 26)
+            height: bubble.implicitHeight + userActions.height + (index === 0 ? 0 : 26)
             // One node per row, so a reader can move from message to message.
             Accessible.role: Accessible.ListItem
             Accessible.name: "你：" + (preview !== "" ? preview : "（一张图）")
@@ -33,6 +42,19 @@ DelegateChooser {
                 text: userRow.text
                 images: userRow.images
                 onImageTapped: base64 => root.imageTapped(base64)
+            }
+            Row {
+                id: userActions
+                anchors.top: bubble.bottom
+                anchors.right: bubble.right
+                height: 32
+                spacing: 2
+                ActionButton {
+                    visible: userRow.text !== ""
+                    iconName: "copy"
+                    text: "复制"
+                    onClicked: root.copyRow(userRow.ListView.view, userRow.index)
+                }
             }
         }
     }
@@ -56,7 +78,9 @@ DelegateChooser {
             // row's name costs nothing per streamed piece. The whole text is in the block nodes.
             required property string preview
             width: ListView.view ? ListView.view.width : root.columnWidth
-            height: block.implicitHeight + (index === 0 ? 0 : 14)
+            // The reply's own buttons show once it has ended with text.
+            readonly property bool finished: !streaming && hasText
+            height: block.implicitHeight + (finished ? replyActions.height : 0) + (index === 0 ? 0 : 14)
             Accessible.role: Accessible.ListItem
             Accessible.name: "Tavi：" + (preview !== "" ? preview : streaming ? "正在回答…" : "")
             AssistantBlock {
@@ -74,6 +98,70 @@ DelegateChooser {
                 viewTop: replyRow.ListView.view ? replyRow.ListView.view.contentY - replyRow.y - y : -Infinity
                 viewBottom: replyRow.ListView.view ? viewTop + replyRow.ListView.view.height : Infinity
                 incomplete: replyRow.finishReason === "incomplete"
+                onCopied: root.copied()
+            }
+            Row {
+                id: replyActions
+                visible: replyRow.finished
+                anchors.top: block.bottom
+                anchors.topMargin: 2
+                x: block.x - 6
+                height: 32
+                spacing: 2
+                ActionButton {
+                    iconName: "copy"
+                    text: "复制"
+                    Accessible.description: "复制这条回复的 Markdown 原文"
+                    onClicked: root.copyRow(replyRow.ListView.view, replyRow.index)
+                }
+                ActionButton {
+                    iconName: "check"
+                    text: block.selecting ? "不选了" : "选中文字"
+                    onClicked: block.selecting ? (block.selecting = false)
+                                               : block.startSelecting(replyRow.ListView.view.model.textAt(replyRow.index))
+                }
+            }
+        }
+    }
+
+    // A small faint button under a message: an icon and a word.
+    component ActionButton: AbstractButton {
+        id: action
+
+        property string iconName: ""
+
+        implicitWidth: actionRow.implicitWidth + 14
+        implicitHeight: 28
+        hoverEnabled: true
+        focusPolicy: Qt.TabFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        Accessible.onPressAction: if (enabled) clicked()
+
+        background: Rectangle {
+            radius: 8
+            color: action.hovered || action.visualFocus ? Theme.hairline : "transparent"
+        }
+        contentItem: Item {
+            Row {
+                id: actionRow
+                anchors.centerIn: parent
+                spacing: 4
+                TaviIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    height: 14
+                    name: action.iconName
+                    color: action.hovered ? Theme.inkSoft : Theme.inkFaint
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: action.text
+                    color: action.hovered ? Theme.inkSoft : Theme.inkFaint
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12.5 * Theme.textScale
+                    Accessible.ignored: true
+                }
             }
         }
     }

@@ -26,6 +26,13 @@ Column {
 
     // A tapped link: http, https and mailto open outside, every other scheme is ignored.
     signal linkTapped(string target)
+    // A code block's copy button put its code on the clipboard.
+    signal copied()
+
+    function copyCode(block) {
+        Clipboard.setText(doc.codeAt(block))
+        root.copied()
+    }
 
     function openLink(target) {
         root.linkTapped(target)
@@ -266,6 +273,23 @@ Column {
                     border.width: 1
                     border.color: Theme.hairline
 
+                    IconButton {
+                        id: copyCode
+
+                        z: 1
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 2
+                        width: 30
+                        height: 30
+                        iconSize: 15
+                        iconName: "copy"
+                        tint: Theme.inkFaint
+                        tip: "复制"
+                        Accessible.description: "复制这段代码"
+                        onClicked: root.copyCode(codeBlock.blockNumber)
+                    }
+
                     Column {
                         id: codeColumn
 
@@ -276,7 +300,7 @@ Column {
                         Text {
                             visible: codeBlock.language.length > 0
                             x: 14
-                            width: parent.width - 28
+                            width: parent.width - 28 - copyCode.width
                             bottomPadding: 6
                             text: codeBlock.language
                             elide: Text.ElideRight

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Tavi.Chat
 import Tavi.Controllers
+import Tavi.Widgets
 
 Item {
     id: host
@@ -163,6 +164,71 @@ Item {
             verify(header !== undefined);
             header.clicked();
             tryVerify(function () { return readerNode(page.list, Accessible.StaticText, "页面的内容") !== undefined; });
+        }
+
+        readonly property string codeReply: "好的：\n\n```py\nprint(1)\nprint(2)\n```\n\n**就这样**。"
+
+        function replyWithCode() {
+            send("写段代码");
+            Driver.text(codeReply);
+            Driver.complete(codeReply);
+            tryVerify(function () { return !ChatProvider.busy; });
+        }
+
+        // The copy buttons: under the user's message, under the finished reply (its Markdown source) and on
+        // a code block (the code alone); each confirms with a notice.
+        function test_copy_buttons_data() {
+            return [
+                { tag: "user message", description: "", copied: "写段代码" },
+                { tag: "reply source", description: "复制这条回复的 Markdown 原文", copied: codeReply },
+                { tag: "code block", description: "复制这段代码", copied: "print(1)\nprint(2)" },
+            ];
+        }
+
+        function test_copy_buttons(data) {
+            replyWithCode();
+            Clipboard.setText("之前的");
+            const buttons = probe.findAll(page.list, it => probe.isButton(it) && it.Accessible.name === "复制"
+                                          && it.Accessible.description === data.description);
+            compare(buttons.length, 1);
+            verify(!textShown(page, "已复制"));
+            waitForRendering(page.list);
+            mouseClick(buttons[0]);
+            compare(Clipboard.text(), data.copied);
+            tryVerify(function () { return textShown(page, "已复制"); });
+        }
+
+        function test_no_reply_buttons_while_streaming() {
+            send("写段代码");
+            Driver.text("好的");
+            tryVerify(function () { return textShown(page, "好的"); });
+            verify(probe.button(page.list, "选中文字") === null);
+            compare(probe.findAll(page.list, it => probe.isButton(it) && it.Accessible.name === "复制").length, 1,
+                    "only the user's message");
+            Driver.complete("好的");
+            tryVerify(function () { return probe.button(page.list, "选中文字") !== null; });
+        }
+
+        // Selecting shows the reply's source selected; Ctrl+C copies it, and the mouse can select a part.
+        function test_selecting_a_reply_copies_with_ctrl_c() {
+            replyWithCode();
+            mouseClick(probe.button(page.list, "选中文字"));
+            const editor = probe.find(page.list, it => it.Accessible.name === "回复原文");
+            verify(editor !== null);
+            tryVerify(function () { return editor.activeFocus; });
+            compare(editor.selectedText, codeReply);
+            Clipboard.setText("");
+            keyClick(Qt.Key_C, Qt.ControlModifier);
+            compare(Clipboard.text(), codeReply);
+            // A drag over the first line selects part of it.
+            mouseDrag(editor, 1, 8, 30, 0);
+            verify(editor.selectedText.length > 0 && editor.selectedText.length < codeReply.length);
+            keyClick(Qt.Key_C, Qt.ControlModifier);
+            compare(Clipboard.text(), editor.selectedText);
+            mouseClick(probe.button(page.list, "不选了"));
+            verify(!editor.visible);
+            verify(probe.find(page.list, it => it.segment !== undefined && it.text.indexOf("print(1)") >= 0) !== null,
+                   "the formatted blocks are back");
         }
 
         function test_dots_give_way_to_text() {
