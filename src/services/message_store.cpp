@@ -202,6 +202,28 @@ QList<ChatMessage> SqliteMessageStore::recent() {
     return QList<ChatMessage>(newestFirst.rbegin(), newestFirst.rend());
 }
 
+void SqliteMessageStore::_removeTail(const QString& id, bool inclusive) {
+    // Without a row of that id the sub-select is NULL and the comparison removes nothing.
+    SqlStatement st = m_db->prepare(
+        inclusive
+            ? QStringLiteral("DELETE FROM messages WHERE seq >= (SELECT seq FROM messages WHERE id = ?1)")
+            : QStringLiteral("DELETE FROM messages WHERE seq > (SELECT seq FROM messages WHERE id = ?1)"));
+    st.bind(1, id);
+    st.run();
+}
+
+void SqliteMessageStore::removeAfter(const QString& id) {
+    m_db->transaction([&] { _removeTail(id, false); });
+}
+
+void SqliteMessageStore::replaceFrom(const QString& id, const QList<ChatMessage>& with) {
+    m_db->transaction([&] {
+        _removeTail(id, true);
+        for (const ChatMessage& m : with)
+            _upsert(m);
+    });
+}
+
 void SqliteMessageStore::clear() {
     SqlStatement st = m_db->prepare(QStringLiteral("DELETE FROM messages"));
     st.run();

@@ -21,6 +21,12 @@ public:
     // logged.
     virtual QList<ChatMessage> recent() = 0;
     virtual void clear() = 0;
+    // Removes every message stored after the one with this id (a reply asked again), in one transaction.
+    // Nothing happens when no message has that id.
+    virtual void removeAfter(const QString& id) = 0;
+    // Removes the message with this id and every one after it, then stores `with`, all in one transaction
+    // (an edited message and what followed it). Nothing is removed when no message has that id.
+    virtual void replaceFrom(const QString& id, const QList<ChatMessage>& with) = 0;
 
     static constexpr int kRecentLimit = 200;
 };
@@ -35,6 +41,8 @@ public:
     void append(const QList<ChatMessage>& messages) override;
     QList<ChatMessage> recent() override;
     void clear() override;
+    void removeAfter(const QString& id) override;
+    void replaceFrom(const QString& id, const QList<ChatMessage>& with) override;
 
     // Stores one message without a transaction of its own, for a caller that already holds one.
     void appendWithinTransaction(const ChatMessage& message) { _upsert(message); }
@@ -44,6 +52,7 @@ public:
 
 private:
     void _upsert(const ChatMessage& message);
+    void _removeTail(const QString& id, bool inclusive);
 
     std::shared_ptr<Database> m_db;
 };

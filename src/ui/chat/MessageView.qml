@@ -3,6 +3,7 @@ import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Tavi.Theme
 import Tavi.Widgets
+import Tavi.Controllers
 
 // One chat item: the user's bubble or the companion's reply, chosen by the item's kind.
 DelegateChooser {
@@ -12,6 +13,9 @@ DelegateChooser {
     signal imageTapped(string base64)
     // Something went to the clipboard (a message, a reply's source, a code block).
     signal copied()
+    // "重新生成" on the last reply; "改一改" on the last user message, with what it held.
+    signal regenerateRequested()
+    signal editRequested(string itemId, string text, var images)
 
     function copyRow(view, row) {
         Clipboard.setText(view.model.textAt(row))
@@ -28,6 +32,7 @@ DelegateChooser {
             required property string text
             required property var images
             required property string preview
+            required property string itemId
             width: ListView.view ? ListView.view.width : root.columnWidth
             height: bubble.implicitHeight + userActions.height + (index === 0 ? 0 : 26)
             // One node per row, so a reader can move from message to message.
@@ -54,6 +59,13 @@ DelegateChooser {
                     iconName: "copy"
                     text: "复制"
                     onClicked: root.copyRow(userRow.ListView.view, userRow.index)
+                }
+                ActionButton {
+                    visible: userRow.itemId === ChatProvider.lastUserId && !ChatProvider.busy
+                    iconName: "edit"
+                    text: "改一改"
+                    Accessible.description: "把这条消息放回输入框，发出后替换它和之后的回复"
+                    onClicked: root.editRequested(userRow.itemId, userRow.text, userRow.images)
                 }
             }
         }
@@ -119,6 +131,14 @@ DelegateChooser {
                     text: block.selecting ? "不选了" : "选中文字"
                     onClicked: block.selecting ? (block.selecting = false)
                                                : block.startSelecting(replyRow.ListView.view.model.textAt(replyRow.index))
+                }
+                ActionButton {
+                    visible: replyRow.ListView.view !== null && replyRow.index === replyRow.ListView.view.count - 1
+                             && !ChatProvider.busy && ChatProvider.lastUserId !== ""
+                    iconName: "refresh"
+                    text: "重新生成"
+                    Accessible.description: "换掉这条回复，重新回答上一条消息"
+                    onClicked: root.regenerateRequested()
                 }
             }
         }

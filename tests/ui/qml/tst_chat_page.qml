@@ -231,6 +231,68 @@ Item {
                    "the formatted blocks are back");
         }
 
+        function twoExchanges() {
+            send("第一问");
+            Driver.complete("第一答");
+            tryVerify(function () { return !ChatProvider.busy; });
+            send("第二问");
+            Driver.text("第二答");
+            Driver.complete("第二答");
+            tryVerify(function () { return !ChatProvider.busy; });
+            waitForRendering(page.list);
+        }
+        function buttonsNamed(name) {
+            return probe.findAll(page.list, it => probe.isButton(it) && it.Accessible.name === name);
+        }
+
+        // Only the last reply can be asked again; it is replaced by a new run, during which the button is gone.
+        function test_regenerate_replaces_the_last_reply() {
+            twoExchanges();
+            compare(buttonsNamed("重新生成").length, 1);
+            mouseClick(buttonsNamed("重新生成")[0]);
+            tryVerify(function () { return Driver.running(); });
+            compare(Driver.sentText(), "第二问");
+            compare(page.list.count, 4);
+            tryVerify(function () { return !textShown(page, "第二答"); }, 2000, "the old reply is gone");
+            compare(buttonsNamed("重新生成").length, 0, "not while it runs");
+            compare(buttonsNamed("改一改").length, 0, "not while it runs");
+            Driver.text("另一个答案");
+            Driver.complete("另一个答案");
+            tryVerify(function () { return !ChatProvider.busy; });
+            tryVerify(function () { return textShown(page, "另一个答案"); });
+            compare(page.list.count, 4);
+        }
+
+        // "改一改" puts the last message back into the composer; sending replaces it and its reply, "算了" does not.
+        function test_edit_puts_the_last_message_back() {
+            twoExchanges();
+            compare(buttonsNamed("改一改").length, 1, "only on the last message");
+            mouseClick(buttonsNamed("改一改")[0]);
+            compare(page.composer.field.text, "第二问");
+            verify(page.composer.field.activeFocus);
+            verify(textShown(page, "改上一条消息：发出后替换它和之后的回复"));
+            mouseClick(probe.button(page, "算了"));
+            compare(page.composer.field.text, "");
+            verify(!textShown(page, "改上一条消息：发出后替换它和之后的回复"));
+
+            mouseClick(buttonsNamed("改一改")[0]);
+            page.composer.field.text = "第二问，改过";
+            page.composer.field.forceActiveFocus();
+            keyClick(Qt.Key_Return);
+            tryVerify(function () { return Driver.running(); });
+            compare(Driver.sentText(), "第二问，改过");
+            compare(page.list.count, 4);
+            tryVerify(function () { return !textShown(page, "第二问") && !textShown(page, "第二答"); }, 2000);
+            verify(!textShown(page, "改上一条消息：发出后替换它和之后的回复"));
+            Driver.complete("好");
+            tryVerify(function () { return !ChatProvider.busy; });
+            // The next send is an ordinary one again.
+            send("第三问");
+            Driver.complete("三");
+            tryVerify(function () { return !ChatProvider.busy; });
+            compare(page.list.count, 6);
+        }
+
         function test_dots_give_way_to_text() {
             send("在吗");
             tryVerify(function () { return findDots(page) !== null; });
