@@ -39,6 +39,11 @@ void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
         else
             SqliteMemoryStore::createSchema(db);
     }
+    if (oldVersion < 5) {
+        // What each reply cost; older rows have no counts (NULL).
+        addColumnIfMissing(db, QStringLiteral("prompt_tokens"), QStringLiteral("INTEGER"));
+        addColumnIfMissing(db, QStringLiteral("completion_tokens"), QStringLiteral("INTEGER"));
+    }
 }
 
 bool DbSchema::hasColumn(Database& db, const QString& column) {

@@ -11,7 +11,7 @@ namespace tavi {
 // The schema of tavi.db: when each store's tables are created, and how older files are brought up to date.
 class DbSchema {
 public:
-    static constexpr int kVersion = 4;
+    static constexpr int kVersion = 5;
 
     // A new file: memories, messages, reminders, each table then its indexes.
     static void createAll(Database& db);

@@ -8,11 +8,11 @@
 namespace tavi {
 
 namespace {
-const QStringList kColumns = {QStringLiteral("id"),         QStringLiteral("role"),
-                              QStringLiteral("content"),    QStringLiteral("created_at"),
-                              QStringLiteral("reasoning"),  QStringLiteral("images"),
-                              QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"),
-                              QStringLiteral("tool_name"),  QStringLiteral("origin")};
+const QStringList kColumns = {
+    QStringLiteral("id"),         QStringLiteral("role"),          QStringLiteral("content"),
+    QStringLiteral("created_at"), QStringLiteral("reasoning"),     QStringLiteral("images"),
+    QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"),  QStringLiteral("tool_name"),
+    QStringLiteral("origin"),     QStringLiteral("prompt_tokens"), QStringLiteral("completion_tokens")};
 
 // A stored JSON column that cannot become messages parts.
 struct FormatError {
@@ -35,8 +35,11 @@ struct MessageColumns {
         , toolCalls(st.columnIndex("tool_calls"))
         , toolCallId(st.columnIndex("tool_call_id"))
         , toolName(st.columnIndex("tool_name"))
-        , origin(st.columnIndex("origin")) {}
-    int id, role, content, createdAt, reasoning, images, toolCalls, toolCallId, toolName, origin;
+        , origin(st.columnIndex("origin"))
+        , promptTokens(st.columnIndex("prompt_tokens"))
+        , completionTokens(st.columnIndex("completion_tokens")) {}
+    int id, role, content, createdAt, reasoning, images, toolCalls, toolCallId, toolName, origin,
+        promptTokens, completionTokens;
 };
 
 // The objects of a JSON-array column; nothing for NULL or empty text. `name` goes into the format errors.
@@ -99,7 +102,9 @@ void SqliteMessageStore::createSchema(Database& db) {
                               "  tool_call_id TEXT,\n"
                               "  tool_name TEXT,\n"
                               "  origin TEXT,\n"
-                              "  seq INTEGER\n"
+                              "  seq INTEGER,\n"
+                              "  prompt_tokens INTEGER,\n"
+                              "  completion_tokens INTEGER\n"
                               ")\n"));
     db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_messages_recent ON messages(seq ASC, id ASC)"));
 }
@@ -126,6 +131,8 @@ Json messageRowOf(const ChatMessage& m) {
     row["tool_call_id"] = optionalText(m.toolCallId);
     row["tool_name"] = optionalText(m.toolName);
     row["origin"] = toUtf8(originName(m.origin));
+    row["prompt_tokens"] = m.promptTokens ? Json(*m.promptTokens) : Json(nullptr);
+    row["completion_tokens"] = m.completionTokens ? Json(*m.completionTokens) : Json(nullptr);
     return row;
 }
 
@@ -184,6 +191,11 @@ std::optional<ChatMessage> messageOf(const SqlStatement& row, const MessageColum
     m.toolCallId = optional(c.toolCallId);
     m.toolName = optional(c.toolName);
     m.origin = parseMessageOrigin(optional(c.origin));
+    const auto count = [&](int column) {
+        return row.isNull(column) ? std::nullopt : std::optional<std::int64_t>(row.int64(column));
+    };
+    m.promptTokens = count(c.promptTokens);
+    m.completionTokens = count(c.completionTokens);
     return m;
 }
 } // namespace

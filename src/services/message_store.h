@@ -58,8 +58,8 @@ private:
 };
 
 // The row form of a message, keyed by column name (id, role, content, created_at, reasoning, images,
-// tool_calls, tool_call_id, tool_name, origin; `seq` is the store's own): what the store writes, and what
-// `tavi-cli history --json` prints.
+// tool_calls, tool_call_id, tool_name, origin, prompt_tokens, completion_tokens; `seq` is the store's own):
+// what the store writes, and what `tavi-cli history --json` prints.
 Json messageRowOf(const ChatMessage& message);
 
 } // namespace tavi

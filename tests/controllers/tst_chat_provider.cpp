@@ -779,6 +779,62 @@ private Q_SLOTS:
         tavi::test::runTask(std::move(turnTask));
     }
 
+    // Each model call's last reported counts go with the message it wrote; the live reply shows their sum
+    // once it has ended, a reply rebuilt from storage its own message's. A call that reported nothing has
+    // none.
+    void usageIsStoredWithTheReply() {
+        auto turnTask = startTurn(QStringLiteral("几点了"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        const ToolCall c1 = call(QStringLiteral("c1"));
+        const ChatMessage asked = calling(QStringLiteral("我看看"), {c1});
+        run->push(UsageReported{UsageChunk{100, 5, std::nullopt}}); // a running total, superseded
+        run->push(UsageReported{UsageChunk{1200, 20, 0}});
+        run->push(TurnComplete{asked});
+        run->push(ToolCallStarted{c1});
+        const ToolCallFinished finished = finishedCall(c1, ToolResult::success(QStringLiteral("12:00")));
+        run->push(finished);
+        const ChatMessage last = ChatMessage::assistant(QStringLiteral("中午了"));
+        run->push(TextDelta{QStringLiteral("中午了")});
+        run->push(UsageReported{UsageChunk{1234, 567, std::nullopt}});
+        QTRY_COMPARE(lastReply()->text, QStringLiteral("中午了"));
+        const int row = m_chat->itemsModel()->rowCount() - 1;
+        const QModelIndex at = m_chat->itemsModel()->index(row);
+        QCOMPARE(at.data(ChatItemsModel::UsageTextRole).toString(), QString()); // not while streaming
+        run->push(TurnComplete{last});
+        run->push(RunComplete{{run->userMessage, asked, finished.message, last}, QStringLiteral("stop")});
+        tavi::test::runTask(std::move(turnTask));
+        QCOMPARE(at.data(ChatItemsModel::UsageTextRole).toString(), QStringLiteral("输入 2,434 · 输出 587"));
+
+        const QList<ChatMessage> stored = m_store->recent();
+        QCOMPARE(stored.size(), 4);
+        QCOMPARE(stored[0].promptTokens, std::nullopt);
+        QCOMPARE(stored[1].promptTokens, std::optional<std::int64_t>(1200));
+        QCOMPARE(stored[1].completionTokens, std::optional<std::int64_t>(20));
+        QCOMPARE(stored[2].completionTokens, std::nullopt);
+        QCOMPARE(stored[3].promptTokens, std::optional<std::int64_t>(1234));
+        QCOMPARE(stored[3].completionTokens, std::optional<std::int64_t>(567));
+
+        makeProvider();
+        const auto* model = m_chat->itemsModel();
+        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(model->index(1).data(ChatItemsModel::UsageTextRole).toString(),
+                 QStringLiteral("输入 1,200 · 输出 20"));
+        QCOMPARE(model->index(2).data(ChatItemsModel::UsageTextRole).toString(),
+                 QStringLiteral("输入 1,234 · 输出 567"));
+
+        // The next turn reports nothing: its reply has no figures.
+        turnTask = startTurn(QStringLiteral("谢谢"));
+        QTRY_VERIFY(currentRun() && currentRun()->userMessage.content == QStringLiteral("谢谢"));
+        const ChatMessage thanks = ChatMessage::assistant(QStringLiteral("不客气"));
+        currentRun()->push(TurnComplete{thanks});
+        currentRun()->push(RunComplete{{currentRun()->userMessage, thanks}, QStringLiteral("stop")});
+        tavi::test::runTask(std::move(turnTask));
+        QCOMPARE(model->index(model->rowCount() - 1).data(ChatItemsModel::UsageTextRole).toString(),
+                 QString());
+        QCOMPARE(m_store->recent().last().promptTokens, std::nullopt);
+    }
+
     void canRetry() {
         QVERIFY(!m_chat->canRetry()); // no error
         m_backend->key.reset();

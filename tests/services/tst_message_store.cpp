@@ -57,6 +57,9 @@ private Q_SLOTS:
         a.reasoning = QStringLiteral("想一想");
         a.toolCalls =
             QList<ToolCall>{{QStringLiteral("call_1"), QStringLiteral("get_time"), Json{{"tz", "本地"}}}};
+        // Counts past 32 bits, and one known without the other.
+        a.promptTokens = std::int64_t(5000000000);
+        a.completionTokens = std::nullopt;
         // A text that starts with U+FEFF (pasted from a file with a byte-order mark) keeps it.
         ChatMessage t = message(QStringLiteral("msg_t"), Role::tool, QStringLiteral("\uFEFF12:00"));
         t.toolCallId = QStringLiteral("call_1");
@@ -77,6 +80,10 @@ private Q_SLOTS:
             column(*m_db, QStringLiteral("SELECT images || '|' || IFNULL(tool_calls, 'NULL') FROM messages "
                                          "WHERE id = 'msg_t'")),
             QStringList({"[]|NULL"}));
+        QCOMPARE(
+            column(*m_db, QStringLiteral("SELECT IFNULL(prompt_tokens, 'NULL') || '|' || "
+                                         "IFNULL(completion_tokens, 'NULL') FROM messages ORDER BY seq")),
+            QStringList({"NULL|NULL", "5000000000|NULL", "NULL|NULL"}));
     }
 
     void sequenceNumbers() {

@@ -2,6 +2,7 @@
 
 #include "core/markdown/markdown_text.h"
 
+#include <QLocale>
 #include <QVariantMap>
 
 namespace tavi {
@@ -76,6 +77,8 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
         return !markdown::trimmed(reply.reasoning).isEmpty();
     case PreviewRole:
         return previewOf(reply.text);
+    case UsageTextRole:
+        return reply.streaming ? QString() : usageText(reply);
     default:
         return {};
     }
@@ -96,7 +99,8 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
             {TextFeedRole, "textFeed"},
             {ReasoningFeedRole, "reasoningFeed"},
             {HasReasoningRole, "hasReasoning"},
-            {PreviewRole, "preview"}};
+            {PreviewRole, "preview"},
+            {UsageTextRole, "usageText"}};
 }
 
 QString ChatItemsModel::previewOf(const QString& text) {
@@ -105,6 +109,18 @@ QString ChatItemsModel::previewOf(const QString& text) {
     if (head.size() > kPreviewLength || text.size() > kPreviewLength * 2)
         head = head.left(kPreviewLength) + QChar(0x2026);
     return head;
+}
+
+QString ChatItemsModel::usageText(const AssistantItem& reply) {
+    if (!reply.promptTokens && !reply.completionTokens)
+        return {};
+    // Grouped by thousands the way the figures are usually read, whatever the system's locale.
+    const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+    const auto figure = [&](const std::optional<std::int64_t>& n) {
+        return n ? grouped.toString(qlonglong(*n)) : QStringLiteral("?");
+    };
+    return QStringLiteral("输入 ") + figure(reply.promptTokens) + QStringLiteral(" · 输出 ") +
+           figure(reply.completionTokens);
 }
 
 QString ChatItemsModel::textAt(int row) const {
@@ -281,7 +297,22 @@ void ChatItemsModel::endReply(int row, const QString& finishReason) {
         return;
     reply->streaming = false;
     reply->finishReason = finishReason;
-    _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole, PreviewRole});
+    _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole, PreviewRole, UsageTextRole});
+}
+
+void ChatItemsModel::addUsage(int row, std::optional<std::int64_t> promptTokens,
+                              std::optional<std::int64_t> completionTokens) {
+    AssistantItem* reply = _assistant(row);
+    if (!reply || (!promptTokens && !completionTokens))
+        return;
+    const auto add = [](std::optional<std::int64_t>& total, const std::optional<std::int64_t>& n) {
+        if (n)
+            total = total.value_or(0) + *n;
+    };
+    add(reply->promptTokens, promptTokens);
+    add(reply->completionTokens, completionTokens);
+    if (!reply->streaming)
+        _changed(row, {UsageTextRole});
 }
 
 } // namespace tavi

@@ -36,6 +36,7 @@ public:
         // The start of the text on one line, for a row's accessible name. A streaming reply's is refreshed
         // only when its text first appears and when it ends, never per piece.
         PreviewRole,
+        UsageTextRole, // "输入 1,234 · 输出 567" for a finished reply whose cost is known; empty otherwise
     };
     Q_ENUM(Role)
 
@@ -64,6 +65,9 @@ public:
     const ToolTrace* finishTool(int row, const QString& callId, const ToolTrace::Result& result,
                                 std::optional<std::chrono::milliseconds> elapsed);
     void endReply(int row, const QString& finishReason);
+    // Adds one model call's token counts to a reply (shown once it has ended).
+    void addUsage(int row, std::optional<std::int64_t> promptTokens,
+                  std::optional<std::int64_t> completionTokens);
 
     const AssistantItem* assistantAt(int row) const;
     // The whole text of a row (a reply's Markdown source), read once when a view copies it.
@@ -71,6 +75,7 @@ public:
 
     static constexpr qsizetype kPreviewLength = 80;
     static QString previewOf(const QString& text);
+    static QString usageText(const AssistantItem& reply);
 
 private:
     AssistantItem* _assistant(int row);

@@ -38,6 +38,8 @@ ChatItem toItem(const ChatMessage& m) {
     reply.text = m.content;
     reply.reasoning = m.reasoning.value_or(QString());
     reply.streaming = false;
+    reply.promptTokens = m.promptTokens;
+    reply.completionTokens = m.completionTokens;
     return reply;
 }
 
@@ -469,8 +471,19 @@ void ChatProvider::_apply(const ToolCallFinished& e) {
     }
 }
 
+void ChatProvider::_apply(const UsageReported& e) {
+    // Some services repeat running totals on every chunk: the last report of a call is its cost.
+    m_roundUsage = e.usage;
+}
+
 void ChatProvider::_apply(const TurnComplete& e) {
-    _recordStep(e.message);
+    ChatMessage message = e.message;
+    if (const std::optional<UsageChunk> usage = std::exchange(m_roundUsage, std::nullopt)) {
+        message.promptTokens = usage->promptTokens;
+        message.completionTokens = usage->completionTokens;
+        m_items.addUsage(_replyRow(), usage->promptTokens, usage->completionTokens);
+    }
+    _recordStep(message);
     m_roundText.clear();
 }
 
@@ -491,6 +504,7 @@ void ChatProvider::_endTurn() {
     m_turnSteps.clear();
     m_turnStored.clear();
     m_roundText.clear();
+    m_roundUsage.reset();
     m_pendingUser.reset();
     m_currentReplyId.reset();
     _setBusy(false);

@@ -127,7 +127,7 @@ private:
     void _apply(const RunComplete& e);
     void _apply(const AgentFailed& e);
     void _apply(const TurnStarted&) {}
-    void _apply(const UsageReported&) {}
+    void _apply(const UsageReported& e);
     void _finish(const QList<ChatMessage>& messages, const QString& finishReason);
     void _fail(const QString& text);
     void _finishStopped();
@@ -173,6 +173,7 @@ private:
     QList<ChatMessage> m_turnSteps;
     QSet<QString> m_turnStored;
     QString m_roundText;
+    std::optional<UsageChunk> m_roundUsage; // the last counts the running model call reported
 };
 
 } // namespace tavi

@@ -66,6 +66,9 @@ struct ChatMessage {
     std::optional<QString> toolName;
     std::optional<QString> reasoning;
     MessageOrigin origin = MessageOrigin::chat;
+    // What the model call that wrote an assistant message cost, as the service reported it (never sent back).
+    std::optional<std::int64_t> promptTokens;
+    std::optional<std::int64_t> completionTokens;
 
     static ChatMessage system(const QString& content);
     static ChatMessage user(const QString& content, const QList<ImagePart>& images = {});

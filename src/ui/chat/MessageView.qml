@@ -89,6 +89,8 @@ DelegateChooser {
             // The start of the text: refreshed when the text appears and when the reply ends, so the
             // row's name costs nothing per streamed piece. The whole text is in the block nodes.
             required property string preview
+            // What the reply cost ("输入 … · 输出 …"), once it has ended; empty when unknown.
+            required property string usageText
             width: ListView.view ? ListView.view.width : root.columnWidth
             // The reply's own buttons show once it has ended with text.
             readonly property bool finished: !streaming && hasText
@@ -139,6 +141,18 @@ DelegateChooser {
                     text: "重新生成"
                     Accessible.description: "换掉这条回复，重新回答上一条消息"
                     onClicked: root.regenerateRequested()
+                }
+                TaviText {
+                    visible: replyRow.usageText !== ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 8
+                    text: replyRow.usageText
+                    color: Theme.inkFaint
+                    mono: true
+                    size: 11.5
+                    lineHeightFactor: 1.3
+                    wrapMode: Text.NoWrap
+                    Accessible.name: "用量：" + text
                 }
             }
         }
