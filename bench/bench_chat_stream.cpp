@@ -118,6 +118,8 @@ public:
     void append(const QList<ChatMessage>&) override {}
     QList<ChatMessage> recent() override { return {}; }
     void clear() override {}
+    void removeAfter(const QString&) override {}
+    void replaceFrom(const QString&, const QList<ChatMessage>&) override {}
 };
 
 double ms(qint64 ns) {
