@@ -779,6 +779,27 @@ private Q_SLOTS:
         tavi::test::runTask(std::move(turnTask));
     }
 
+    // A reminder that arrived after the last exchange would be removed by either; neither is offered.
+    void aReminderAfterTheLastExchangeIsKept() {
+        ChatMessage asked;
+        twoExchanges(asked);
+        if (QTest::currentTestFailed())
+            return;
+        ChatMessage reminder = ChatMessage::assistant(QStringLiteral("该喝水了"));
+        reminder.origin = MessageOrigin::reminder;
+        m_store->append({reminder});
+        m_chat->deliverReminder(reminder);
+        QCOMPARE(m_chat->lastUserId(), QString());
+        tavi::test::runTask(m_chat->regenerate());
+        tavi::test::runTask(m_chat->resend(asked.id, QStringLiteral("改")));
+        QCOMPARE(m_backend->sessions.last()->runs.size(), 2);
+        QCOMPARE(m_store->recent().size(), 7);
+        QCOMPARE(m_store->recent().last().content, QStringLiteral("该喝水了"));
+        // A reload sees the same.
+        makeProvider();
+        QCOMPARE(m_chat->lastUserId(), QString());
+    }
+
     // Each model call's last reported counts go with the message it wrote; the live reply shows their sum
     // once it has ended, a reply rebuilt from storage its own message's. A call that reported nothing has
     // none.

@@ -266,6 +266,13 @@ QCoro::Task<> ChatProvider::retry() {
 }
 
 void ChatProvider::_updateLastUser() {
+    const auto isReminder = [this](const QString& itemId) {
+        for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
+            if (it->id == itemId)
+                return it->origin == MessageOrigin::reminder;
+        }
+        return false;
+    };
     QString id;
     const QList<ChatItem>& listed = m_items.items();
     for (auto it = listed.crbegin(); it != listed.crend(); ++it) {
@@ -273,6 +280,10 @@ void ChatProvider::_updateLastUser() {
             id = user->id;
             break;
         }
+        // A reminder that came after the last message is no part of its turn: asking again or editing
+        // would remove it, so neither is offered then.
+        if (isReminder(chatItemId(*it)))
+            break;
     }
     if (std::exchange(m_lastUserId, id) != id && !m_disposed)
         Q_EMIT lastUserIdChanged();

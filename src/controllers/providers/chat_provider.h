@@ -34,7 +34,8 @@ class ChatProvider : public QObject {
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
-    // The id of the last user item listed (the message "改一改" offers to edit); empty when there is none.
+    // The id of the last user item listed (the message "改一改" offers to edit, and "重新生成" answers
+    // again); empty when there is none, or when a reminder came after it.
     Q_PROPERTY(QString lastUserId READ lastUserId NOTIFY lastUserIdChanged)
 
 public:
