@@ -119,6 +119,8 @@ public:
     QList<ChatMessage> recent() override { return {}; }
     void remove(const QString&) override {}
     void clear() override {}
+    void removeAfter(const QString&) override {}
+    void replaceFrom(const QString&, const QList<ChatMessage>&) override {}
 };
 
 double ms(qint64 ns) {

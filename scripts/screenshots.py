@@ -105,6 +105,10 @@ class Script(http.server.BaseHTTPRequestHandler):
         for k in range(0, len(text), 12):
             self._event({"choices": [{"index": 0, "delta": {"content": text[k:k + 12]}}]})
         self._event({"choices": [{"index": 0, "delta": {}, "finish_reason": "tool_calls" if calls else "stop"}]})
+        if step.get("usage"):
+            prompt, completion = step["usage"]
+            self._event({"choices": [], "usage": {"prompt_tokens": prompt, "completion_tokens": completion,
+                                                  "total_tokens": prompt + completion}})
         self._chunk(b"data: [DONE]\n\n")
         self._chunk(b"")
 
@@ -343,7 +347,7 @@ def shoot_layout(build, out, base_url, page, port, palette, width, tag, pages_on
              "calls": [("get_time", {}), ("http_fetch", {"url": "http://127.0.0.1:1/nothing"})]},
             {"calls": [("browser_open", {"url": page})]},
             {"calls": [("browser_screenshot", {})]},
-            {"text": MARKDOWN_REPLY},
+            {"text": MARKDOWN_REPLY, "usage": (1234, 567)},
             {"reasoning": ["这个网站有点慢。"], "calls": [("http_fetch", {"url": "http://127.0.0.1:%d/slow" % port})]},
             {"text": "查好了。"},
             {"status": 500, "status_message": "upstream overloaded"},

@@ -42,6 +42,9 @@ void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
     if (oldVersion < 5) {
         // Marks an answer stored while it streamed; the rows already there are whole answers (NULL).
         addColumnIfMissing(db, QStringLiteral("incomplete"), QStringLiteral("INTEGER"));
+        // What each reply cost; older rows have no counts (NULL).
+        addColumnIfMissing(db, QStringLiteral("prompt_tokens"), QStringLiteral("INTEGER"));
+        addColumnIfMissing(db, QStringLiteral("completion_tokens"), QStringLiteral("INTEGER"));
     }
 }
 

@@ -9,10 +9,11 @@ namespace tavi {
 
 namespace {
 const QStringList kColumns = {
-    QStringLiteral("id"),         QStringLiteral("role"),         QStringLiteral("content"),
-    QStringLiteral("created_at"), QStringLiteral("reasoning"),    QStringLiteral("images"),
-    QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"), QStringLiteral("tool_name"),
-    QStringLiteral("origin"),     QStringLiteral("incomplete")};
+    QStringLiteral("id"),         QStringLiteral("role"),          QStringLiteral("content"),
+    QStringLiteral("created_at"), QStringLiteral("reasoning"),     QStringLiteral("images"),
+    QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"),  QStringLiteral("tool_name"),
+    QStringLiteral("origin"),     QStringLiteral("incomplete"),    QStringLiteral("prompt_tokens"),
+    QStringLiteral("completion_tokens")};
 
 // A stored JSON column that cannot become messages parts.
 struct FormatError {
@@ -36,8 +37,11 @@ struct MessageColumns {
         , toolCallId(st.columnIndex("tool_call_id"))
         , toolName(st.columnIndex("tool_name"))
         , origin(st.columnIndex("origin"))
-        , incomplete(st.columnIndex("incomplete")) {}
-    int id, role, content, createdAt, reasoning, images, toolCalls, toolCallId, toolName, origin, incomplete;
+        , incomplete(st.columnIndex("incomplete"))
+        , promptTokens(st.columnIndex("prompt_tokens"))
+        , completionTokens(st.columnIndex("completion_tokens")) {}
+    int id, role, content, createdAt, reasoning, images, toolCalls, toolCallId, toolName, origin, incomplete,
+        promptTokens, completionTokens;
 };
 
 // The objects of a JSON-array column; nothing for NULL or empty text. `name` goes into the format errors.
@@ -104,7 +108,9 @@ void SqliteMessageStore::createSchema(Database& db) {
                               "  tool_name TEXT,\n"
                               "  origin TEXT,\n"
                               "  seq INTEGER,\n"
-                              "  incomplete INTEGER\n"
+                              "  incomplete INTEGER,\n"
+                              "  prompt_tokens INTEGER,\n"
+                              "  completion_tokens INTEGER\n"
                               ")\n"));
     db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_messages_recent ON messages(seq ASC, id ASC)"));
 }
@@ -132,6 +138,8 @@ Json messageRowOf(const ChatMessage& m) {
     row["tool_name"] = optionalText(m.toolName);
     row["origin"] = toUtf8(originName(m.origin));
     row["incomplete"] = m.incomplete;
+    row["prompt_tokens"] = m.promptTokens ? Json(*m.promptTokens) : Json(nullptr);
+    row["completion_tokens"] = m.completionTokens ? Json(*m.completionTokens) : Json(nullptr);
     return row;
 }
 
@@ -191,6 +199,11 @@ std::optional<ChatMessage> messageOf(const SqlStatement& row, const MessageColum
     m.toolName = optional(c.toolName);
     m.origin = parseMessageOrigin(optional(c.origin));
     m.incomplete = !row.isNull(c.incomplete) && row.int64(c.incomplete) != 0;
+    const auto count = [&](int column) {
+        return row.isNull(column) ? std::nullopt : std::optional<std::int64_t>(row.int64(column));
+    };
+    m.promptTokens = count(c.promptTokens);
+    m.completionTokens = count(c.completionTokens);
     return m;
 }
 } // namespace
@@ -213,6 +226,28 @@ void SqliteMessageStore::remove(const QString& id) {
     SqlStatement st = m_db->prepare(QStringLiteral("DELETE FROM messages WHERE id = ?"));
     st.bind(1, id);
     st.run();
+}
+
+void SqliteMessageStore::_removeTail(const QString& id, bool inclusive) {
+    // Without a row of that id the sub-select is NULL and the comparison removes nothing.
+    SqlStatement st = m_db->prepare(
+        inclusive
+            ? QStringLiteral("DELETE FROM messages WHERE seq >= (SELECT seq FROM messages WHERE id = ?1)")
+            : QStringLiteral("DELETE FROM messages WHERE seq > (SELECT seq FROM messages WHERE id = ?1)"));
+    st.bind(1, id);
+    st.run();
+}
+
+void SqliteMessageStore::removeAfter(const QString& id) {
+    m_db->transaction([&] { _removeTail(id, false); });
+}
+
+void SqliteMessageStore::replaceFrom(const QString& id, const QList<ChatMessage>& with) {
+    m_db->transaction([&] {
+        _removeTail(id, true);
+        for (const ChatMessage& m : with)
+            _upsert(m);
+    });
 }
 
 void SqliteMessageStore::clear() {

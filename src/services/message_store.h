@@ -23,6 +23,12 @@ public:
     // Deletes the message with this id, if stored.
     virtual void remove(const QString& id) = 0;
     virtual void clear() = 0;
+    // Removes every message stored after the one with this id (a reply asked again), in one transaction.
+    // Nothing happens when no message has that id.
+    virtual void removeAfter(const QString& id) = 0;
+    // Removes the message with this id and every one after it, then stores `with`, all in one transaction
+    // (an edited message and what followed it). Nothing is removed when no message has that id.
+    virtual void replaceFrom(const QString& id, const QList<ChatMessage>& with) = 0;
 
     static constexpr int kRecentLimit = 200;
 };
@@ -38,6 +44,8 @@ public:
     QList<ChatMessage> recent() override;
     void remove(const QString& id) override;
     void clear() override;
+    void removeAfter(const QString& id) override;
+    void replaceFrom(const QString& id, const QList<ChatMessage>& with) override;
 
     // Stores one message without a transaction of its own, for a caller that already holds one.
     void appendWithinTransaction(const ChatMessage& message) { _upsert(message); }
@@ -47,13 +55,14 @@ public:
 
 private:
     void _upsert(const ChatMessage& message);
+    void _removeTail(const QString& id, bool inclusive);
 
     std::shared_ptr<Database> m_db;
 };
 
 // The row form of a message, keyed by column name (id, role, content, created_at, reasoning, images,
-// tool_calls, tool_call_id, tool_name, origin, incomplete; `seq` is the store's own): what the store writes,
-// and what `tavi-cli history --json` prints.
+// tool_calls, tool_call_id, tool_name, origin, incomplete, prompt_tokens, completion_tokens; `seq` is the
+// store's own): what the store writes, and what `tavi-cli history --json` prints.
 Json messageRowOf(const ChatMessage& message);
 
 } // namespace tavi

@@ -143,6 +143,7 @@ std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) cons
         });
     auto client = std::make_shared<OpenAiCompatClient>(
         apiKey, m_settings->effectiveBaseUrl(), m_settings->effectiveModel(), m_settings->temperature());
+    client->setRequestsUsage(m_settings->provider().streamUsage);
     auto prompt = std::make_shared<const PromptBuilder>(persona(), m_skills, m_memories, 20);
     auto loop = std::make_shared<AgentLoop>(client, registry, context, AgentLoop::promptFrom(prompt),
                                             AgentLoop::kDefaultMaxTurns);

@@ -1,4 +1,5 @@
 #include "services/data_root.h"
+#include "services/db_schema.h"
 #include "services/prefs_store.h"
 #include "services/tavi_runtime.h"
 
@@ -91,7 +92,7 @@ private Q_SLOTS:
         app.start();
         const QString db = app.exeDir + QStringLiteral("/userdata/tavi.db");
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(QStringLiteral("数据目录：")), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 5, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), DbSchema::kVersion, 20000);
         QCOMPARE(schemaNames(db),
                  QStringList({"idx_memories_index_order", "idx_messages_recent", "idx_reminders_pending",
                               "memories", "memories_fts", "memories_fts_after_delete",
@@ -124,7 +125,7 @@ private Q_SLOTS:
             sqlite3_close(raw);
         }
         app.start();
-        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 5, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), DbSchema::kVersion, 20000);
         QVERIFY(schemaNames(db).contains(QStringLiteral("reminders")));
     }
 
@@ -136,7 +137,7 @@ private Q_SLOTS:
         blocker.close();
         app.start();
         const QString db = app.dataHome + QStringLiteral("/Tavi/tavi.db");
-        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), 5, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), DbSchema::kVersion, 20000);
         // The log line may reach the pipe after the database is already visible on disk.
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(QStringLiteral("便携数据目录不可用（") + app.exeDir +
                                                        QStringLiteral("/userdata）：")),
@@ -168,7 +169,7 @@ private Q_SLOTS:
 
     void inMemoryDatabaseNeedsNoFolder() {
         auto db = TaviRuntime::openDatabase(QStringLiteral(":memory:"));
-        QCOMPARE(db->userVersion(), 5);
+        QCOMPARE(db->userVersion(), DbSchema::kVersion);
     }
 };
 

@@ -60,6 +60,10 @@ public:
     QList<ChatMessage> recent() override { throw TaviException(QStringLiteral("文件坏了")); }
     void remove(const QString&) override { throw TaviException(QStringLiteral("磁盘满了")); }
     void clear() override { throw TaviException(QStringLiteral("文件坏了")); }
+    void removeAfter(const QString&) override { throw TaviException(QStringLiteral("文件坏了")); }
+    void replaceFrom(const QString&, const QList<ChatMessage>&) override {
+        throw TaviException(QStringLiteral("文件坏了"));
+    }
 };
 
 // The real store, counting the interim writes of streaming answers on the way through.
@@ -862,6 +866,200 @@ private Q_SLOTS:
                  (QStringList{"user:第一问", "assistant:第一答", "user:第二问", "assistant:第二答"}));
         // Nothing is deleted from the store: the failed question stays there.
         QCOMPARE(m_store->recent().size(), 5);
+    }
+
+    // Two finished exchanges, the second with a tool call; `asked` becomes the second user message.
+    void twoExchanges(ChatMessage& asked) {
+        auto turnTask = startTurn(QStringLiteral("第一问"));
+        QTRY_VERIFY(currentRun());
+        currentRun()->push(
+            completedWith(currentRun()->userMessage, QStringLiteral("第一答"), QStringLiteral("stop")));
+        tavi::test::runTask(std::move(turnTask));
+        turnTask = startTurn(QStringLiteral("几点了"));
+        QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
+        auto run = currentRun();
+        const ToolCall c1 = call(QStringLiteral("c1"));
+        const ChatMessage calls = calling(QStringLiteral("我看看"), {c1});
+        const ToolCallFinished finished = finishedCall(c1, ToolResult::success(QStringLiteral("12:00")));
+        const ChatMessage last = ChatMessage::assistant(QStringLiteral("中午了"));
+        run->push(TextDelta{QStringLiteral("我看看")});
+        run->push(TurnComplete{calls});
+        run->push(ToolCallStarted{c1});
+        run->push(finished);
+        run->push(TextDelta{QStringLiteral("中午了")});
+        run->push(TurnComplete{last});
+        run->push(RunComplete{{run->userMessage, calls, finished.message, last}, QStringLiteral("stop")});
+        tavi::test::runTask(std::move(turnTask));
+        asked = run->userMessage;
+    }
+
+    // Asking again drops the whole last reply (its call and the tool's answer too) from the list, the
+    // history and the store, and answers the same message anew; a stop during the new run keeps what it
+    // streamed, like any turn.
+    void regenerateReplacesTheLastReply_data() {
+        QTest::addColumn<bool>("stopped");
+        QTest::newRow("completed") << false;
+        QTest::newRow("stopped during the new run") << true;
+    }
+    void regenerateReplacesTheLastReply() {
+        QFETCH(bool, stopped);
+        ChatMessage asked;
+        twoExchanges(asked);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(m_chat->lastUserId(), asked.id);
+        QCOMPARE(m_store->recent().size(), 6);
+
+        auto again = m_chat->regenerate();
+        QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 3);
+        auto run = currentRun();
+        QCOMPARE(run->userMessage, asked);
+        QCOMPARE(roles(run->history), (QStringList{"user:第一问", "assistant:第一答"}));
+        // Gone at once from the store, in one step: only the question waits for its new answer.
+        QCOMPARE(roles(m_store->recent()), (QStringList{"user:第一问", "assistant:第一答", "user:几点了"}));
+        QCOMPARE(m_chat->items().size(), 4);
+        QCOMPARE(chatItemId(m_chat->items().at(2)), asked.id);
+        QVERIFY(lastReply() && lastReply()->streaming);
+
+        run->push(TextDelta{QStringLiteral("一点了")});
+        QTRY_COMPARE(lastReply()->text, QStringLiteral("一点了"));
+        QStringList expected{"user:第一问", "assistant:第一答", "user:几点了", "assistant:一点了"};
+        if (stopped) {
+            m_chat->stop();
+            QVERIFY(run->cancelled);
+        } else {
+            const ChatMessage answer = ChatMessage::assistant(QStringLiteral("一点了"));
+            run->push(TurnComplete{answer});
+            run->push(RunComplete{{asked, answer}, QStringLiteral("stop")});
+        }
+        tavi::test::runTask(std::move(again));
+        QVERIFY(!m_chat->busy());
+        QCOMPARE(roles(m_store->recent()), expected);
+        QCOMPARE(roles(m_chat->history()), expected);
+        // The question kept its place and its id.
+        QCOMPARE(m_store->recent().at(2).id, asked.id);
+        makeProvider();
+        QCOMPARE(m_chat->items().size(), 4);
+    }
+
+    // Editing the last message replaces it and everything after it; the edited text and image run as a
+    // new turn over the history before it.
+    void resendReplacesTheLastMessage() {
+        ChatMessage asked;
+        twoExchanges(asked);
+        if (QTest::currentTestFailed())
+            return;
+        auto edited = m_chat->resend(asked.id, QStringLiteral("  现在几点  "), {kPic});
+        QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 3);
+        auto run = currentRun();
+        QCOMPARE(run->userMessage.content, QStringLiteral("现在几点"));
+        QCOMPARE(run->userMessage.images, QList<ImagePart>{kPic});
+        QVERIFY(run->userMessage.id != asked.id);
+        QCOMPARE(roles(run->history), (QStringList{"user:第一问", "assistant:第一答"}));
+        QCOMPARE(roles(m_store->recent()), (QStringList{"user:第一问", "assistant:第一答", "user:现在几点"}));
+        QCOMPARE(m_chat->lastUserId(), run->userMessage.id);
+        QCOMPARE(m_chat->items().size(), 4);
+        m_chat->stop();
+        tavi::test::runTask(std::move(edited));
+        QCOMPARE(roles(m_store->recent()), (QStringList{"user:第一问", "assistant:第一答", "user:现在几点"}));
+        QCOMPARE(m_store->recent().last().images, QList<ImagePart>{kPic});
+    }
+
+    // Only the last user message can be edited, and neither operation starts while a turn runs.
+    void resendAndRegenerateRefuse() {
+        ChatMessage asked;
+        twoExchanges(asked);
+        if (QTest::currentTestFailed())
+            return;
+        const QString first = m_chat->history().first().id;
+        tavi::test::runTask(m_chat->resend(first, QStringLiteral("改第一问")));
+        tavi::test::runTask(m_chat->resend(asked.id, QStringLiteral("   ")));
+        QCOMPARE(m_backend->sessions.last()->runs.size(), 2);
+        QCOMPARE(m_store->recent().size(), 6);
+
+        auto turnTask = startTurn(QStringLiteral("再问"));
+        QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 3);
+        tavi::test::runTask(m_chat->regenerate());
+        QCOMPARE(m_backend->sessions.last()->runs.size(), 3);
+        m_chat->stop();
+        tavi::test::runTask(std::move(turnTask));
+    }
+
+    // A reminder that arrived after the last exchange would be removed by either; neither is offered.
+    void aReminderAfterTheLastExchangeIsKept() {
+        ChatMessage asked;
+        twoExchanges(asked);
+        if (QTest::currentTestFailed())
+            return;
+        ChatMessage reminder = ChatMessage::assistant(QStringLiteral("该喝水了"));
+        reminder.origin = MessageOrigin::reminder;
+        m_store->append({reminder});
+        m_chat->deliverReminder(reminder);
+        QCOMPARE(m_chat->lastUserId(), QString());
+        tavi::test::runTask(m_chat->regenerate());
+        tavi::test::runTask(m_chat->resend(asked.id, QStringLiteral("改")));
+        QCOMPARE(m_backend->sessions.last()->runs.size(), 2);
+        QCOMPARE(m_store->recent().size(), 7);
+        QCOMPARE(m_store->recent().last().content, QStringLiteral("该喝水了"));
+        // A reload sees the same.
+        makeProvider();
+        QCOMPARE(m_chat->lastUserId(), QString());
+    }
+
+    // Each model call's last reported counts go with the message it wrote; the live reply shows their sum
+    // once it has ended, a reply rebuilt from storage its own message's. A call that reported nothing has
+    // none.
+    void usageIsStoredWithTheReply() {
+        auto turnTask = startTurn(QStringLiteral("几点了"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        const ToolCall c1 = call(QStringLiteral("c1"));
+        const ChatMessage asked = calling(QStringLiteral("我看看"), {c1});
+        run->push(UsageReported{UsageChunk{100, 5, std::nullopt}}); // a running total, superseded
+        run->push(UsageReported{UsageChunk{1200, 20, 0}});
+        run->push(TurnComplete{asked});
+        run->push(ToolCallStarted{c1});
+        const ToolCallFinished finished = finishedCall(c1, ToolResult::success(QStringLiteral("12:00")));
+        run->push(finished);
+        const ChatMessage last = ChatMessage::assistant(QStringLiteral("中午了"));
+        run->push(TextDelta{QStringLiteral("中午了")});
+        run->push(UsageReported{UsageChunk{1234, 567, std::nullopt}});
+        QTRY_COMPARE(lastReply()->text, QStringLiteral("中午了"));
+        const int row = m_chat->itemsModel()->rowCount() - 1;
+        const QModelIndex at = m_chat->itemsModel()->index(row);
+        QCOMPARE(at.data(ChatItemsModel::UsageTextRole).toString(), QString()); // not while streaming
+        run->push(TurnComplete{last});
+        run->push(RunComplete{{run->userMessage, asked, finished.message, last}, QStringLiteral("stop")});
+        tavi::test::runTask(std::move(turnTask));
+        QCOMPARE(at.data(ChatItemsModel::UsageTextRole).toString(), QStringLiteral("输入 2,434 · 输出 587"));
+
+        const QList<ChatMessage> stored = m_store->recent();
+        QCOMPARE(stored.size(), 4);
+        QCOMPARE(stored[0].promptTokens, std::nullopt);
+        QCOMPARE(stored[1].promptTokens, std::optional<std::int64_t>(1200));
+        QCOMPARE(stored[1].completionTokens, std::optional<std::int64_t>(20));
+        QCOMPARE(stored[2].completionTokens, std::nullopt);
+        QCOMPARE(stored[3].promptTokens, std::optional<std::int64_t>(1234));
+        QCOMPARE(stored[3].completionTokens, std::optional<std::int64_t>(567));
+
+        makeProvider();
+        const auto* model = m_chat->itemsModel();
+        QCOMPARE(model->rowCount(), 3);
+        QCOMPARE(model->index(1).data(ChatItemsModel::UsageTextRole).toString(),
+                 QStringLiteral("输入 1,200 · 输出 20"));
+        QCOMPARE(model->index(2).data(ChatItemsModel::UsageTextRole).toString(),
+                 QStringLiteral("输入 1,234 · 输出 567"));
+
+        // The next turn reports nothing: its reply has no figures.
+        turnTask = startTurn(QStringLiteral("谢谢"));
+        QTRY_VERIFY(currentRun() && currentRun()->userMessage.content == QStringLiteral("谢谢"));
+        const ChatMessage thanks = ChatMessage::assistant(QStringLiteral("不客气"));
+        currentRun()->push(TurnComplete{thanks});
+        currentRun()->push(RunComplete{{currentRun()->userMessage, thanks}, QStringLiteral("stop")});
+        tavi::test::runTask(std::move(turnTask));
+        QCOMPARE(model->index(model->rowCount() - 1).data(ChatItemsModel::UsageTextRole).toString(),
+                 QString());
+        QCOMPARE(m_store->recent().last().promptTokens, std::nullopt);
     }
 
     void canRetry() {

@@ -2,6 +2,7 @@
 #include "services/memory_store.h"
 #include "services/message_store.h"
 #include "services/sql_row.h"
+#include "support/test_env.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,7 +78,8 @@ private Q_SLOTS:
                  QStringList({"idx_memories_index_order", "idx_messages_recent", "idx_reminders_pending"}));
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
                  QStringList({"id", "role", "content", "created_at", "reasoning", "images", "tool_calls",
-                              "tool_call_id", "tool_name", "origin", "seq", "incomplete"}));
+                              "tool_call_id", "tool_name", "origin", "seq", "incomplete", "prompt_tokens",
+                              "completion_tokens"}));
     }
 
     void inMemoryDatabase() {
@@ -125,7 +127,8 @@ private Q_SLOTS:
         RawDb raw(file);
         QCOMPARE(raw.userVersion(), 5);
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
-                 QStringList({"id", "role", "content", "origin", "seq", "incomplete"}));
+                 QStringList({"id", "role", "content", "origin", "seq", "incomplete", "prompt_tokens",
+                              "completion_tokens"}));
         QCOMPARE(raw.column("SELECT origin || ':' || seq FROM messages"), QStringList({"reminder:1"}));
     }
 
@@ -197,7 +200,7 @@ private Q_SLOTS:
     }
 
     // The previous release's file: its messages stay where they were and read back as whole answers.
-    void versionFourUpgradesInPlace() {
+    void versionFourRowsReadAsWholeAnswers() {
         const QString file = path("v4.db");
         {
             RawDb raw(file);
@@ -224,6 +227,49 @@ private Q_SLOTS:
         partial.incomplete = true;
         store.append({partial});
         QCOMPARE(store.recent(), (QList<ChatMessage>{messages.at(0), partial}));
+    }
+
+    // The previous release's file (tests/data/db/tavi-v4.db, made by that release's schema): upgraded in
+    // place, every row kept, the stored messages without counts; counts stored afterwards read back. Opening
+    // it again does nothing more.
+    void versionFourUpgradesInPlace() {
+        const QString file = path("v4.db");
+        QVERIFY(QFile::copy(test::testDataPath(QStringLiteral("db/tavi-v4.db")), file));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        {
+            RawDb raw(file);
+            QCOMPARE(raw.userVersion(), 4);
+        }
+        auto db = Database::open(file, DbSchema::openOptions());
+        QCOMPARE(db->userVersion(), 5);
+        SqliteMessageStore messages(db);
+        QList<ChatMessage> stored = messages.recent();
+        QStringList seen;
+        for (const ChatMessage& m : stored) {
+            seen << roleName(m.role) + QLatin1Char(':') + m.content;
+            QCOMPARE(m.promptTokens, std::nullopt);
+            QCOMPARE(m.completionTokens, std::nullopt);
+        }
+        QCOMPARE(seen, (QStringList{"user:几点了", "assistant:", "tool:12:00", "assistant:中午了"}));
+        QCOMPARE(stored[1].toolCalls->first().name, QStringLiteral("get_time"));
+        QCOMPARE(stored[3].reasoning, std::optional<QString>(QStringLiteral("想一想")));
+        SqliteMemoryStore memories(db);
+        QCOMPARE(memories.count(), 2);
+        QCOMPARE(memories.search(QStringLiteral("乌龙"), 5).value(0).content,
+                 QStringLiteral("用户喜欢乌龙茶"));
+
+        ChatMessage next = ChatMessage::assistant(QStringLiteral("好"));
+        next.promptTokens = 1234;
+        next.completionTokens = 567;
+        messages.append({next});
+        db.reset();
+        db = Database::open(file, DbSchema::openOptions());
+        stored = SqliteMessageStore(db).recent();
+        QCOMPARE(stored.size(), 5);
+        QCOMPARE(stored.last().promptTokens, std::optional<std::int64_t>(1234));
+        QCOMPARE(stored.last().completionTokens, std::optional<std::int64_t>(567));
+        RawDb raw(file);
+        QCOMPARE(raw.column("SELECT count(*) FROM reminders"), QStringList({"1"}));
     }
 
     // Rows are bound by column name: the order of a row's members does not matter, and a missing or unknown

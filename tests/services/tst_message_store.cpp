@@ -57,6 +57,9 @@ private Q_SLOTS:
         a.reasoning = QStringLiteral("想一想");
         a.toolCalls =
             QList<ToolCall>{{QStringLiteral("call_1"), QStringLiteral("get_time"), Json{{"tz", "本地"}}}};
+        // Counts past 32 bits, and one known without the other.
+        a.promptTokens = std::int64_t(5000000000);
+        a.completionTokens = std::nullopt;
         // A text that starts with U+FEFF (pasted from a file with a byte-order mark) keeps it.
         ChatMessage t = message(QStringLiteral("msg_t"), Role::tool, QStringLiteral("\uFEFF12:00"));
         t.toolCallId = QStringLiteral("call_1");
@@ -80,6 +83,10 @@ private Q_SLOTS:
             column(*m_db, QStringLiteral("SELECT images || '|' || IFNULL(tool_calls, 'NULL') FROM messages "
                                          "WHERE id = 'msg_t'")),
             QStringList({"[]|NULL"}));
+        QCOMPARE(
+            column(*m_db, QStringLiteral("SELECT IFNULL(prompt_tokens, 'NULL') || '|' || "
+                                         "IFNULL(completion_tokens, 'NULL') FROM messages ORDER BY seq")),
+            QStringList({"NULL|NULL", "5000000000|NULL", "NULL|NULL"}));
     }
 
     void sequenceNumbers() {
@@ -218,6 +225,51 @@ private Q_SLOTS:
         m_store->remove(QStringLiteral("x"));
         m_store->remove(QStringLiteral("never stored"));
         QCOMPARE(ids(m_store->recent()), QStringList({"u", "a", "t"}));
+    }
+
+    // Cutting the tail goes by stored order, not by id or time; an unknown id removes nothing. A replacement
+    // comes after what is left, and a failure inside rolls the removal back.
+    void tailIsCut_data() {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<bool>("inclusive");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("after the question") << "q2" << false << QStringList{"q1", "a1", "q2"};
+        QTest::newRow("from the question") << "q2" << true << QStringList{"q1", "a1", "new"};
+        QTest::newRow("after the last") << "a2" << false << QStringList{"q1", "a1", "q2", "c2", "t2", "a2"};
+        QTest::newRow("unknown id, after")
+            << "zz" << false << QStringList{"q1", "a1", "q2", "c2", "t2", "a2"};
+        QTest::newRow("unknown id, from")
+            << "zz" << true << QStringList{"q1", "a1", "q2", "c2", "t2", "a2", "new"};
+    }
+    void tailIsCut() {
+        QFETCH(QString, from);
+        QFETCH(bool, inclusive);
+        QFETCH(QStringList, left);
+        // Ids out of alphabetical order, all stored at the same moment.
+        m_store->append({message(QStringLiteral("q1"), Role::user, QStringLiteral("一")),
+                         message(QStringLiteral("a1"), Role::assistant, QStringLiteral("二")),
+                         message(QStringLiteral("q2"), Role::user, QStringLiteral("三")),
+                         message(QStringLiteral("c2"), Role::assistant, QString()),
+                         message(QStringLiteral("t2"), Role::tool, QStringLiteral("12:00")),
+                         message(QStringLiteral("a2"), Role::assistant, QStringLiteral("四"))});
+        if (inclusive)
+            m_store->replaceFrom(from, {message(QStringLiteral("new"), Role::user, QStringLiteral("改过"))});
+        else
+            m_store->removeAfter(from);
+        QCOMPARE(ids(m_store->recent()), left);
+    }
+
+    void failedReplacementKeepsEverything() {
+        m_store->append({message(QStringLiteral("q1"), Role::user, QStringLiteral("一")),
+                         message(QStringLiteral("a1"), Role::assistant, QStringLiteral("二"))});
+        // A trigger makes the insert of the replacement fail after the removal ran.
+        m_db->execute(QStringLiteral("CREATE TRIGGER no_new BEFORE INSERT ON messages WHEN NEW.id = 'bad' "
+                                     "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+        QVERIFY_THROWS_EXCEPTION(
+            DatabaseException,
+            m_store->replaceFrom(QStringLiteral("q1"),
+                                 {message(QStringLiteral("bad"), Role::user, QStringLiteral("x"))}));
+        QCOMPARE(ids(m_store->recent()), (QStringList{"q1", "a1"}));
     }
 
     void clearEmptiesTheHistory() {

@@ -60,6 +60,9 @@ struct AssistantItem {
     QList<ToolTrace> tools;
     // "stop", "length", "max_turns", "incomplete" or "stopped"; absent while streaming
     std::optional<QString> finishReason;
+    // Tokens the reply's model calls took, summed over its rounds; absent when the service said nothing.
+    std::optional<std::int64_t> promptTokens;
+    std::optional<std::int64_t> completionTokens;
 
     // Cut by the length or turn limit, or by the service ending the answer early ("incomplete").
     bool wasTruncated() const {

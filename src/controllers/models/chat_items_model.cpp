@@ -2,6 +2,7 @@
 
 #include "core/markdown/markdown_text.h"
 
+#include <QLocale>
 #include <QVariantMap>
 
 namespace tavi {
@@ -39,6 +40,8 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
             return imagesOf(user->images);
         case IsEmptyRole:
             return user->text.isEmpty() && user->images.isEmpty();
+        case PreviewRole:
+            return previewOf(user->text);
         default:
             return {};
         }
@@ -72,6 +75,10 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue<QObject*>(_feedOf(reply, &AssistantItem::reasoning, m_reasoningFeeds));
     case HasReasoningRole:
         return !markdown::trimmed(reply.reasoning).isEmpty();
+    case PreviewRole:
+        return previewOf(reply.text);
+    case UsageTextRole:
+        return reply.streaming ? QString() : usageText(reply);
     default:
         return {};
     }
@@ -91,7 +98,35 @@ QHash<int, QByteArray> ChatItemsModel::roleNames() const {
             {HasTextRole, "hasText"},
             {TextFeedRole, "textFeed"},
             {ReasoningFeedRole, "reasoningFeed"},
-            {HasReasoningRole, "hasReasoning"}};
+            {HasReasoningRole, "hasReasoning"},
+            {PreviewRole, "preview"},
+            {UsageTextRole, "usageText"}};
+}
+
+QString ChatItemsModel::previewOf(const QString& text) {
+    // A little more than the length before simplifying, so runs of white space do not shorten it much.
+    QString head = text.left(kPreviewLength * 2).simplified();
+    if (head.size() > kPreviewLength || text.size() > kPreviewLength * 2)
+        head = head.left(kPreviewLength) + QChar(0x2026);
+    return head;
+}
+
+QString ChatItemsModel::usageText(const AssistantItem& reply) {
+    if (!reply.promptTokens && !reply.completionTokens)
+        return {};
+    // Grouped by thousands the way the figures are usually read, whatever the system's locale.
+    const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+    const auto figure = [&](const std::optional<std::int64_t>& n) {
+        return n ? grouped.toString(qlonglong(*n)) : QStringLiteral("?");
+    };
+    return QStringLiteral("输入 ") + figure(reply.promptTokens) + QStringLiteral(" · 输出 ") +
+           figure(reply.completionTokens);
+}
+
+QString ChatItemsModel::textAt(int row) const {
+    if (row < 0 || row >= m_items.size())
+        return {};
+    return std::visit([](const auto& item) { return item.text; }, m_items.at(row));
 }
 
 int ChatItemsModel::rowOf(const QString& id) const {
@@ -201,7 +236,7 @@ void ChatItemsModel::appendText(int row, const QString& delta) {
     if (wasEmpty)
         roles << IsEmptyRole;
     if (!hadText)
-        roles << HasTextRole;
+        roles << HasTextRole << PreviewRole;
     _changed(row, roles);
     // After the row's own change, so a view shows the text's place before the text comes in.
     if (TextFeed* feed = m_textFeeds.value(reply->id))
@@ -262,7 +297,22 @@ void ChatItemsModel::endReply(int row, const QString& finishReason) {
         return;
     reply->streaming = false;
     reply->finishReason = finishReason;
-    _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole});
+    _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole, PreviewRole, UsageTextRole});
+}
+
+void ChatItemsModel::addUsage(int row, std::optional<std::int64_t> promptTokens,
+                              std::optional<std::int64_t> completionTokens) {
+    AssistantItem* reply = _assistant(row);
+    if (!reply || (!promptTokens && !completionTokens))
+        return;
+    const auto add = [](std::optional<std::int64_t>& total, const std::optional<std::int64_t>& n) {
+        if (n)
+            total = total.value_or(0) + *n;
+    };
+    add(reply->promptTokens, promptTokens);
+    add(reply->completionTokens, completionTokens);
+    if (!reply->streaming)
+        _changed(row, {UsageTextRole});
 }
 
 } // namespace tavi

@@ -33,6 +33,10 @@ public:
         TextFeedRole,      // the reply's TextFeed (kept per row, like the tools)
         ReasoningFeedRole, // the same for its reasoning
         HasReasoningRole,  // reasoning with more than white space in it
+        // The start of the text on one line, for a row's accessible name. A streaming reply's is refreshed
+        // only when its text first appears and when it ends, never per piece.
+        PreviewRole,
+        UsageTextRole, // "输入 1,234 · 输出 567" for a finished reply whose cost is known; empty otherwise
     };
     Q_ENUM(Role)
 
@@ -61,8 +65,17 @@ public:
     const ToolTrace* finishTool(int row, const QString& callId, const ToolTrace::Result& result,
                                 std::optional<std::chrono::milliseconds> elapsed);
     void endReply(int row, const QString& finishReason);
+    // Adds one model call's token counts to a reply (shown once it has ended).
+    void addUsage(int row, std::optional<std::int64_t> promptTokens,
+                  std::optional<std::int64_t> completionTokens);
 
     const AssistantItem* assistantAt(int row) const;
+    // The whole text of a row (a reply's Markdown source), read once when a view copies it.
+    Q_INVOKABLE QString textAt(int row) const;
+
+    static constexpr qsizetype kPreviewLength = 80;
+    static QString previewOf(const QString& text);
+    static QString usageText(const AssistantItem& reply);
 
 private:
     AssistantItem* _assistant(int row);

@@ -41,6 +41,8 @@ ChatItem toItem(const ChatMessage& m) {
     // An answer that never reached its end reads back as the page showed it while it was cut off.
     if (m.incomplete)
         reply.finishReason = QStringLiteral("incomplete");
+    reply.promptTokens = m.promptTokens;
+    reply.completionTokens = m.completionTokens;
     return reply;
 }
 
@@ -109,6 +111,7 @@ void ChatProvider::_updateDerived() {
         Q_EMIT canRetryChanged();
     if (emptyMoved)
         Q_EMIT isEmptyChanged();
+    _updateLastUser();
 }
 
 QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage>& messages) {
@@ -270,6 +273,114 @@ QCoro::Task<> ChatProvider::retry() {
     co_await _run(message, *key);
 }
 
+void ChatProvider::_updateLastUser() {
+    const auto isReminder = [this](const QString& itemId) {
+        for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
+            if (it->id == itemId)
+                return it->origin == MessageOrigin::reminder;
+        }
+        return false;
+    };
+    QString id;
+    const QList<ChatItem>& listed = m_items.items();
+    for (auto it = listed.crbegin(); it != listed.crend(); ++it) {
+        if (const auto* user = std::get_if<UserItem>(&*it)) {
+            id = user->id;
+            break;
+        }
+        // A reminder that came after the last message is no part of its turn: asking again or editing
+        // would remove it, so neither is offered then.
+        if (isReminder(chatItemId(*it)))
+            break;
+    }
+    if (std::exchange(m_lastUserId, id) != id && !m_disposed)
+        Q_EMIT lastUserIdChanged();
+}
+
+std::optional<ChatMessage> ChatProvider::_lastUserMessage() const {
+    for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
+        if (it->role == Role::user)
+            return it->id == m_lastUserId ? std::optional<ChatMessage>(*it) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool ChatProvider::_cutFrom(const QString& id, bool inclusive) {
+    const int row = m_items.rowOf(id);
+    qsizetype at = -1;
+    for (qsizetype i = m_history.size() - 1; i >= 0 && at < 0; --i) {
+        if (m_history.at(i).id == id)
+            at = i;
+    }
+    if (row < 0 || at < 0)
+        return false;
+    m_items.truncate(inclusive ? row : row + 1);
+    m_history.erase(m_history.begin() + (inclusive ? at : at + 1), m_history.end());
+    return true;
+}
+
+QCoro::QmlTask ChatProvider::regenerateReply() {
+    return qmlTask(regenerate(), QStringLiteral("[chat] 重新生成"));
+}
+
+QCoro::QmlTask ChatProvider::sendEdited(const QString& id, const QString& text, const QVariantList& images) {
+    QList<ImagePart> parts;
+    for (const QVariant& v : images) {
+        const QVariantMap map = v.toMap();
+        parts.append(ImagePart{map.value(QStringLiteral("base64Data")).toString(),
+                               map.value(QStringLiteral("mimeType")).toString()});
+    }
+    return qmlTask(resend(id, text, parts), QStringLiteral("[chat] 改一改"));
+}
+
+QCoro::Task<> ChatProvider::regenerate() {
+    if (m_busy || m_disposed || !_lastUserMessage())
+        co_return;
+    QPointer<ChatProvider> self(this);
+    const std::optional<QString> key = co_await _requireKey();
+    if (!key || !self || m_busy || m_disposed)
+        co_return;
+    // Looked up again: the conversation may have moved while the key was read.
+    const std::optional<ChatMessage> user = _lastUserMessage();
+    if (!user)
+        co_return;
+    try {
+        m_store->removeAfter(user->id);
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[chat] 删掉旧回复失败：") + tavi::errorText(e));
+        _setError(QStringLiteral("旧的回复没能删掉：") + tavi::errorText(e));
+        co_return;
+    }
+    // The user's item goes too and comes back as the new turn's, so the turn looks like any other.
+    _cutFrom(user->id, true);
+    _startTurn(*user);
+    co_await _run(*user, *key);
+}
+
+QCoro::Task<> ChatProvider::resend(QString id, QString text, QList<ImagePart> images) {
+    const QString trimmed = text.trimmed();
+    if ((trimmed.isEmpty() && images.isEmpty()) || m_busy || m_disposed)
+        co_return;
+    QPointer<ChatProvider> self(this);
+    const std::optional<QString> key = co_await _requireKey();
+    if (!key || !self || m_busy || m_disposed)
+        co_return;
+    const std::optional<ChatMessage> old = _lastUserMessage();
+    if (!old || old->id != id)
+        co_return;
+    const ChatMessage message = ChatMessage::user(trimmed, images);
+    try {
+        m_store->replaceFrom(id, {message});
+    } catch (const std::exception& e) {
+        debugLog(QStringLiteral("[chat] 替换上一条消息失败：") + tavi::errorText(e));
+        _setError(QStringLiteral("上一条消息没能改掉：") + tavi::errorText(e));
+        co_return;
+    }
+    _cutFrom(id, true);
+    _startTurn(message);
+    co_await _run(message, *key);
+}
+
 QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
     QPointer<ChatProvider> self(this);
     m_secrets = SecretMask({key});
@@ -388,11 +499,22 @@ void ChatProvider::_apply(const ToolCallFinished& e) {
     }
 }
 
+void ChatProvider::_apply(const UsageReported& e) {
+    // Some services repeat running totals on every chunk: the last report of a call is its cost.
+    m_roundUsage = e.usage;
+}
+
 void ChatProvider::_apply(const TurnComplete& e) {
     // The answer's own write replaces its interim row (same id); no interim write may follow it, or it would
     // turn the finished answer back into a partial one next to its tool rows.
     m_interimSave.stop();
-    _recordStep(e.message);
+    ChatMessage message = e.message;
+    if (const std::optional<UsageChunk> usage = std::exchange(m_roundUsage, std::nullopt)) {
+        message.promptTokens = usage->promptTokens;
+        message.completionTokens = usage->completionTokens;
+        m_items.addUsage(_replyRow(), usage->promptTokens, usage->completionTokens);
+    }
+    _recordStep(message);
     if (m_interimStored && e.message.id != m_roundId)
         _dropInterim();
     m_roundText.clear();
@@ -422,6 +544,7 @@ void ChatProvider::_endTurn() {
     m_roundReasoning.clear();
     m_roundId.clear();
     m_interimStored = false;
+    m_roundUsage.reset();
     m_pendingUser.reset();
     m_currentReplyId.reset();
     _setBusy(false);

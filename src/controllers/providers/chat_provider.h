@@ -37,6 +37,9 @@ class ChatProvider : public QObject {
     Q_PROPERTY(QString error READ errorText NOTIFY errorChanged)
     Q_PROPERTY(bool hasError READ hasError NOTIFY errorChanged)
     Q_PROPERTY(bool canRetry READ canRetry NOTIFY canRetryChanged)
+    // The id of the last user item listed (the message "改一改" offers to edit, and "重新生成" answers
+    // again); empty when there is none, or when a reminder came after it.
+    Q_PROPERTY(QString lastUserId READ lastUserId NOTIFY lastUserIdChanged)
 
 public:
     ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr<MessageStore> store,
@@ -60,12 +63,20 @@ public:
     bool hasError() const { return m_error.has_value(); }
     bool canRetry() const { return m_canRetry; }
     bool hasSession() const { return m_session != nullptr; }
+    QString lastUserId() const { return m_lastUserId; }
 
     QCoro::Task<> load();
     // Settles when the turn it started has ended (or at once when nothing was started).
     QCoro::Task<> send(QString text, QList<ImagePart> images = {});
     void stop();
     QCoro::Task<> retry();
+    // Asks again: everything after the last user message (the reply, its tool calls and answers) leaves the
+    // list, the history and the store (one transaction), and a new run answers the same message.
+    QCoro::Task<> regenerate();
+    // Sends `text` and `images` in place of the last user message (`id`): it and everything after it leave
+    // the list, the history and the store, and the new message is stored, in one transaction; then it runs
+    // as a new turn. Does nothing when `id` is not the last user message.
+    QCoro::Task<> resend(QString id, QString text, QList<ImagePart> images = {});
     Q_INVOKABLE void dismissError();
     QCoro::Task<> clear();
     Q_INVOKABLE void resetSession();
@@ -85,6 +96,9 @@ public:
     Q_INVOKABLE QCoro::QmlTask sendMessage(const QString& text, const QVariantList& images = {});
     Q_INVOKABLE QCoro::QmlTask retryTurn();
     Q_INVOKABLE QCoro::QmlTask clearConversation();
+    Q_INVOKABLE QCoro::QmlTask regenerateReply();
+    Q_INVOKABLE QCoro::QmlTask sendEdited(const QString& id, const QString& text,
+                                          const QVariantList& images = {});
     Q_INVOKABLE void stopTurn() { stop(); }
     // Prepares a picked image file for sending. Resolves to {base64Data, mimeType}, or to {error} with the
     // text the page shows in a notice (never throws to the page).
@@ -97,6 +111,7 @@ Q_SIGNALS:
     void loadingChanged();
     void errorChanged();
     void canRetryChanged();
+    void lastUserIdChanged();
     // Fine-grained news of the live reply, for front ends that print instead of redraw.
     void replyTextAppended(const QString& delta);
     void replyReasoningAppended(const QString& delta);
@@ -119,7 +134,7 @@ private:
     void _apply(const RunComplete& e);
     void _apply(const AgentFailed& e);
     void _apply(const TurnStarted& e);
-    void _apply(const UsageReported&) {}
+    void _apply(const UsageReported& e);
     void _finish(const QList<ChatMessage>& messages, const QString& finishReason);
     void _fail(const QString& text);
     void _finishStopped();
@@ -138,6 +153,11 @@ private:
     void _setLoading(bool loading);
     void _setError(std::optional<QString> error);
     void _updateDerived();
+    void _updateLastUser();
+    std::optional<ChatMessage> _lastUserMessage() const;
+    // Takes the turn that starts with the user message `id` off the list and out of the history; the message
+    // itself too when `inclusive`. False when the message is not in both.
+    bool _cutFrom(const QString& id, bool inclusive);
 
     std::shared_ptr<ChatBackend> m_backend;
     std::shared_ptr<MessageStore> m_store;
@@ -147,6 +167,7 @@ private:
     bool m_busy = false;
     bool m_loading = true;
     bool m_canRetry = false;
+    QString m_lastUserId;
     bool m_wasEmpty = true;
     std::optional<QString> m_error;
     std::optional<QString> m_currentReplyId;
@@ -170,6 +191,7 @@ private:
     bool m_interimStored = false;
     // The key of the running turn: a failure's text is shown with it hidden, whichever layer wrote the text.
     SecretMask m_secrets;
+    std::optional<UsageChunk> m_roundUsage; // the last counts the running model call reported
 };
 
 } // namespace tavi

@@ -86,6 +86,8 @@ Json OpenAiCompatClient::_buildBody(const QList<ChatMessage>& messages, const QL
         wireMessages.push_back(toWire(m));
     body["messages"] = std::move(wireMessages);
     body["stream"] = true;
+    if (m_requestsUsage)
+        body["stream_options"] = Json{{"include_usage", true}};
     if (!tools.isEmpty()) {
         Json wireTools = Json::array();
         for (const ToolSpec& t : tools)

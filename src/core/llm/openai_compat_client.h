@@ -44,6 +44,9 @@ public:
     const QString& baseUrl() const { return m_baseUrl; }
     const QString& model() const { return m_model; }
     double temperature() const { return m_temperature; }
+    // Whether requests ask for the token counts at the end of the stream (the provider's `streamUsage`).
+    bool requestsUsage() const { return m_requestsUsage; }
+    void setRequestsUsage(bool on) { m_requestsUsage = on; }
     const TimeLimits& timeLimits() const { return m_limits; }
 
     static ClientFactory defaultClientFactory();
@@ -63,6 +66,7 @@ private:
     QString m_baseUrl;
     QString m_model;
     double m_temperature;
+    bool m_requestsUsage = false;
     ClientFactory m_clientFactory;
     TimeLimits m_limits;
     SecretMask m_secrets;

@@ -14,6 +14,9 @@ struct LlmProvider {
     QString baseUrl; // the client appends "/chat/completions"
     QString defaultModel;
     std::optional<QString> keyUrl; // nothing when the service needs no key
+    // The service takes `stream_options: {"include_usage": true}` and then ends a stream with the token
+    // counts. Off where that is not documented: an unknown field can be refused with a 400.
+    bool streamUsage = false;
 };
 
 // The eight providers, in the order the settings page lists them.

@@ -23,6 +23,20 @@ Column {
     property real viewTop: -Infinity
     property real viewBottom: Infinity
     property bool incomplete: false
+    // Selecting: the reply's Markdown source in a read-only editor, to select with the mouse and copy with
+    // Ctrl+C, in place of the formatted blocks (which are Texts: no selection, fixed line boxes).
+    property bool selecting: false
+    property string selectionText: ""
+
+    // A code block's copy button copied its code.
+    signal copied()
+
+    function startSelecting(source) {
+        selectionText = source
+        selecting = true
+        selectable.forceActiveFocus()
+        selectable.selectAll()
+    }
 
     readonly property bool showReasoning: SettingsProvider.streamReasoning && hasReasoning
     readonly property int toolCount: toolList.count
@@ -57,9 +71,32 @@ Column {
         width: root.width
         viewTop: root.viewTop - y
         viewBottom: root.viewBottom - y
-        visible: root.hasText
+        visible: root.hasText && !root.selecting
         feed: root.textFeed
         source: root.text
+        onCopied: root.copied()
+    }
+
+    TextEdit {
+        id: selectable
+        visible: root.selecting
+        width: root.width
+        height: visible ? implicitHeight : 0
+        text: root.selecting ? root.selectionText : ""
+        readOnly: true
+        selectByMouse: true
+        persistentSelection: true
+        wrapMode: TextEdit.Wrap
+        textFormat: TextEdit.PlainText
+        color: Theme.ink
+        selectionColor: Theme.accentSoft
+        selectedTextColor: Theme.ink
+        font.family: Theme.sansFamily
+        font.pixelSize: 15.5 * Theme.textScale
+        Accessible.role: Accessible.EditableText
+        Accessible.name: "回复原文"
+        Accessible.readOnly: true
+        Keys.onEscapePressed: root.selecting = false
     }
 
     Notice {

@@ -22,6 +22,10 @@ Item {
     readonly property alias list: messages
     readonly property Item composer: composerSlot.count > 0 ? composerSlot.itemAt(0) : null
 
+    // The user message being edited ("改一改"): the next send replaces it; empty when none.
+    property string editingId: ""
+    readonly property bool editing: editingId !== "" && editingId === ChatProvider.lastUserId
+
     property bool _jumping: false
 
     function maxOffset() {
@@ -60,6 +64,33 @@ Item {
         _lastY = messages.contentY;
         _lastHeight = messages.contentHeight;
         _jumping = false;
+    }
+    // Puts the last user message back into the composer; sending then replaces it.
+    function startEditing(id, text, images) {
+        if (!composer)
+            return;
+        editingId = id;
+        composer.field.text = text;
+        composer.pendingImage = images && images.length > 0 ? images[0] : null;
+        composer.field.forceActiveFocus();
+        composer.field.cursorPosition = composer.field.length;
+    }
+    function stopEditing() {
+        editingId = "";
+        if (composer) {
+            composer.field.clear();
+            composer.pendingImage = null;
+        }
+    }
+    function send(text, images) {
+        if (editing) {
+            const id = editingId;
+            editingId = "";
+            ChatProvider.sendEdited(id, text, images);
+        } else {
+            editingId = "";
+            ChatProvider.sendMessage(text, images);
+        }
     }
     function toast(message) {
         if (page.visible)
@@ -133,7 +164,7 @@ Item {
     Item {
         id: body
         anchors.top: bar.bottom
-        anchors.bottom: banner.visible ? banner.top : composerArea.top
+        anchors.bottom: banner.visible ? banner.top : editBar.visible ? editBar.top : composerArea.top
         anchors.bottomMargin: 8
         anchors.left: parent.left
         anchors.right: parent.right
@@ -160,6 +191,9 @@ Item {
             delegate: MessageView {
                 columnWidth: page.columnWidth
                 onImageTapped: base64 => preview.showImage(base64)
+                onCopied: page.toast("已复制")
+                onRegenerateRequested: ChatProvider.regenerateReply()
+                onEditRequested: (itemId, text, images) => page.startEditing(itemId, text, images)
             }
             ScrollBar.vertical: ScrollBar {
                 id: scrollBar
@@ -191,7 +225,7 @@ Item {
 
     ErrorBanner {
         id: banner
-        anchors.bottom: composerArea.top
+        anchors.bottom: editBar.visible ? editBar.top : composerArea.top
         anchors.bottomMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.columnWidth
@@ -200,6 +234,48 @@ Item {
         canRetry: ChatProvider.canRetry
         onRetry: ChatProvider.retryTurn()
         onDismiss: ChatProvider.dismissError()
+    }
+
+    // While editing: what the next send does, and the way back.
+    Item {
+        id: editBar
+        anchors.bottom: composerArea.top
+        anchors.bottomMargin: 4
+        anchors.horizontalCenter: parent.horizontalCenter
+        width: page.columnWidth
+        height: visible ? 32 : 0
+        visible: page.editing
+
+        TaviIcon {
+            id: editIcon
+            x: 12
+            anchors.verticalCenter: parent.verticalCenter
+            width: 15
+            height: 15
+            name: "edit"
+            color: Theme.inkSoft
+        }
+        TaviText {
+            anchors.left: editIcon.right
+            anchors.leftMargin: 6
+            anchors.right: cancelEdit.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: "改上一条消息：发出后替换它和之后的回复"
+            color: Theme.inkSoft
+            size: 13
+            lineHeightFactor: 1.3
+            elide: Text.ElideRight
+            wrapMode: Text.NoWrap
+        }
+        TextButton {
+            id: cancelEdit
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            height: 30
+            text: "算了"
+            tint: Theme.inkSoft
+            onClicked: page.stopEditing()
+        }
     }
 
     Item {
@@ -218,7 +294,7 @@ Item {
                 width: composerArea.width
                 busy: ChatProvider.busy
                 hint: ChatProvider.isEmpty ? "随便说点什么…" : ""
-                sendAction: function (text, images) { ChatProvider.sendMessage(text, images); }
+                sendAction: page.send
                 stopAction: function () { ChatProvider.stopTurn(); }
                 pickAction: page.pickImage
             }
@@ -259,7 +335,10 @@ Item {
         message: "聊天记录会删掉。它记住的关于你的事不会动。"
         cancelText: "算了"
         confirmText: "清空"
-        onConfirmed: ChatProvider.clearConversation().then(function () { page.composerGeneration += 1; })
+        onConfirmed: ChatProvider.clearConversation().then(function () {
+            page.editingId = "";
+            page.composerGeneration += 1;
+        })
     }
 
     ImagePreview {

@@ -117,6 +117,7 @@ Rectangle {
                 visible: !root.busy
                 Layout.alignment: Qt.AlignBottom
                 enabled: !root.picking
+                Accessible.description: enabled ? "" : "正在选图"
                 iconName: "plus"
                 tip: "加一张图"
                 tint: Theme.inkSoft
@@ -178,8 +179,10 @@ Rectangle {
                 enabled: root.canAct
                 focusPolicy: Qt.TabFocus
                 Accessible.role: Accessible.Button
-        Accessible.onPressAction: if (enabled) clicked()
+                Accessible.onPressAction: if (enabled) clicked()
                 Accessible.name: root.busy ? "停止" : "发送"
+                // Nothing reports a disabled state to a reader, so the button says why it does nothing.
+                Accessible.description: enabled ? "" : root.picking ? "正在选图" : "先写点什么"
                 onClicked: root.busy ? root.stopAction() : root.submit()
 
                 background: Rectangle {

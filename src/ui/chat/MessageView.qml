@@ -1,6 +1,9 @@
 import QtQuick
+import QtQuick.Controls
 import Qt.labs.qmlmodels
 import Tavi.Theme
+import Tavi.Widgets
+import Tavi.Controllers
 
 // One chat item: the user's bubble or the companion's reply, chosen by the item's kind.
 DelegateChooser {
@@ -8,6 +11,16 @@ DelegateChooser {
 
     property real columnWidth: 600
     signal imageTapped(string base64)
+    // Something went to the clipboard (a message, a reply's source, a code block).
+    signal copied()
+    // "重新生成" on the last reply; "改一改" on the last user message, with what it held.
+    signal regenerateRequested()
+    signal editRequested(string itemId, string text, var images)
+
+    function copyRow(view, row) {
+        Clipboard.setText(view.model.textAt(row))
+        root.copied()
+    }
 
     role: "kind"
 
@@ -18,8 +31,13 @@ DelegateChooser {
             required property int index
             required property string text
             required property var images
+            required property string preview
+            required property string itemId
             width: ListView.view ? ListView.view.width : root.columnWidth
-            height: bubble.implicitHeight + (index === 0 ? 0 : 26)
+            height: bubble.implicitHeight + userActions.height + (index === 0 ? 0 : 26)
+            // One node per row, so a reader can move from message to message.
+            Accessible.role: Accessible.ListItem
+            Accessible.name: "你：" + (preview !== "" ? preview : "（一张图）")
             UserBubble {
                 id: bubble
                 y: userRow.index === 0 ? 0 : 26
@@ -29,6 +47,26 @@ DelegateChooser {
                 text: userRow.text
                 images: userRow.images
                 onImageTapped: base64 => root.imageTapped(base64)
+            }
+            Row {
+                id: userActions
+                anchors.top: bubble.bottom
+                anchors.right: bubble.right
+                height: 32
+                spacing: 2
+                ActionButton {
+                    visible: userRow.text !== ""
+                    iconName: "copy"
+                    text: "复制"
+                    onClicked: root.copyRow(userRow.ListView.view, userRow.index)
+                }
+                ActionButton {
+                    visible: userRow.itemId === ChatProvider.lastUserId && !ChatProvider.busy
+                    iconName: "edit"
+                    text: "改一改"
+                    Accessible.description: "把这条消息放回输入框，发出后替换它和之后的回复"
+                    onClicked: root.editRequested(userRow.itemId, userRow.text, userRow.images)
+                }
             }
         }
     }
@@ -48,8 +86,17 @@ DelegateChooser {
             required property var tools
             required property bool wasTruncated
             required property var finishReason
+            // The start of the text: refreshed when the text appears and when the reply ends, so the
+            // row's name costs nothing per streamed piece. The whole text is in the block nodes.
+            required property string preview
+            // What the reply cost ("输入 … · 输出 …"), once it has ended; empty when unknown.
+            required property string usageText
             width: ListView.view ? ListView.view.width : root.columnWidth
-            height: block.implicitHeight + (index === 0 ? 0 : 14)
+            // The reply's own buttons show once it has ended with text.
+            readonly property bool finished: !streaming && hasText
+            height: block.implicitHeight + (finished ? replyActions.height : 0) + (index === 0 ? 0 : 14)
+            Accessible.role: Accessible.ListItem
+            Accessible.name: "Tavi：" + (preview !== "" ? preview : streaming ? "正在回答…" : "")
             AssistantBlock {
                 id: block
                 y: replyRow.index === 0 ? 0 : 14
@@ -65,6 +112,90 @@ DelegateChooser {
                 viewTop: replyRow.ListView.view ? replyRow.ListView.view.contentY - replyRow.y - y : -Infinity
                 viewBottom: replyRow.ListView.view ? viewTop + replyRow.ListView.view.height : Infinity
                 incomplete: replyRow.finishReason === "incomplete"
+                onCopied: root.copied()
+            }
+            Row {
+                id: replyActions
+                visible: replyRow.finished
+                anchors.top: block.bottom
+                anchors.topMargin: 2
+                x: block.x - 6
+                height: 32
+                spacing: 2
+                ActionButton {
+                    iconName: "copy"
+                    text: "复制"
+                    Accessible.description: "复制这条回复的 Markdown 原文"
+                    onClicked: root.copyRow(replyRow.ListView.view, replyRow.index)
+                }
+                ActionButton {
+                    iconName: "check"
+                    text: block.selecting ? "不选了" : "选中文字"
+                    onClicked: block.selecting ? (block.selecting = false)
+                                               : block.startSelecting(replyRow.ListView.view.model.textAt(replyRow.index))
+                }
+                ActionButton {
+                    visible: replyRow.ListView.view !== null && replyRow.index === replyRow.ListView.view.count - 1
+                             && !ChatProvider.busy && ChatProvider.lastUserId !== ""
+                    iconName: "refresh"
+                    text: "重新生成"
+                    Accessible.description: "换掉这条回复，重新回答上一条消息"
+                    onClicked: root.regenerateRequested()
+                }
+                TaviText {
+                    visible: replyRow.usageText !== ""
+                    anchors.verticalCenter: parent.verticalCenter
+                    leftPadding: 8
+                    text: replyRow.usageText
+                    color: Theme.inkFaint
+                    mono: true
+                    size: 11.5
+                    lineHeightFactor: 1.3
+                    wrapMode: Text.NoWrap
+                    Accessible.name: "用量：" + text
+                }
+            }
+        }
+    }
+
+    // A small faint button under a message: an icon and a word.
+    component ActionButton: AbstractButton {
+        id: action
+
+        property string iconName: ""
+
+        implicitWidth: actionRow.implicitWidth + 14
+        implicitHeight: 28
+        hoverEnabled: true
+        focusPolicy: Qt.TabFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        Accessible.onPressAction: if (enabled) clicked()
+
+        background: Rectangle {
+            radius: 8
+            color: action.hovered || action.visualFocus ? Theme.hairline : "transparent"
+        }
+        contentItem: Item {
+            Row {
+                id: actionRow
+                anchors.centerIn: parent
+                spacing: 4
+                TaviIcon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 14
+                    height: 14
+                    name: action.iconName
+                    color: action.hovered ? Theme.inkSoft : Theme.inkFaint
+                }
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: action.text
+                    color: action.hovered ? Theme.inkSoft : Theme.inkFaint
+                    font.family: Theme.sansFamily
+                    font.pixelSize: 12.5 * Theme.textScale
+                    Accessible.ignored: true
+                }
             }
         }
     }

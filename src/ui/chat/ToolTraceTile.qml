@@ -35,6 +35,7 @@ Column {
         Accessible.role: Accessible.Button
         Accessible.onPressAction: if (enabled) clicked()
         Accessible.name: headerText.text
+        Accessible.description: enabled ? (root.expanded ? "收起结果" : "展开结果") : "还在进行，完成后能看结果"
         onClicked: root.expanded = !root.expanded
 
         RowLayout {

@@ -154,6 +154,7 @@ TaviCard {
                 id: editButton
                 text: SettingsProvider.hasKey ? "换一个" : "填一个"
                 enabled: !SettingsProvider.keyLoading
+                Accessible.description: enabled ? "" : "正在读取 Key，稍等"
                 onClicked: card.editKey()
             }
             TextButton {

@@ -40,6 +40,7 @@ Item {
             objectName: "reloadSkills"
             visible: !SkillsProvider.hasOpenSkill
             enabled: !SkillsProvider.loading
+            Accessible.description: enabled ? "" : "正在读取技能，稍等"
             iconName: "refresh"
             tip: "重新读取"
             onClicked: SkillsProvider.reloadSkills()

@@ -42,6 +42,7 @@ Dialog {
             font.weight: 600
             wrapMode: Text.Wrap
             Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             Layout.fillWidth: true
@@ -52,6 +53,8 @@ Dialog {
             font.pixelSize: 14.5 * Theme.textScale
             lineHeight: 1.6
             wrapMode: Text.Wrap
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight

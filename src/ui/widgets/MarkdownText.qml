@@ -26,10 +26,29 @@ Column {
 
     // A tapped link: http, https and mailto open outside, every other scheme is ignored.
     signal linkTapped(string target)
+    // A code block's copy button put its code on the clipboard.
+    signal copied()
+
+    function copyCode(block) {
+        Clipboard.setText(doc.codeAt(block))
+        root.copied()
+    }
 
     function openLink(target) {
         root.linkTapped(target)
         doc.openLink(target)
+    }
+
+    // The links of one rendered piece, as {target, text}: a reader reaches each as its own node.
+    function linksOf(html) {
+        const out = []
+        const found = /<a href="([^"]*)"[^>]*>([\s\S]*?)<\/a>/g
+        const plain = t => t.replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">")
+                            .replace(/&quot;/g, "\"").replace(/&amp;/g, "&")
+        let m
+        while ((m = found.exec(html)) !== null)
+            out.push({ target: plain(m[1]), text: plain(m[2]) })
+        return out
     }
 
     // The size in pixels after the platform's text scale, as TaviText does it.
@@ -141,6 +160,8 @@ Column {
 
                     RichLine {
                         width: heading.width
+                        Accessible.role: Accessible.Heading
+                        Accessible.description: "第 " + heading.level + " 级标题"
                         font.pixelSize: (heading.level === 1 ? 22 : heading.level === 2 ? 19 : 17) * Theme.textScale
                         font.weight: 650
                         lineHeight: Math.round(font.pixelSize * 1.4)
@@ -160,6 +181,8 @@ Column {
 
                 Row {
                     width: item.width
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: item.marker
 
                     Text {
                         id: marker
@@ -202,6 +225,8 @@ Column {
                 Item {
                     width: parent.width
                     height: quoteText.height
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: "引用"
 
                     Rectangle {
                         width: 3
@@ -242,9 +267,28 @@ Column {
                     width: parent.width
                     height: codeColumn.height
                     radius: 10
+                    Accessible.role: Accessible.Grouping
+                    Accessible.name: codeBlock.language.length > 0 ? "代码（" + codeBlock.language + "）" : "代码"
                     color: Theme.raised
                     border.width: 1
                     border.color: Theme.hairline
+
+                    IconButton {
+                        id: copyCode
+
+                        z: 1
+                        anchors.right: parent.right
+                        anchors.top: parent.top
+                        anchors.margins: 2
+                        width: 30
+                        height: 30
+                        iconSize: 15
+                        iconName: "copy"
+                        tint: Theme.inkFaint
+                        tip: "复制"
+                        Accessible.description: "复制这段代码"
+                        onClicked: root.copyCode(codeBlock.blockNumber)
+                    }
 
                     Column {
                         id: codeColumn
@@ -256,13 +300,15 @@ Column {
                         Text {
                             visible: codeBlock.language.length > 0
                             x: 14
-                            width: parent.width - 28
+                            width: parent.width - 28 - copyCode.width
                             bottomPadding: 6
                             text: codeBlock.language
                             elide: Text.ElideRight
                             color: Theme.inkFaint
                             font.family: Theme.monoFamily
                             font.pixelSize: 12 * Theme.textScale
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
                         }
 
                         Flickable {
@@ -304,6 +350,8 @@ Column {
                                         font.pixelSize: root._px * 0.87
                                         lineHeightMode: Text.FixedHeight
                                         lineHeight: Math.round(font.pixelSize * 1.55)
+                                        Accessible.role: Accessible.StaticText
+                                        Accessible.name: text
                                     }
                                 }
                             }
@@ -336,10 +384,13 @@ Column {
     }
 
     // One piece of a block's text: rich text of its inline runs, or plain prose as it is; a tap on a link
-    // goes to openLink.
+    // goes to openLink. A reader gets the piece's own text (never the whole reply) and each link as a node.
     component RichLine: Text {
+        id: line
+
         required property string segment
         required property bool rich
+        required property string plain
 
         text: segment
         textFormat: rich ? Text.RichText : Text.PlainText
@@ -352,6 +403,22 @@ Column {
         lineHeightMode: Text.FixedHeight
         lineHeight: Math.round(root._px * root.lineHeightFactor)
         onLinkActivated: link => root.openLink(link)
+        Accessible.role: Accessible.Paragraph
+        Accessible.name: plain
+
+        Repeater {
+            model: line.rich && line.segment.indexOf("<a ") >= 0 ? root.linksOf(line.segment) : []
+
+            Item {
+                required property var modelData
+
+                anchors.fill: parent
+                Accessible.role: Accessible.Link
+                Accessible.name: modelData.text
+                Accessible.description: modelData.target
+                Accessible.onPressAction: root.openLink(modelData.target)
+            }
+        }
 
         HoverHandler {
             enabled: parent.rich

@@ -2,9 +2,13 @@ import QtQuick
 import Tavi.Theme
 
 // Text in the shared style: a size in pixels, a weight, a line height as a multiple of the size, the
-// monospaced family on request, and letter spacing as a fraction of the size.
+// monospaced family on request, and letter spacing as a fraction of the size. Screen readers meet it as
+// static text named by what it shows, unless it is `secret` (then it stays out of the tree).
 Text {
     id: root
+
+    // Text that must never reach the accessibility bus (anything derived from a key).
+    property bool secret: false
 
     property real size: 14.5
     property int weight: 400
@@ -24,4 +28,7 @@ Text {
     bottomPadding: -topPadding
     wrapMode: Text.Wrap
     textFormat: Text.PlainText
+    Accessible.role: Accessible.StaticText
+    Accessible.name: secret ? "" : text
+    Accessible.ignored: secret || text === ""
 }

@@ -28,13 +28,52 @@ QVariant ChunkListModel::data(const QModelIndex& index, int role) const {
         return piece.shown.text;
     case RichRole:
         return piece.shown.rich;
+    case PlainRole:
+        return piece.shown.rich ? plainOf(piece.shown.text) : piece.shown.text;
     default:
         return {};
     }
 }
 
 QHash<int, QByteArray> ChunkListModel::roleNames() const {
-    return {{SegmentRole, "segment"}, {RichRole, "rich"}};
+    return {{SegmentRole, "segment"}, {RichRole, "rich"}, {PlainRole, "plain"}};
+}
+
+// One pass over the piece: rendering only ever escapes with toHtmlEscaped, so four entities (and the
+// numeric form) are all there is to decode.
+QString ChunkListModel::plainOf(const QString& html) {
+    QString out;
+    out.reserve(html.size());
+    for (qsizetype i = 0; i < html.size(); ++i) {
+        const QChar c = html.at(i);
+        if (c == u'<') {
+            const qsizetype end = html.indexOf(u'>', i);
+            if (end < 0)
+                break;
+            i = end;
+        } else if (c == u'&') {
+            const qsizetype end = html.indexOf(u';', i);
+            const QStringView name = end < 0 ? QStringView() : QStringView(html).sliced(i + 1, end - i - 1);
+            if (name == u"amp")
+                out += u'&';
+            else if (name == u"lt")
+                out += u'<';
+            else if (name == u"gt")
+                out += u'>';
+            else if (name == u"quot")
+                out += u'"';
+            else if (name.startsWith(u'#') && name.size() > 1)
+                out += QChar(char16_t(name.sliced(1).toUShort()));
+            else {
+                out += c;
+                continue;
+            }
+            i = end;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 QStringView ChunkListModel::_shown() const {
@@ -101,7 +140,7 @@ void ChunkListModel::setSource(const QString& source) {
     for (size_t row = keep; row < common; ++row)
         m_pieces[row] = std::move(next[row]);
     for (int row : changed)
-        Q_EMIT dataChanged(index(row), index(row), {Qt::DisplayRole, SegmentRole, RichRole});
+        Q_EMIT dataChanged(index(row), index(row), {Qt::DisplayRole, SegmentRole, RichRole, PlainRole});
     if (newRows > oldRows) {
         beginInsertRows({}, int(oldRows), int(newRows) - 1);
         for (size_t row = oldRows; row < newRows; ++row)
@@ -117,7 +156,8 @@ void ChunkListModel::restyle() {
     for (Piece& piece : m_pieces)
         piece.shown = m_renderer ? m_renderer(shown.sliced(piece.start, piece.size))
                                  : Rendered{shown.sliced(piece.start, piece.size).toString(), false};
-    Q_EMIT dataChanged(index(0), index(int(m_pieces.size()) - 1), {Qt::DisplayRole, SegmentRole, RichRole});
+    Q_EMIT dataChanged(index(0), index(int(m_pieces.size()) - 1),
+                       {Qt::DisplayRole, SegmentRole, RichRole, PlainRole});
 }
 
 void ChunkListModel::setFeed(QObject* object) {

@@ -14,7 +14,8 @@ namespace tavi {
 
 // A long text as the pieces a view lays out one Text each (see markdown::ChunkRule): as the text grows only
 // the last piece changes, so a view re-lays out at most one piece per update instead of the whole text.
-// Roles: `segment` (what the Text shows) and `rich` (whether that is Qt rich text). From QML it follows a
+// Roles: `segment` (what the Text shows), `rich` (whether that is Qt rich text) and `plain` (the piece
+// without markup, what a screen reader is told). From QML it follows a
 // TextFeed (`feed`) or a plain `text`, and holds no rows while `active` is false; a MarkdownDocument gives
 // its blocks' texts with setSource and renders each piece itself.
 class ChunkListModel : public QAbstractListModel {
@@ -26,7 +27,7 @@ class ChunkListModel : public QAbstractListModel {
     Q_PROPERTY(bool trimmed READ trimmed WRITE setTrimmed NOTIFY trimmedChanged)
 
 public:
-    enum Role { SegmentRole = Qt::UserRole + 1, RichRole };
+    enum Role { SegmentRole = Qt::UserRole + 1, RichRole, PlainRole };
     Q_ENUM(Role)
 
     struct Rendered {
@@ -47,6 +48,8 @@ public:
     // Renders every piece again (new colours or sizes) and reports every row as changed.
     void restyle();
     const QString& source() const { return m_source; }
+    // The text of a rendered piece without its tags and with its entities decoded.
+    static QString plainOf(const QString& html);
 
     QObject* feed() const { return m_feed; }
     void setFeed(QObject* feed);

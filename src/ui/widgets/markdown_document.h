@@ -57,6 +57,11 @@ public:
     QString source() const { return m_parser.source(); }
     // The parsed blocks; while rows are being inserted or removed there may briefly be more than rowCount().
     const QList<markdown::Block>& blocks() const { return m_parser.blocks(); }
+    // A code block's code alone (what its copy button copies); empty for other blocks and bad numbers.
+    Q_INVOKABLE QString codeAt(int block) const {
+        const auto& all = blocks();
+        return block >= 0 && block < all.size() ? all.at(block).code : QString();
+    }
     void setSource(const QString& source);
     QObject* feed() const { return m_feed; }
     // A TextFeed, or null to go back to `source`; any other object counts as null.

@@ -130,8 +130,10 @@ private Q_SLOTS:
             reminders.save(fired);
             SqliteMessageStore messages(db);
             ChatMessage user = ChatMessage::user(QStringLiteral("你好"));
-            messages.append(
-                {user, ChatMessage::assistant(QStringLiteral("你好呀"), QStringLiteral("想一想"))});
+            ChatMessage answer = ChatMessage::assistant(QStringLiteral("你好呀"), QStringLiteral("想一想"));
+            answer.promptTokens = 1234;
+            answer.completionTokens = 567;
+            messages.append({user, answer});
         }
 
         const CliResult list = home.run({"memory", "--json"});
@@ -175,6 +177,10 @@ private Q_SLOTS:
         QCOMPARE(str(reply, "role"), QStringLiteral("assistant"));
         QCOMPARE(str(reply, "reasoning"), QStringLiteral("想一想"));
         QVERIFY(reply.contains("tool_call_id") && reply.contains("created_at") && reply.contains("origin"));
+        // What the reply cost, in the store's own column names; nothing for the user's message.
+        QCOMPARE(reply.at("prompt_tokens"), Json(1234));
+        QCOMPARE(reply.at("completion_tokens"), Json(567));
+        QVERIFY(jsonOf(history.lines().at(0)).at("prompt_tokens").is_null());
 
         QCOMPARE(home.run({"clear"}).exitCode, 0);
         QCOMPARE(home.run({"history", "--json"}).lines().size(), 0);

@@ -204,6 +204,15 @@ def main():
 
         wait_for("the first reply stored", lambda: ("assistant", "".join(FIRST_REPLY)) in stored(), 20)
 
+        # A screen reader reads both messages: each row by who speaks, then the text itself.
+        reply = "".join(FIRST_REPLY)
+        wait_for("the reply's row", lambda: find(app, pyatspi.ROLE_LIST_ITEM, "Tavi：" + reply), 15)
+        wait_for("the reply's text", lambda: find(app, pyatspi.ROLE_PARAGRAPH, reply), 10)
+        wait_for("the user's row", lambda: find(app, pyatspi.ROLE_LIST_ITEM, "你：hello there"), 10)
+        # Static text is a label on AT-SPI (or "static" on newer buses).
+        text_roles = [pyatspi.ROLE_LABEL] + ([pyatspi.ROLE_STATIC] if hasattr(pyatspi, "ROLE_STATIC") else [])
+        wait_for("the user's text", lambda: any(find(app, role, "hello there") for role in text_roles), 10)
+
         # 2: a long reply, stopped with the button a screen reader finds.
         subprocess.run(["xdotool", "type", "--delay", "30", "go on"], env=display, check=True)
         subprocess.run(["xdotool", "key", "Return"], env=display, check=True)

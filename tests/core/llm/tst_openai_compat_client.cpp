@@ -114,13 +114,18 @@ private Q_SLOTS:
     void requestShape_data() {
         QTest::addColumn<QString>("key");
         QTest::addColumn<bool>("withTools");
+        QTest::addColumn<bool>("usage");
         QTest::addColumn<QByteArray>("expectedBody");
         QTest::newRow("key, no tools")
-            << "sk-1" << false
+            << "sk-1" << false << false
             << QByteArray(R"({"model":"m-1","messages":[{"role":"user","content":"hi"}],"stream":true,)"
                           R"("temperature":0.7})");
+        QTest::newRow("asking for the token counts")
+            << "sk-1" << false << true
+            << QByteArray(R"({"model":"m-1","messages":[{"role":"user","content":"hi"}],"stream":true,)"
+                          R"("stream_options":{"include_usage":true},"temperature":0.7})");
         QTest::newRow("empty key, tools")
-            << "" << true
+            << "" << true << false
             << QByteArray(R"({"model":"m-1","messages":[{"role":"user","content":"hi"}],"stream":true,)"
                           R"("tools":[{"type":"function","function":{"name":"get_time","description":"说明",)"
                           R"("parameters":{"type":"object","properties":{"q":{"type":"string"}},)"
@@ -129,10 +134,12 @@ private Q_SLOTS:
     void requestShape() {
         QFETCH(QString, key);
         QFETCH(bool, withTools);
+        QFETCH(bool, usage);
         QFETCH(QByteArray, expectedBody);
         TestHttpServer server;
         server.route(kPath, Response::sse({"data: [DONE]\n\n"}));
         OpenAiCompatClient client = clientFor(server, key);
+        client.setRequestsUsage(usage);
         QList<ToolSpec> tools;
         if (withTools)
             tools.append(sampleSpec(QStringLiteral("get_time")));

@@ -2,6 +2,7 @@ import QtQuick
 import QtTest
 import Tavi.Chat
 import Tavi.Controllers
+import Tavi.Widgets
 
 Item {
     id: host
@@ -108,6 +109,188 @@ Item {
             Driver.text("最后一行。\n\n");
             tryVerify(function () { return page.list.atYEnd; }, 3000, "following again");
             Driver.complete("完");
+        }
+
+        // Nodes a screen reader meets: items with a role and a name, not left out of the tree.
+        function readerNodes(root) {
+            return probe.findAll(root, it => it.Accessible.role !== Accessible.NoRole && !it.Accessible.ignored
+                                 && it.Accessible.name !== "");
+        }
+        function readerNode(root, role, name) {
+            return readerNodes(root).find(n => n.Accessible.role === role && n.Accessible.name === name);
+        }
+
+        // Each row is one node named by who speaks and how it starts; the reply's name is taken when its
+        // text first shows and again when it ends, not per piece, and its full text is in its paragraphs.
+        function test_rows_and_their_text_are_read_by_a_screen_reader() {
+            send("讲个故事");
+            tryVerify(function () { return readerNode(page.list, Accessible.ListItem, "你：讲个故事") !== undefined; });
+            verify(readerNode(page.list, Accessible.ListItem, "Tavi：正在回答…") !== undefined);
+            Driver.text("从前");
+            tryVerify(function () { return readerNode(page.list, Accessible.ListItem, "Tavi：从前") !== undefined; });
+            Driver.text("有座山\n\n山里有座庙");
+            tryVerify(function () { return readerNode(page.list, Accessible.Paragraph, "山里有座庙") !== undefined; });
+            verify(readerNode(page.list, Accessible.ListItem, "Tavi：从前") !== undefined, "not renamed per piece");
+            Driver.complete("从前有座山\n\n山里有座庙");
+            tryVerify(function () {
+                return readerNode(page.list, Accessible.ListItem, "Tavi：从前有座山 山里有座庙") !== undefined;
+            });
+            verify(readerNode(page.list, Accessible.Paragraph, "从前有座山") !== undefined);
+            verify(readerNode(page.list, Accessible.StaticText, "讲个故事") !== undefined, "the user's text");
+        }
+
+        function test_a_long_reply_is_named_by_its_start() {
+            send("长一点");
+            Driver.text("字".repeat(300));
+            Driver.complete("字".repeat(300));
+            tryVerify(function () { return !ChatProvider.busy; });
+            tryVerify(function () {
+                return readerNode(page.list, Accessible.ListItem, "Tavi：" + "字".repeat(80) + "…") !== undefined;
+            });
+        }
+
+        function test_reasoning_and_tool_traces_are_read_when_shown() {
+            send("查一下");
+            Driver.reasoning("先想想用户要什么");
+            Driver.toolStarted("c1", "web_fetch");
+            Driver.toolFinished("c1", true, "页面的内容", 120);
+            Driver.complete("查到了");
+            tryVerify(function () { return !ChatProvider.busy; });
+            verify(readerNode(page.list, Accessible.StaticText, "先想想用户要什么") === undefined, "folded");
+            probe.button(page.list, "思考过程").clicked();
+            tryVerify(function () { return readerNode(page.list, Accessible.StaticText, "先想想用户要什么") !== undefined; });
+            const header = readerNodes(page.list).find(n => n.Accessible.role === Accessible.Button
+                                                        && n.Accessible.description === "展开结果");
+            verify(header !== undefined);
+            header.clicked();
+            tryVerify(function () { return readerNode(page.list, Accessible.StaticText, "页面的内容") !== undefined; });
+        }
+
+        readonly property string codeReply: "好的：\n\n```py\nprint(1)\nprint(2)\n```\n\n**就这样**。"
+
+        function replyWithCode() {
+            send("写段代码");
+            Driver.text(codeReply);
+            Driver.complete(codeReply);
+            tryVerify(function () { return !ChatProvider.busy; });
+        }
+
+        // The copy buttons: under the user's message, under the finished reply (its Markdown source) and on
+        // a code block (the code alone); each confirms with a notice.
+        function test_copy_buttons_data() {
+            return [
+                { tag: "user message", description: "", copied: "写段代码" },
+                { tag: "reply source", description: "复制这条回复的 Markdown 原文", copied: codeReply },
+                { tag: "code block", description: "复制这段代码", copied: "print(1)\nprint(2)" },
+            ];
+        }
+
+        function test_copy_buttons(data) {
+            replyWithCode();
+            Clipboard.setText("之前的");
+            const buttons = probe.findAll(page.list, it => probe.isButton(it) && it.Accessible.name === "复制"
+                                          && it.Accessible.description === data.description);
+            compare(buttons.length, 1);
+            verify(!textShown(page, "已复制"));
+            waitForRendering(page.list);
+            mouseClick(buttons[0]);
+            compare(Clipboard.text(), data.copied);
+            tryVerify(function () { return textShown(page, "已复制"); });
+        }
+
+        function test_no_reply_buttons_while_streaming() {
+            send("写段代码");
+            Driver.text("好的");
+            tryVerify(function () { return textShown(page, "好的"); });
+            verify(probe.button(page.list, "选中文字") === null);
+            compare(probe.findAll(page.list, it => probe.isButton(it) && it.Accessible.name === "复制").length, 1,
+                    "only the user's message");
+            Driver.complete("好的");
+            tryVerify(function () { return probe.button(page.list, "选中文字") !== null; });
+        }
+
+        // Selecting shows the reply's source selected; Ctrl+C copies it, and the mouse can select a part.
+        function test_selecting_a_reply_copies_with_ctrl_c() {
+            replyWithCode();
+            mouseClick(probe.button(page.list, "选中文字"));
+            const editor = probe.find(page.list, it => it.Accessible.name === "回复原文");
+            verify(editor !== null);
+            tryVerify(function () { return editor.activeFocus; });
+            compare(editor.selectedText, codeReply);
+            Clipboard.setText("");
+            keyClick(Qt.Key_C, Qt.ControlModifier);
+            compare(Clipboard.text(), codeReply);
+            // A drag over the first line selects part of it.
+            mouseDrag(editor, 1, 8, 30, 0);
+            verify(editor.selectedText.length > 0 && editor.selectedText.length < codeReply.length);
+            keyClick(Qt.Key_C, Qt.ControlModifier);
+            compare(Clipboard.text(), editor.selectedText);
+            mouseClick(probe.button(page.list, "不选了"));
+            verify(!editor.visible);
+            verify(probe.find(page.list, it => it.segment !== undefined && it.text.indexOf("print(1)") >= 0) !== null,
+                   "the formatted blocks are back");
+        }
+
+        function twoExchanges() {
+            send("第一问");
+            Driver.complete("第一答");
+            tryVerify(function () { return !ChatProvider.busy; });
+            send("第二问");
+            Driver.text("第二答");
+            Driver.complete("第二答");
+            tryVerify(function () { return !ChatProvider.busy; });
+            waitForRendering(page.list);
+        }
+        function buttonsNamed(name) {
+            return probe.findAll(page.list, it => probe.isButton(it) && it.Accessible.name === name);
+        }
+
+        // Only the last reply can be asked again; it is replaced by a new run, during which the button is gone.
+        function test_regenerate_replaces_the_last_reply() {
+            twoExchanges();
+            compare(buttonsNamed("重新生成").length, 1);
+            mouseClick(buttonsNamed("重新生成")[0]);
+            tryVerify(function () { return Driver.running(); });
+            compare(Driver.sentText(), "第二问");
+            compare(page.list.count, 4);
+            tryVerify(function () { return !textShown(page, "第二答"); }, 2000, "the old reply is gone");
+            compare(buttonsNamed("重新生成").length, 0, "not while it runs");
+            compare(buttonsNamed("改一改").length, 0, "not while it runs");
+            Driver.text("另一个答案");
+            Driver.complete("另一个答案");
+            tryVerify(function () { return !ChatProvider.busy; });
+            tryVerify(function () { return textShown(page, "另一个答案"); });
+            compare(page.list.count, 4);
+        }
+
+        // "改一改" puts the last message back into the composer; sending replaces it and its reply, "算了" does not.
+        function test_edit_puts_the_last_message_back() {
+            twoExchanges();
+            compare(buttonsNamed("改一改").length, 1, "only on the last message");
+            mouseClick(buttonsNamed("改一改")[0]);
+            compare(page.composer.field.text, "第二问");
+            verify(page.composer.field.activeFocus);
+            verify(textShown(page, "改上一条消息：发出后替换它和之后的回复"));
+            mouseClick(probe.button(page, "算了"));
+            compare(page.composer.field.text, "");
+            verify(!textShown(page, "改上一条消息：发出后替换它和之后的回复"));
+
+            mouseClick(buttonsNamed("改一改")[0]);
+            page.composer.field.text = "第二问，改过";
+            page.composer.field.forceActiveFocus();
+            keyClick(Qt.Key_Return);
+            tryVerify(function () { return Driver.running(); });
+            compare(Driver.sentText(), "第二问，改过");
+            compare(page.list.count, 4);
+            tryVerify(function () { return !textShown(page, "第二问") && !textShown(page, "第二答"); }, 2000);
+            verify(!textShown(page, "改上一条消息：发出后替换它和之后的回复"));
+            Driver.complete("好");
+            tryVerify(function () { return !ChatProvider.busy; });
+            // The next send is an ordinary one again.
+            send("第三问");
+            Driver.complete("三");
+            tryVerify(function () { return !ChatProvider.busy; });
+            compare(page.list.count, 6);
         }
 
         function test_dots_give_way_to_text() {

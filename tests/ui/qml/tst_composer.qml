@@ -7,6 +7,8 @@ Item {
     width: 600
     height: 400
 
+    Probe { id: probe }
+
     property var sent: []
     property int stops: 0
 
@@ -57,6 +59,11 @@ Item {
             keyClick(Qt.Key_Return);
             compare(host.sent.length, 0);
             verify(!composer.canAct);
+            // No disabled state reaches a reader, so the button says why it does nothing.
+            const button = probe.button(composer, "发送");
+            compare(probe.accessible(button).description, "先写点什么");
+            type("ok");
+            compare(probe.accessible(button).description, "");
         }
 
         function test_shift_enter_breaks_the_line() {

@@ -143,5 +143,65 @@ Item {
             compare(taps.count, 1)
             compare(taps.signalArguments[0][0], "javascript:alert(1)")
         }
+
+        // The nodes a screen reader meets under `item`: every built item with a role that is not left out.
+        function readerNodes(item, out) {
+            out = out || []
+            if (!item.visible)
+                return out
+            if (item.Accessible.role !== Accessible.NoRole && !item.Accessible.ignored && item.Accessible.name !== "")
+                out.push(item)
+            for (let i = 0; i < item.children.length; ++i)
+                readerNodes(item.children[i], out)
+            return out
+        }
+
+        function test_blocksReadByAScreenReader_data() {
+            return [
+                { tag: "paragraph", source: "就是一段话。", role: Accessible.Paragraph, name: "就是一段话。" },
+                { tag: "styled paragraph, without markup", source: "一段**加粗**的 `a<b` & 话",
+                  role: Accessible.Paragraph, name: "一段加粗的 a<b & 话" },
+                { tag: "heading with its level", source: "## 小标题", role: Accessible.Heading, name: "小标题",
+                  description: "第 2 级标题" },
+                { tag: "bulleted item", source: "- 第一项", role: Accessible.Paragraph, name: "第一项",
+                  within: Accessible.ListItem, withinName: "•" },
+                { tag: "numbered item", source: "3. 第三项", role: Accessible.Paragraph, name: "第三项",
+                  within: Accessible.ListItem, withinName: "3." },
+                { tag: "quote", source: "> 引一句", role: Accessible.Paragraph, name: "引一句",
+                  within: Accessible.Grouping, withinName: "引用" },
+                { tag: "code", source: "```js\nlet a = 1\n```", role: Accessible.StaticText, name: "let a = 1",
+                  within: Accessible.Grouping, withinName: "代码（js）" },
+                { tag: "link", source: "看 [这里](https://example.com/a?b=1&c=2) 吧", role: Accessible.Link,
+                  name: "这里", description: "https://example.com/a?b=1&c=2", within: Accessible.Paragraph,
+                  withinName: "看 这里 吧" },
+            ]
+        }
+
+        function test_blocksReadByAScreenReader(data) {
+            md.source = data.source
+            waitForItemPolished(md)
+            const nodes = readerNodes(md)
+            const node = nodes.find(n => n.Accessible.role === data.role && n.Accessible.name === data.name)
+            verify(node !== undefined, "no node; met: " + nodes.map(n => n.Accessible.role + " " + n.Accessible.name).join(" | "))
+            if (data.description !== undefined)
+                compare(node.Accessible.description, data.description)
+            if (data.within !== undefined) {
+                let up = node.parent
+                while (up && up !== md && !(up.Accessible.role === data.within && up.Accessible.name === data.withinName))
+                    up = up.parent
+                verify(up && up !== md, "not inside the expected node")
+            }
+        }
+
+        // A reader's press on a link opens it as a tap would.
+        function test_aLinkNodeOpensOnPress() {
+            md.source = "看 [这里](tavi://settings)"
+            waitForItemPolished(md)
+            const link = readerNodes(md).find(n => n.Accessible.role === Accessible.Link)
+            verify(link !== undefined)
+            link.Accessible.pressAction()
+            compare(taps.count, 1)
+            compare(taps.signalArguments[0][0], "tavi://settings")
+        }
     }
 }

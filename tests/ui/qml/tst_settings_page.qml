@@ -114,6 +114,11 @@ Item {
             compare(info.role, Accessible.EditableText);
             compare(info.description, "粘贴 Key");
             compare(dialog.readerField.text, "•".repeat(secret.length));
+            // No node of the dialog, text or control, hands the key to a reader.
+            const leaks = probe.findAll(dialog.contentItem, it => !it.Accessible.ignored
+                                        && ((it.Accessible.name || "").indexOf(secret) >= 0
+                                            || (it.Accessible.description || "").indexOf(secret) >= 0));
+            compare(leaks.length, 0);
             compare(dialog.field.echoMode, TextInput.Password);
             verify(dialog.field.displayText.indexOf(secret) < 0);
             click("取消");
