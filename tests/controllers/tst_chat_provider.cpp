@@ -79,6 +79,10 @@ public:
     QList<ChatMessage> recent() override { return m_inner->recent(); }
     void remove(const QString& id) override { m_inner->remove(id); }
     void clear() override { m_inner->clear(); }
+    void removeAfter(const QString& id) override { m_inner->removeAfter(id); }
+    void replaceFrom(const QString& id, const QList<ChatMessage>& with) override {
+        m_inner->replaceFrom(id, with);
+    }
 
     int interimWrites = 0;
 
