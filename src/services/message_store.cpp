@@ -8,12 +8,19 @@
 namespace tavi {
 
 namespace {
-const QStringList kColumns = {
-    QStringLiteral("id"),         QStringLiteral("role"),          QStringLiteral("content"),
-    QStringLiteral("created_at"), QStringLiteral("reasoning"),     QStringLiteral("images"),
-    QStringLiteral("tool_calls"), QStringLiteral("tool_call_id"),  QStringLiteral("tool_name"),
-    QStringLiteral("origin"),     QStringLiteral("incomplete"),    QStringLiteral("prompt_tokens"),
-    QStringLiteral("completion_tokens")};
+const QStringList kColumns = {QStringLiteral("id"),
+                              QStringLiteral("role"),
+                              QStringLiteral("content"),
+                              QStringLiteral("created_at"),
+                              QStringLiteral("reasoning"),
+                              QStringLiteral("images"),
+                              QStringLiteral("tool_calls"),
+                              QStringLiteral("tool_call_id"),
+                              QStringLiteral("tool_name"),
+                              QStringLiteral("origin"),
+                              QStringLiteral("incomplete"),
+                              QStringLiteral("prompt_tokens"),
+                              QStringLiteral("completion_tokens")};
 
 // A stored JSON column that cannot become messages parts.
 struct FormatError {

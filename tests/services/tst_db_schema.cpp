@@ -201,7 +201,7 @@ private Q_SLOTS:
 
     // The previous release's file: its messages stay where they were and read back as whole answers.
     void versionFourRowsReadAsWholeAnswers() {
-        const QString file = path("v4.db");
+        const QString file = path("v4-rows.db");
         {
             RawDb raw(file);
             raw.exec(

@@ -86,7 +86,7 @@ private Q_SLOTS:
         QCOMPARE(
             column(*m_db, QStringLiteral("SELECT IFNULL(prompt_tokens, 'NULL') || '|' || "
                                          "IFNULL(completion_tokens, 'NULL') FROM messages ORDER BY seq")),
-            QStringList({"NULL|NULL", "5000000000|NULL", "NULL|NULL"}));
+            QStringList({"NULL|NULL", "5000000000|NULL", "NULL|NULL", "NULL|NULL"}));
     }
 
     void sequenceNumbers() {
