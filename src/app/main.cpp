@@ -4,8 +4,8 @@
 #include "tavi_mark.h"
 #include "ui/qml_modules.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QQmlApplicationEngine>
@@ -32,7 +32,8 @@ QIcon mascotIcon() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    QGuiApplication app(argc, argv);
+    // QApplication rather than QGuiApplication: the tray icon's menu is a widget.
+    QApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Tavi"));
     QGuiApplication::setOrganizationName(QString());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavi"));
@@ -47,7 +48,9 @@ int main(int argc, char* argv[]) {
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     tavi::ImagePool::install(engine);
-    desktop = std::make_unique<tavi::DesktopApp>(engine);
+    // The login start's argument (see PresenceProvider::kHiddenArgument).
+    const bool startHidden = QCoreApplication::arguments().contains(tavi::PresenceProvider::kHiddenArgument);
+    desktop = std::make_unique<tavi::DesktopApp>(engine, startHidden);
     QTimer::singleShot(0, desktop.get(), [&desktop] {
         QCoro::connect(tavi::reportFailures(desktop->start(), QStringLiteral("Tavi 启动")), desktop.get(),
                        [] {});
