@@ -13,7 +13,7 @@ packages=(
   qml6-module-qt-labs-qmlmodels qml6-module-qtqml-models
   qcoro-qt6-dev qtkeychain-qt6-dev libgumbo-dev nlohmann-json3-dev libsqlite3-dev sqlite3
   fonts-noto-cjk gnome-keyring dbus dbus-x11 libsecret-1-0 libsecret-tools xvfb xauth
-  chromium at-spi2-core python3-pyatspi xdotool imagemagick desktop-file-utils
+  chromium at-spi2-core python3-pyatspi xdotool imagemagick desktop-file-utils python3-dbus python3-gi
   # The image picker: Qt's own file dialog imports Qt.labs.folderlistmodel (Qt 6.4 crashes opening it without);
   # the portal theme hands the dialog to a desktop portal where one runs, tested with GTK's chooser (gdbus
   # ends the test's portals by the process ids the bus names).

@@ -6,14 +6,20 @@
 #include "core/util/exceptions.h"
 #include "core/util/log.h"
 #include "services/data_root.h"
+#include "services/desktop/login_launch.h"
+#include "services/notify/desktop_notifier.h"
 #include "theme.h"
 
-#include <QGuiApplication>
+#include <QApplication>
+#include <QDir>
+#include <QQuickWindow>
+#include <QSystemTrayIcon>
 
 namespace tavi {
 
-DesktopApp::DesktopApp(QQmlApplicationEngine& engine)
-    : m_engine(&engine) {}
+DesktopApp::DesktopApp(QQmlApplicationEngine& engine, bool startHidden)
+    : m_engine(&engine)
+    , m_startHidden(startHidden) {}
 
 DesktopApp::~DesktopApp() {
     if (m_chat)
@@ -22,6 +28,9 @@ DesktopApp::~DesktopApp() {
         m_settings->dispose();
     // The controllers go before the runtime they use; the runtime goes here, before the application object.
     m_reminders.reset();
+    m_window.reset();
+    m_tray.reset();
+    m_presence.reset();
     m_browser.reset();
     m_skills.reset();
     m_memory.reset();
@@ -36,6 +45,8 @@ DesktopApp::~DesktopApp() {
 QCoro::Task<> DesktopApp::start() {
     QPointer<DesktopApp> self(this);
     co_await installPortableDataRoot();
+    if (!self || !_claimDataFolder())
+        co_return;
     QString failure;
     std::shared_ptr<TaviRuntime> runtime;
     try {
@@ -74,7 +85,15 @@ QCoro::Task<> DesktopApp::start() {
     QmlInstance<BrowserProvider>::set(m_browser.get());
     _resetSessionOnAnswerChanges();
 
-    // Closing the window mid-reply ends the turn like the stop button: what streamed so far is kept.
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    m_presence = std::make_unique<PresenceProvider>(runtime->settings(), defaultLoginLaunch(), tray,
+                                                    QCoreApplication::applicationFilePath());
+    QmlInstance<PresenceProvider>::set(m_presence.get());
+    QCoro::connect(reportFailures(m_presence->renewLoginLaunch(), QStringLiteral("更新开机启动项")), this,
+                   [] {});
+
+    // Quitting mid-reply (closing the window without the tray, or "退出") ends the turn like the stop button:
+    // what streamed so far is kept. A window hidden into the tray lets the turn run on.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
         if (m_chat)
             m_chat->stop();
@@ -85,7 +104,51 @@ QCoro::Task<> DesktopApp::start() {
     _showWindow();
     // Fires what came due while the app was closed, then each reminder at its minute.
     m_reminders = std::make_unique<ReminderDelivery>(runtime, m_chat.get());
+    m_reminders->setOpenAt([self](const QString& messageId) {
+        if (self)
+            self->_bringUpAt(messageId);
+    });
     m_reminders->start();
+}
+
+bool DesktopApp::_claimDataFolder() {
+    const QString folder = PathProvider::current().getApplicationSupportPath();
+    // A folder that cannot be made is the runtime's to report, on the failure screen.
+    if (!QDir().mkpath(folder))
+        return true;
+    m_instance = std::make_unique<SingleInstance>(folder);
+    switch (m_instance->claim()) {
+    case SingleInstance::Claim::Running:
+        if (!m_instance->failure().isEmpty())
+            debugLog(QStringLiteral("[app] ") + m_instance->failure() +
+                     QStringLiteral("，再开一个 Tavi 时叫不出这个窗口"));
+        connect(m_instance.get(), &SingleInstance::activationRequested, this, [this] {
+            debugLog(QStringLiteral("[app] 又有一个 Tavi 在这个数据目录启动，把窗口叫到前面"));
+            if (m_window)
+                m_window->activate();
+        });
+        return true;
+    case SingleInstance::Claim::Unavailable:
+        debugLog(QStringLiteral("[app] ") + m_instance->failure() + QStringLiteral("，不加锁继续启动"));
+        return true;
+    case SingleInstance::Claim::HandedOver:
+        debugLog(QStringLiteral("[app] 这个数据目录（") + folder +
+                 QStringLiteral("）已有 Tavi 在运行，已把它的窗口叫到前面，本次启动退出"));
+        QCoreApplication::exit(0);
+        return false;
+    case SingleInstance::Claim::NoAnswer:
+        debugLog(QStringLiteral("[app] 没有启动：") + m_instance->failure());
+        QCoreApplication::exit(kNoAnswerStatus);
+        return false;
+    }
+    return true;
+}
+
+void DesktopApp::_bringUpAt(const QString& messageId) {
+    if (m_window)
+        m_window->activate();
+    if (m_chat)
+        m_chat->reveal(messageId);
 }
 
 void DesktopApp::_resetSessionOnAnswerChanges() {
@@ -103,7 +166,24 @@ void DesktopApp::_resetSessionOnAnswerChanges() {
 }
 
 void DesktopApp::_showWindow() {
+    const bool tray = m_presence->trayAvailable();
+    // Hidden only where the tray can bring it back.
+    if (m_startHidden && tray)
+        m_engine->setInitialProperties({{QStringLiteral("visible"), false}});
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/TaviWindow.qml")));
+    const QList<QObject*> roots = m_engine->rootObjects();
+    auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+    if (!window)
+        return;
+    if (tray) {
+        m_tray = std::make_unique<SystemTrayIcon>();
+        // Hidden in the tray is still running; only "退出" or a close without the tray ends the app.
+        QGuiApplication::setQuitOnLastWindowClosed(false);
+    }
+    PresenceProvider* presence = m_presence.get();
+    m_window = std::make_unique<WindowPresence>(
+        window, m_tray.get(), [presence] { return presence->closeToTray(); }, createDesktopNotifier(),
+        [] { QCoreApplication::quit(); });
 }
 
 void DesktopApp::closeBrowser() {

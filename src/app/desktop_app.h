@@ -4,10 +4,14 @@
 #include "controllers/providers/browser_provider.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/memory_provider.h"
+#include "controllers/providers/presence_provider.h"
 #include "controllers/providers/settings_provider.h"
 #include "controllers/providers/skills_provider.h"
 #include "controllers/reminders/reminder_delivery.h"
+#include "services/desktop/single_instance.h"
 #include "services/tavi_runtime.h"
+#include "tray_icon.h"
+#include "window_presence.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -23,29 +27,42 @@ class DesktopApp : public QObject {
     Q_OBJECT
 
 public:
-    explicit DesktopApp(QQmlApplicationEngine& engine);
+    // `startHidden`: the login start, which stays in the tray (where there is one) until called up.
+    DesktopApp(QQmlApplicationEngine& engine, bool startHidden = false);
     ~DesktopApp() override;
 
-    // Prepares the data root, boots the runtime and shows the window, or the start-up failure screen.
+    // Prepares the data root and claims it (a Tavi already running on it is called up instead, and this one
+    // exits), boots the runtime and shows the window, or the start-up failure screen.
     QCoro::Task<> start();
     // After the event loop has ended: closes the browser the orderly way and waits for it (bounded), so
     // nothing of it outlives the app.
     void closeBrowser();
 
+    // The exit status of a start that found its data folder taken by a Tavi that did not answer.
+    static constexpr int kNoAnswerStatus = 2;
+
     ChatProvider* chat() const { return m_chat.get(); }
 
 private:
+    // False when this process is not to run on the data folder; it has then set its exit status.
+    bool _claimDataFolder();
     void _showWindow();
+    void _bringUpAt(const QString& messageId);
     void _showFailure(const QString& message);
     void _resetSessionOnAnswerChanges();
 
     QPointer<QQmlApplicationEngine> m_engine;
+    const bool m_startHidden;
+    std::unique_ptr<SingleInstance> m_instance;
     std::shared_ptr<TaviRuntime> m_runtime;
     std::unique_ptr<SettingsProvider> m_settings;
     std::unique_ptr<ChatProvider> m_chat;
     std::unique_ptr<MemoryProvider> m_memory;
     std::unique_ptr<SkillsProvider> m_skills;
     std::unique_ptr<BrowserProvider> m_browser;
+    std::unique_ptr<PresenceProvider> m_presence;
+    std::unique_ptr<TrayIcon> m_tray;
+    std::unique_ptr<WindowPresence> m_window;
     // Fires reminders into the notification service and the chat while the app runs.
     std::unique_ptr<ReminderDelivery> m_reminders;
 };

@@ -6,8 +6,8 @@
 #include "tavi_mark.h"
 #include "ui/qml_modules.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QQmlApplicationEngine>
@@ -36,7 +36,8 @@ QIcon mascotIcon() {
 int main(int argc, char* argv[]) {
     std::vector<char*> args = tavi::withPortalTheme(argc, argv);
     int count = int(args.size()) - 1;
-    QGuiApplication app(count, args.data());
+    // QApplication rather than QGuiApplication: the tray icon's menu is a widget.
+    QApplication app(count, args.data());
     QGuiApplication::setApplicationName(QStringLiteral("Tavi"));
     QGuiApplication::setOrganizationName(QString());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavi"));
@@ -53,7 +54,9 @@ int main(int argc, char* argv[]) {
     QQmlApplicationEngine engine;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     tavi::ImagePool::install(engine);
-    desktop = std::make_unique<tavi::DesktopApp>(engine);
+    // The login start's argument (see PresenceProvider::kHiddenArgument).
+    const bool startHidden = QCoreApplication::arguments().contains(tavi::PresenceProvider::kHiddenArgument);
+    desktop = std::make_unique<tavi::DesktopApp>(engine, startHidden);
     QTimer::singleShot(0, desktop.get(), [&desktop] {
         QCoro::connect(tavi::reportFailures(desktop->start(), QStringLiteral("Tavi 启动")), desktop.get(),
                        [] {});

@@ -16,6 +16,8 @@ const QString kTemperature = QStringLiteral("settings.temperature");
 const QString kStreamReasoning = QStringLiteral("settings.stream_reasoning");
 const QString kProviderConfirmed = QStringLiteral("settings.provider_confirmed");
 const QString kBrowserIdleMinutes = QStringLiteral("settings.browser_idle_minutes");
+const QString kCloseToTray = QStringLiteral("settings.close_to_tray");
+const QString kLaunchAtLogin = QStringLiteral("settings.launch_at_login");
 const QString kFallbackProvider = QStringLiteral("deepseek");
 
 // Whether a stored entry has the type its setting is written with; entries of other settings are kept as they
@@ -29,7 +31,8 @@ bool hasItsType(const QString& key, const Json& value) {
         return value.is_number();
     if (key == kStreamReasoning || key == kProviderConfirmed)
         return value.is_boolean();
-    // Only set by hand in the file, and unrelated to where messages go: a value that cannot be used falls
+    // The window's and the login's behaviour (close_to_tray, launch_at_login) and values only set by hand in
+    // the file are unrelated to where messages go: a value that cannot be used falls
     // back to the default (see browserIdleMinutes) instead of counting as damage that stops sending.
     return true;
 }
@@ -125,6 +128,14 @@ std::chrono::milliseconds SettingsStore::browserIdleLimit() const {
     return std::chrono::milliseconds(qint64(browserIdleMinutes() * 60000.0));
 }
 
+bool SettingsStore::closeToTray(bool trayAvailable) const {
+    return trayAvailable && m_prefs->getBool(kCloseToTray).value_or(true);
+}
+
+bool SettingsStore::launchAtLogin() const {
+    return m_prefs->getBool(kLaunchAtLogin).value_or(false);
+}
+
 // Each setter waits for the write and notifies whether or not the file could be written: the value stays in
 // memory for the rest of the run either way.
 
@@ -166,6 +177,18 @@ QCoro::Task<> SettingsStore::setTemperature(double value) {
 QCoro::Task<> SettingsStore::setStreamReasoning(bool value) {
     co_await _keepUnconfirmed();
     co_await m_prefs->setBool(kStreamReasoning, value);
+    Q_EMIT changed();
+}
+
+QCoro::Task<> SettingsStore::setCloseToTray(bool value) {
+    co_await _keepUnconfirmed();
+    co_await m_prefs->setBool(kCloseToTray, value);
+    Q_EMIT changed();
+}
+
+QCoro::Task<> SettingsStore::setLaunchAtLogin(bool value) {
+    co_await _keepUnconfirmed();
+    co_await m_prefs->setBool(kLaunchAtLogin, value);
     Q_EMIT changed();
 }
 

@@ -34,6 +34,11 @@ public:
     // gives the default; values above a day count as a day.
     double browserIdleMinutes() const;
     std::chrono::milliseconds browserIdleLimit() const;
+    // Whether closing the window leaves Tavi running in the tray ("settings.close_to_tray"): on unless the
+    // user turned it off, and never without a tray, where a hidden window could not be brought back.
+    bool closeToTray(bool trayAvailable) const;
+    // Whether Tavi registers itself to start, hidden in the tray, at login ("settings.launch_at_login").
+    bool launchAtLogin() const;
     // False after the stored settings could not all be read (an unreadable file, entries of the wrong type):
     // the provider in force may then not be the one the user chose, so nothing may be sent until the user
     // picks a provider again (setProviderId). The state survives restarts until then.
@@ -45,6 +50,8 @@ public:
     QCoro::Task<> setPersonaOverride(QString text);
     QCoro::Task<> setTemperature(double value);
     QCoro::Task<> setStreamReasoning(bool value);
+    QCoro::Task<> setCloseToTray(bool value);
+    QCoro::Task<> setLaunchAtLogin(bool value);
 
     static constexpr double kDefaultTemperature = 0.7;
     static constexpr double kDefaultBrowserIdleMinutes = 10;

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,10 +54,10 @@ public:
         QDir().mkpath(exeDir);
         QFile::copy(QStringLiteral(TAVI_APP_PATH), exeDir + QStringLiteral("/tavi"));
     }
-    void start() {
+    void start(const QString& dataHomeOverride = QString()) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHomeOverride.isEmpty() ? dataHome : dataHomeOverride);
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), QFileInfo(dataHome).path() + QStringLiteral("/config"));
         // No browser on the search path: start-up must not wait for one, and a browser started here would
         // outlive the killed app.
@@ -158,6 +159,88 @@ private Q_SLOTS:
                  qPrintable(app.output()));
         // The failure screen stays up until the user closes it.
         QCOMPARE(app.process.state(), QProcess::Running);
+    }
+
+    // One Tavi per data folder: a later start hands over to the running one and ends with status 0, also when
+    // it reaches the folder through a symbolic link; a copy beside it with its own folder runs.
+    void laterStartOnTheSameFolderHandsOver_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("portable folder") << QStringLiteral("portable");
+        QTest::newRow("per-user folder through a link") << QStringLiteral("link");
+        QTest::newRow("another folder") << QStringLiteral("other");
+    }
+    void laterStartOnTheSameFolderHandsOver() {
+        QFETCH(QString, how);
+        QTemporaryDir dir;
+        QTemporaryDir otherDir;
+        AppRun first(dir);
+        const bool perUser = how == QLatin1String("link");
+        if (perUser) {
+            QFile blocker(first.exeDir + QStringLiteral("/userdata"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        first.start();
+        const QString folder =
+            perUser ? first.dataHome + QStringLiteral("/Tavi") : first.exeDir + QStringLiteral("/userdata");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + QStringLiteral("/tavi.lock")), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(userVersion(folder + QStringLiteral("/tavi.db")), 4, 20000);
+
+        AppRun second(how == QLatin1String("other") ? otherDir : dir);
+        if (perUser) {
+            const QString link = dir.filePath(QStringLiteral("data-link"));
+            QVERIFY(QFile::link(first.dataHome, link));
+            second.start(link);
+        } else {
+            second.start();
+        }
+        if (how == QLatin1String("other")) {
+            QTRY_COMPARE_WITH_TIMEOUT(userVersion(second.exeDir + QStringLiteral("/userdata/tavi.db")), 4,
+                                      20000);
+            QCOMPARE(second.process.state(), QProcess::Running);
+            QCOMPARE(first.process.state(), QProcess::Running);
+            return;
+        }
+        QVERIFY(second.process.waitForFinished(10000));
+        QCOMPARE(second.process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.process.exitCode(), 0);
+        QVERIFY2(second.output().contains(QStringLiteral("已有 Tavi 在运行，已把它的窗口叫到前面")),
+                 qPrintable(second.output()));
+        QTRY_VERIFY_WITH_TIMEOUT(first.output().contains(QStringLiteral("又有一个 Tavi 在这个数据目录启动")),
+                                 10000);
+        QCOMPARE(first.process.state(), QProcess::Running);
+    }
+
+    void lockOfAKilledTaviDoesNotKeepTheNextOut() {
+        QTemporaryDir dir;
+        AppRun app(dir);
+        app.start();
+        const QString lock = app.exeDir + QStringLiteral("/userdata/tavi.lock");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), 20000);
+        app.process.kill(); // SIGKILL: the lock file stays behind
+        QVERIFY(app.process.waitForFinished());
+        QVERIFY(QFile::exists(lock));
+        app.start();
+        auto holder = [&] {
+            QFile file(lock);
+            return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed().toLongLong() : -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(holder(), app.process.processId(), 20000);
+        QCOMPARE(app.process.state(), QProcess::Running);
+    }
+
+    void heldFolderWithoutAnAnswerEndsTheStart() {
+        QTemporaryDir dir;
+        AppRun app(dir);
+        QDir().mkpath(app.exeDir + QStringLiteral("/userdata"));
+        // Held by a live process that listens nowhere.
+        QLockFile lock(app.exeDir + QStringLiteral("/userdata/tavi.lock"));
+        QVERIFY(lock.tryLock(0));
+        app.start();
+        QVERIFY(app.process.waitForFinished(20000));
+        QCOMPARE(app.process.exitCode(), 2);
+        QVERIFY2(app.output().contains(QStringLiteral("[app] 没有启动：数据目录已被另一个 Tavi 占用")),
+                 qPrintable(app.output()));
+        QVERIFY(!QFile::exists(app.exeDir + QStringLiteral("/userdata/tavi.db")));
     }
 
     void personaComesFromTheBundledText() {

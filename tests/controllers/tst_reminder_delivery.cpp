@@ -23,11 +23,13 @@ namespace {
 
 class RecordingNotifier : public DesktopNotifier {
 public:
-    QCoro::Task<bool> show(QString title, QString body) override {
+    QCoro::Task<bool> show(QString title, QString body, OpenHandler onOpen) override {
         shown.append({title, body});
+        opens.append(std::move(onOpen));
         co_return true;
     }
     QList<QPair<QString, QString>> shown;
+    QList<OpenHandler> opens;
 };
 
 } // namespace
@@ -106,6 +108,25 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().id, shown->id);
         QCOMPARE(stored.first().origin, MessageOrigin::reminder);
+    }
+
+    void clickedNotificationOpensAtItsMessage() {
+        Reminder r = Reminder::create(m_clock.now.addSecs(-60), QStringLiteral("喝水"),
+                                      m_clock.now.addDays(-1), QString());
+        m_reminders->save(r);
+        auto notifier = std::make_shared<RecordingNotifier>();
+        auto delivery = makeDelivery(notifier);
+        QStringList opened;
+        delivery->setOpenAt([&opened](const QString& id) { opened << id; });
+        delivery->start();
+        QCOMPARE(notifier->opens.size(), 1);
+        QVERIFY(notifier->opens.first());
+        notifier->opens.first()();
+        QCOMPARE(opened, QStringList{m_reminders->byId(r.id)->messageId.value()});
+        // A click that comes after the app let go of its delivery does nothing.
+        delivery.reset();
+        notifier->opens.first()();
+        QCOMPARE(opened.size(), 1);
     }
 
     void withoutANotificationServiceTheChatStillGetsIt() {

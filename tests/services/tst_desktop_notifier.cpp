@@ -99,7 +99,7 @@ private Q_SLOTS:
         QVERIFY(serviceBus.registerService(FreedesktopNotifier::kService));
 
         FreedesktopNotifier notifier(connect());
-        QVERIFY(runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("记得交作业 <3 & 喝水"))));
+        QVERIFY(runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("记得交作业 <3 & 喝水"), {})));
         QCOMPARE(service.calls.size(), 1);
         const NotificationService::Call& call = service.calls.first();
         QCOMPARE(call.appName, QStringLiteral("Tavi"));
@@ -110,10 +110,59 @@ private Q_SLOTS:
         QCOMPARE(call.expireTimeout, -1);
     }
 
+    // A notification with somewhere to go gets the default action (the click on it) where the server offers
+    // actions; the server's ActionInvoked then runs its handler, once, and no other notification's.
+    void defaultActionOpens_data() {
+        QTest::addColumn<QStringList>("capabilities");
+        QTest::addColumn<QStringList>("expectedActions");
+        QTest::newRow("server with actions")
+            << QStringList{"body", "actions"} << QStringList{"default", QStringLiteral("打开 Tavi")};
+        QTest::newRow("server without actions") << QStringList{"body"} << QStringList();
+    }
+    void defaultActionOpens() {
+        QFETCH(QStringList, capabilities);
+        QFETCH(QStringList, expectedActions);
+        NotificationService service;
+        service.capabilities = capabilities;
+        QDBusConnection serviceBus = connect();
+        QVERIFY(
+            serviceBus.registerObject(FreedesktopNotifier::kPath, &service, QDBusConnection::ExportAllSlots));
+        QVERIFY(serviceBus.registerService(FreedesktopNotifier::kService));
+
+        FreedesktopNotifier notifier(connect());
+        int opened = 0;
+        QVERIFY(
+            runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("喝水"), [&opened] { ++opened; })));
+        QVERIFY(runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("没处可去"), {})));
+        QCOMPARE(service.calls.size(), 2);
+        QCOMPARE(service.calls.at(0).actions, expectedActions);
+        QVERIFY(service.calls.at(1).actions.isEmpty());
+
+        auto invoke = [&](uint id, const QString& action) {
+            QDBusMessage signal = QDBusMessage::createSignal(
+                FreedesktopNotifier::kPath, FreedesktopNotifier::kService, QStringLiteral("ActionInvoked"));
+            signal << id << action;
+            QVERIFY(serviceBus.send(signal));
+        };
+        invoke(2, QStringLiteral("default"));
+        invoke(1, QStringLiteral("other"));
+        invoke(1, QStringLiteral("default"));
+        invoke(1, QStringLiteral("default"));
+        // Signals arrive in order: once the marker's handler ran, every earlier one was handled.
+        if (expectedActions.isEmpty()) {
+            QVERIFY(runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("标记"), {})));
+            QCOMPARE(opened, 0);
+        } else {
+            QTRY_COMPARE(opened, 1);
+            QVERIFY(runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("标记"), {})));
+            QCOMPARE(opened, 1);
+        }
+    }
+
     void noServiceIsLogged() {
         LogCapture log;
         FreedesktopNotifier notifier(connect());
-        QVERIFY(!runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("喝水"))));
+        QVERIFY(!runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("喝水"), {})));
         QVERIFY(log.contains(QStringLiteral("[reminder] 没弹通知：通知服务没有应答（")));
         QVERIFY(log.contains(QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown")));
     }
@@ -121,7 +170,7 @@ private Q_SLOTS:
     void noBusIsLogged() {
         LogCapture log;
         FreedesktopNotifier notifier(QDBusConnection(QStringLiteral("never-connected")));
-        QVERIFY(!runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("喝水"))));
+        QVERIFY(!runTask(notifier.show(QStringLiteral("Tavi"), QStringLiteral("喝水"), {})));
         QVERIFY(log.contains(QStringLiteral("[reminder] 没弹通知：连不上会话总线")));
     }
 };

@@ -176,6 +176,36 @@ private Q_SLOTS:
         QVERIFY(s->providerConfirmed());
     }
 
+    // Closing to the tray is on by default only where a tray exists, and never in force without one: a window
+    // hidden with no tray could not be brought back. A value of the wrong type gives the default and stops
+    // nothing.
+    void closeToTrayAndLaunchAtLogin_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("withTray");
+        QTest::addColumn<bool>("withoutTray");
+        QTest::addColumn<bool>("launchAtLogin");
+        QTest::newRow("absent") << QByteArray() << true << false << false;
+        QTest::newRow("turned off") << QByteArray(R"({"tavi.settings.close_to_tray":false})") << false
+                                    << false << false;
+        QTest::newRow("on, but no tray")
+            << QByteArray(R"({"tavi.settings.close_to_tray":true,"tavi.settings.launch_at_login":true})")
+            << true << false << true;
+        QTest::newRow("wrong types")
+            << QByteArray(R"({"tavi.settings.close_to_tray":"no","tavi.settings.launch_at_login":1})") << true
+            << false << false;
+    }
+    void closeToTrayAndLaunchAtLogin() {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, withTray);
+        QFETCH(bool, withoutTray);
+        QFETCH(bool, launchAtLogin);
+        auto s = fresh(content);
+        QCOMPARE(s->closeToTray(true), withTray);
+        QCOMPARE(s->closeToTray(false), withoutTray);
+        QCOMPARE(s->launchAtLogin(), launchAtLogin);
+        QVERIFY(s->providerConfirmed());
+    }
+
     void providerNeedsConfirmingAfterUnreadableSettings_data() {
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("confirmed");
@@ -232,12 +262,16 @@ private Q_SLOTS:
             tavi::test::runTask(s->setTemperature(1.0));
             tavi::test::runTask(s->setStreamReasoning(false));
             tavi::test::runTask(s->setProviderId(QStringLiteral("ollama")));
+            tavi::test::runTask(s->setCloseToTray(false));
+            tavi::test::runTask(s->setLaunchAtLogin(true));
         }
         auto s = tavi::test::runTask(
             SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
         QCOMPARE(s->temperature(), 1.0);
         QVERIFY(!s->streamReasoning());
         QCOMPARE(s->effectiveModel(), QStringLiteral("qwen3:8b"));
+        QVERIFY(!s->closeToTray(true));
+        QVERIFY(s->launchAtLogin());
     }
 };
 

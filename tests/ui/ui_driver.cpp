@@ -57,6 +57,21 @@ private:
     std::shared_ptr<InMemorySecureKeyBackend> m_inner;
 };
 
+// The login registration, recorded; failing with the given text when told to.
+class RecordingLoginLaunch : public LoginLaunch {
+public:
+    QCoro::Task<std::optional<QString>> enable(QString executable, QStringList arguments) override {
+        calls << QStringLiteral("enable ") + executable + QLatin1Char(' ') + arguments.join(QLatin1Char(' '));
+        co_return std::optional<QString>(failure); // a copy: the member stays for the next call
+    }
+    QCoro::Task<std::optional<QString>> disable() override {
+        calls << QStringLiteral("disable");
+        co_return std::optional<QString>(failure); // a copy: the member stays for the next call
+    }
+    QStringList calls;
+    std::optional<QString> failure;
+};
+
 UiDriver::UiDriver() {
     auto db = Database::open(m_dir.filePath(QStringLiteral("tavi.db")), DbSchema::openOptions());
     m_messages = std::make_shared<SqliteMessageStore>(db);
@@ -65,6 +80,10 @@ UiDriver::UiDriver() {
     m_slowKeys = std::make_shared<SlowKeys>(m_keys);
     auto prefs = tavi::test::runTask(FileSharedPreferencesStore::open(m_dir.path()));
     auto settings = tavi::test::runTask(SettingsStore::open(prefs));
+    m_settingsStore = settings;
+    m_login = std::make_shared<RecordingLoginLaunch>();
+    m_presence =
+        std::make_unique<PresenceProvider>(settings, m_login, true, QStringLiteral("/opt/tavi/tavi"));
     m_settings = std::make_unique<SettingsProvider>(QStringLiteral("你是 Tavi。"),
                                                     std::make_shared<SecureStore>(m_slowKeys), settings);
     tavi::test::runTask(m_settings->waitForKeyState());
@@ -81,6 +100,7 @@ UiDriver::UiDriver() {
     QmlInstance<MemoryProvider>::set(m_memory.get());
     QmlInstance<SkillsProvider>::set(m_skills.get());
     QmlInstance<BrowserProvider>::set(m_browser.get());
+    QmlInstance<PresenceProvider>::set(m_presence.get());
     reset();
 }
 
@@ -211,8 +231,29 @@ void UiDriver::resetSettings() {
     tavi::test::runTask(m_settings->resetPersona());
     tavi::test::runTask(m_settings->setTemperature(0.7));
     tavi::test::runTask(m_settings->setStreamReasoning(true));
+    m_login->failure.reset();
+    tavi::test::runTask(m_presence->setCloseToTray(true));
+    tavi::test::runTask(m_presence->setLaunchAtLogin(false));
+    m_login->calls.clear();
     m_keys->entries.clear();
     setKey(false);
+}
+
+void UiDriver::revealMessage(int row) {
+    m_chat->reveal(
+        m_chat->itemsModel()->data(m_chat->itemsModel()->index(row), ChatItemsModel::IdRole).toString());
+}
+
+QStringList UiDriver::loginCalls() const {
+    return m_login->calls;
+}
+
+void UiDriver::setLoginFailure(const QString& text) {
+    m_login->failure = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
+
+bool UiDriver::storedCloseToTray() const {
+    return m_settingsStore->closeToTray(true);
 }
 
 void UiDriver::setKeyStoreFailure(const QString& text) {

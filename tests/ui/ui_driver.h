@@ -6,6 +6,7 @@
 #include "controllers/providers/browser_provider.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/memory_provider.h"
+#include "controllers/providers/presence_provider.h"
 #include "controllers/providers/settings_provider.h"
 #include "controllers/providers/skills_provider.h"
 #include "support/fake_browser_driver.h"
@@ -73,6 +74,15 @@ public:
     Q_INVOKABLE void setBrowserState(const QString& state);
     Q_INVOKABLE int browserCloses() const;
 
+    // As a reminder's clicked notification does: the chat is asked to show the item in this row.
+    Q_INVOKABLE void revealMessage(int row);
+    // Starting at login: what was registered ("enable <exe> <args>" or "disable", in order), and the text
+    // every registration fails with from now (empty: they work).
+    Q_INVOKABLE QStringList loginCalls() const;
+    Q_INVOKABLE void setLoginFailure(const QString& text);
+    // The preferences file says this for closing to the tray.
+    Q_INVOKABLE bool storedCloseToTray() const;
+
     // A small valid PNG as base64, and a picked-image map for it.
     Q_INVOKABLE QString pngBase64(int width = 40, int height = 30) const;
     Q_INVOKABLE QVariantMap image() const;
@@ -93,6 +103,9 @@ private:
     std::unique_ptr<SkillsProvider> m_skills;
     std::shared_ptr<FakeBrowserDriver> m_browserDriver;
     std::unique_ptr<BrowserProvider> m_browser;
+    std::shared_ptr<class RecordingLoginLaunch> m_login;
+    std::shared_ptr<SettingsStore> m_settingsStore;
+    std::unique_ptr<PresenceProvider> m_presence;
 };
 
 } // namespace tavi::test

@@ -747,6 +747,13 @@ void ChatProvider::deliverReminder(const ChatMessage& message) {
     _showReminder(message);
 }
 
+void ChatProvider::reveal(const QString& messageId) {
+    if (m_disposed || m_items.rowCount() == 0)
+        return;
+    const int row = m_items.rowOf(messageId);
+    Q_EMIT revealRequested(row >= 0 ? row : m_items.rowCount() - 1);
+}
+
 void ChatProvider::_showReminder(const ChatMessage& message) {
     // A load that ran after the reminder was stored already lists it.
     for (const ChatMessage& m : std::as_const(m_history)) {

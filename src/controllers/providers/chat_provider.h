@@ -84,6 +84,9 @@ public:
     // A reminder's message, already stored when it fired: appended to the history and as a finished reply at
     // the end of the list; while a turn runs, it waits until that turn has ended.
     void deliverReminder(const ChatMessage& message);
+    // Asks the chat page to bring this message into view (its reminder's notification was clicked). A
+    // reminder still waiting for the running turn shows at the end, so the end is shown then.
+    void reveal(const QString& messageId);
 
     static QList<ChatItem> rebuildItems(const QList<ChatMessage>& messages);
 
@@ -119,6 +122,8 @@ Q_SIGNALS:
     void toolCallFinished(const tavi::ToolTrace& trace);
     // A turn came to its end: "stop", "length", "max_turns", "incomplete" or "stopped".
     void turnEnded(const QString& finishReason);
+    // The chat page scrolls to this row and goes back to the chat.
+    void revealRequested(int row);
 
 private:
     QCoro::Task<std::optional<QString>> _requireKey();

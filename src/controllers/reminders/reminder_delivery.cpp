@@ -34,8 +34,14 @@ void ReminderDelivery::setChat(ChatProvider* chat) {
 
 void ReminderDelivery::_deliver(const ChatMessage& message) {
     // Not awaited: the notifier logs why when nothing could be shown, and the chat does not wait for it.
-    if (m_notifier)
-        detach(m_notifier->show(kTitle, message.content), QStringLiteral("[reminder] 弹通知"));
+    if (m_notifier) {
+        std::weak_ptr<OpenAt> openAt = m_openAt;
+        auto onOpen = [openAt, id = message.id] {
+            if (auto open = openAt.lock(); open && *open)
+                (*open)(id);
+        };
+        detach(m_notifier->show(kTitle, message.content, onOpen), QStringLiteral("[reminder] 弹通知"));
+    }
     if (m_chat)
         m_chat->deliverReminder(message);
 }

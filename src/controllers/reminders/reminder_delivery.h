@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace tavi {
@@ -34,6 +35,10 @@ public:
 
     // The chat that shows fired reminders (none: notification only).
     void setChat(ChatProvider* chat);
+    // What a click on a reminder's notification does, given the id of the reminder's chat message (the app
+    // brings its window up at that message). Clicks that come after this object is gone do nothing.
+    using OpenAt = std::function<void(const QString& messageId)>;
+    void setOpenAt(OpenAt openAt) { *m_openAt = std::move(openAt); }
     // Fires what came due while the app was closed, then keeps watching.
     void start() { m_scheduler.start(); }
 
@@ -44,6 +49,7 @@ private:
 
     std::shared_ptr<DesktopNotifier> m_notifier;
     QPointer<ChatProvider> m_chat;
+    std::shared_ptr<OpenAt> m_openAt = std::make_shared<OpenAt>();
     ReminderScheduler m_scheduler;
 };
 

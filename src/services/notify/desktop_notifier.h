@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace tavi {
@@ -11,8 +12,11 @@ namespace tavi {
 // to the debug log and the task yields false.
 class DesktopNotifier {
 public:
+    // Runs when the user clicks the notification itself; maybe never (not every service offers it).
+    using OpenHandler = std::function<void()>;
+
     virtual ~DesktopNotifier() = default;
-    virtual QCoro::Task<bool> show(QString title, QString body) = 0;
+    virtual QCoro::Task<bool> show(QString title, QString body, OpenHandler onOpen = {}) = 0;
 };
 
 // The platform's notifier: the system tray's message on Windows, the freedesktop notification service on the

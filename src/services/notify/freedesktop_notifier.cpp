@@ -5,6 +5,7 @@
 #include <QCoro/QCoroDBusPendingCall>
 #include <QDBusMessage>
 #include <QDBusPendingCall>
+#include <QHash>
 #include <QVariantMap>
 
 namespace tavi {
@@ -17,14 +18,51 @@ QString failureOf(const QDBusMessage& reply) {
     return reply.errorName() + QStringLiteral("：") + reply.errorMessage();
 }
 
+const QString kDefaultAction = QStringLiteral("default");
+
 } // namespace
 
-FreedesktopNotifier::FreedesktopNotifier(QDBusConnection connection)
-    : m_connection(std::move(connection)) {}
+// Hears the service say which notification was clicked, and runs that one's handler.
+class FreedesktopNotifier::Listener : public QObject {
+    Q_OBJECT
 
-QCoro::Task<bool> FreedesktopNotifier::show(QString title, QString body) {
+public:
+    QHash<uint, OpenHandler> handlers;
+
+public Q_SLOTS:
+    void actionInvoked(uint id, const QString& action) {
+        if (action != kDefaultAction)
+            return;
+        if (OpenHandler handler = handlers.take(id))
+            handler();
+    }
+    void notificationClosed(uint id, uint) { handlers.remove(id); }
+};
+
+FreedesktopNotifier::FreedesktopNotifier(QDBusConnection connection)
+    : m_connection(std::move(connection))
+    , m_listener(std::make_shared<Listener>()) {
+    if (!m_connection.isConnected())
+        return;
+    m_connection.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), m_listener.get(),
+                         SLOT(actionInvoked(uint, QString)));
+    m_connection.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), m_listener.get(),
+                         SLOT(notificationClosed(uint, uint)));
+}
+
+FreedesktopNotifier::~FreedesktopNotifier() {
+    if (!m_connection.isConnected())
+        return;
+    m_connection.disconnect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), m_listener.get(),
+                            SLOT(actionInvoked(uint, QString)));
+    m_connection.disconnect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"),
+                            m_listener.get(), SLOT(notificationClosed(uint, uint)));
+}
+
+QCoro::Task<bool> FreedesktopNotifier::show(QString title, QString body, OpenHandler onOpen) {
     // Everything the coroutine needs after a suspension lives in its own frame.
     QDBusConnection connection = m_connection;
+    std::shared_ptr<Listener> listener = m_listener;
     if (!connection.isConnected()) {
         debugLog(QStringLiteral("[reminder] 没弹通知：连不上会话总线（") + connection.lastError().message() +
                  QStringLiteral("）"));
@@ -42,6 +80,11 @@ QCoro::Task<bool> FreedesktopNotifier::show(QString title, QString body) {
     }
     const QStringList offered = capabilities.arguments().value(0).toStringList();
     const QString shownBody = offered.contains(QStringLiteral("body-markup")) ? body.toHtmlEscaped() : body;
+    // The default action is the click on the notification itself; its label only shows where a server lists
+    // actions as buttons.
+    const bool clickable = onOpen && offered.contains(QStringLiteral("actions"));
+    const QStringList actions =
+        clickable ? QStringList{kDefaultAction, QStringLiteral("打开 Tavi")} : QStringList();
 
     QDBusMessage notify =
         QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
@@ -50,7 +93,7 @@ QCoro::Task<bool> FreedesktopNotifier::show(QString title, QString body) {
            << QString()     // app_icon
            << title         // summary
            << shownBody     // body
-           << QStringList() // actions
+           << actions       // actions
            << QVariantMap() // hints
            << int(-1);      // expire_timeout: the server's default
     const QDBusPendingCall sent = connection.asyncCall(notify, kCallTimeoutMs);
@@ -60,7 +103,11 @@ QCoro::Task<bool> FreedesktopNotifier::show(QString title, QString body) {
                  QStringLiteral("）"));
         co_return false;
     }
+    if (clickable)
+        listener->handlers.insert(reply.arguments().value(0).toUInt(), std::move(onOpen));
     co_return true;
 }
 
 } // namespace tavi
+
+#include "freedesktop_notifier.moc"

@@ -4,6 +4,8 @@
 
 #include <QDBusConnection>
 
+#include <memory>
+
 namespace tavi {
 
 // org.freedesktop.Notifications on a D-Bus connection (the session bus unless a test gives its own). The body
@@ -12,15 +14,22 @@ class FreedesktopNotifier : public DesktopNotifier {
 public:
     explicit FreedesktopNotifier(QDBusConnection connection = QDBusConnection::sessionBus());
 
-    QCoro::Task<bool> show(QString title, QString body) override;
+    ~FreedesktopNotifier() override;
+
+    // With a handler, the notification gets a default action when the service offers actions.
+    QCoro::Task<bool> show(QString title, QString body, OpenHandler onOpen) override;
 
     static inline const QString kService = QStringLiteral("org.freedesktop.Notifications");
     static inline const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
     // Each call to the service gives up after this long.
     static constexpr int kCallTimeoutMs = 5000;
 
+    class Listener;
+
 private:
     QDBusConnection m_connection;
+    // Shared with the calls in flight: a reply may come after the notifier is gone.
+    std::shared_ptr<Listener> m_listener;
 };
 
 } // namespace tavi

@@ -10,7 +10,7 @@ namespace tavi {
 TrayNotifier::TrayNotifier() = default;
 TrayNotifier::~TrayNotifier() = default;
 
-QCoro::Task<bool> TrayNotifier::show(QString title, QString body) {
+QCoro::Task<bool> TrayNotifier::show(QString title, QString body, OpenHandler onOpen) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         debugLog(QStringLiteral("[reminder] 没弹通知：系统托盘不可用"));
         co_return false;
@@ -23,7 +23,12 @@ QCoro::Task<bool> TrayNotifier::show(QString title, QString body) {
         m_tray = std::make_unique<QSystemTrayIcon>(QGuiApplication::windowIcon());
         m_tray->setToolTip(title);
         m_tray->show();
+        QObject::connect(m_tray.get(), &QSystemTrayIcon::messageClicked, m_tray.get(), [this] {
+            if (m_onOpen)
+                m_onOpen();
+        });
     }
+    m_onOpen = std::move(onOpen);
     m_tray->showMessage(title, body, QSystemTrayIcon::Information, 10000);
     co_return true;
 }

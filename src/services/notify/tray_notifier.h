@@ -15,10 +15,12 @@ public:
     TrayNotifier();
     ~TrayNotifier() override;
 
-    QCoro::Task<bool> show(QString title, QString body) override;
+    QCoro::Task<bool> show(QString title, QString body, OpenHandler onOpen) override;
 
 private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
+    // The last message's: the tray only tells that its message was clicked, not which one.
+    OpenHandler m_onOpen;
 };
 
 } // namespace tavi

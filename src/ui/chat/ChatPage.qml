@@ -92,6 +92,18 @@ Item {
             ChatProvider.sendMessage(text, images);
         }
     }
+    // A row asked for from outside (a reminder's notification): shown in the middle, and the list stops
+    // following the end so the next streamed piece does not pull it away.
+    function reveal(row) {
+        if (row < 0 || row >= messages.count)
+            return;
+        sticky = row === messages.count - 1;
+        _jumping = true;
+        messages.positionViewAtIndex(row, sticky ? ListView.End : ListView.Center);
+        _lastY = messages.contentY;
+        _lastHeight = messages.contentHeight;
+        _jumping = false;
+    }
     function toast(message) {
         if (page.visible)
             notice.show(message);

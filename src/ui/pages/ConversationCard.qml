@@ -42,43 +42,14 @@ TaviCard {
                     lineHeightFactor: 1.6
                 }
             }
-            Switch {
+            TaviSwitch {
                 id: reasoning
                 Layout.alignment: Qt.AlignVCenter
                 Layout.preferredWidth: 46
                 Layout.preferredHeight: 28
                 checked: SettingsProvider.streamReasoning
                 text: "显示思考过程"
-                Accessible.role: Accessible.CheckBox
-                Accessible.name: text
-                Accessible.checkable: true
-                Accessible.checked: checked
-                padding: 0
                 onToggled: SettingsProvider.changeStreamReasoning(checked)
-
-                indicator: Rectangle {
-                    x: 0
-                    y: 0
-                    implicitWidth: 46
-                    implicitHeight: 28
-                    radius: height / 2
-                    color: reasoning.checked ? Theme.brand : Theme.hairline
-                    border.width: reasoning.checked ? 0 : 1
-                    border.color: Theme.outline
-                    Behavior on color { ColorAnimation { duration: Theme.fast } }
-                    Rectangle {
-                        width: 22
-                        height: 22
-                        radius: 11
-                        anchors.verticalCenter: parent.verticalCenter
-                        x: reasoning.checked ? parent.width - width - 3 : 3
-                        color: reasoning.checked ? Theme.onBrand : Theme.card
-                        border.width: reasoning.checked ? 0 : 1
-                        border.color: Theme.outline
-                        Behavior on x { NumberAnimation { duration: Theme.fast; easing.type: Easing.BezierSpline; easing.bezierCurve: Theme.easeOut } }
-                    }
-                }
-                contentItem: Item {}
             }
         }
         Rectangle {

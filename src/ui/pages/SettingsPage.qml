@@ -6,8 +6,9 @@ import Tavi.Widgets
 import Tavi.Controllers
 import Tavi.Pages
 
-// Provider, model and key; the persona; the conversation switches; and what the application is. Every change
-// goes through the settings controller; those that change how the companion answers also drop the session.
+// Provider, model and key; the persona; the conversation switches; staying in the tray and starting at
+// login; and what the application is. Every change goes through its controller; those that change how the
+// companion answers also drop the session.
 Item {
     id: page
 
@@ -16,6 +17,7 @@ Item {
     readonly property alias modelCard: modelCard
     readonly property alias personaCard: personaCard
     readonly property alias conversationCard: conversationCard
+    readonly property alias presenceCard: presenceCard
     readonly property alias scroller: scroller
     readonly property alias toast: notice
 
@@ -81,6 +83,11 @@ Item {
             SectionLabel { text: "对话" }
             ConversationCard {
                 id: conversationCard
+                Layout.fillWidth: true
+            }
+            SectionLabel { text: "常驻" }
+            PresenceCard {
+                id: presenceCard
                 Layout.fillWidth: true
             }
             SectionLabel { text: "关于" }

@@ -4,6 +4,7 @@ import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Chat
 import Tavi.Pages
+import Tavi.Controllers
 
 // The four pages, all kept alive, with a side rail from 900 wide and a bottom bar below that.
 Item {
@@ -28,6 +29,14 @@ Item {
         page.slide = page.height * 0.02;
         enter.target = page;
         enter.restart();
+    }
+
+    Connections {
+        target: ChatProvider
+        function onRevealRequested(row) {
+            shell.go(0);
+            chat.reveal(row);
+        }
     }
 
     Rectangle {

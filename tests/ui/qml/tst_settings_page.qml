@@ -312,6 +312,48 @@ Item {
             tryCompare(SettingsProvider, "streamReasoning", true);
         }
 
+        function test_the_tray_and_login_switches_are_toggles_with_their_state() {
+            const tray = page.presenceCard.closeToTraySwitch;
+            const login = page.presenceCard.launchAtLoginSwitch;
+            compare(probe.accessible(tray).role, Accessible.CheckBox);
+            compare(probe.accessible(tray).name, "关窗口时留在托盘");
+            verify(probe.accessible(tray).checked);
+            compare(probe.accessible(login).name, "开机时启动");
+            verify(!probe.accessible(login).checked);
+
+            reveal(tray);
+            tray.forceActiveFocus();
+            keyClick(Qt.Key_Space);
+            tryCompare(PresenceProvider, "closeToTray", false);
+            verify(!Driver.storedCloseToTray());
+            verify(!probe.accessible(tray).checked);
+
+            reveal(login);
+            login.forceActiveFocus();
+            keyClick(Qt.Key_Space);
+            tryCompare(PresenceProvider, "launchAtLogin", true);
+            compare(Driver.loginCalls(), ["enable /opt/tavi/tavi --hidden"]);
+            keyClick(Qt.Key_Space);
+            tryCompare(PresenceProvider, "launchAtLogin", false);
+            compare(Driver.loginCalls()[1], "disable");
+        }
+
+        function test_a_refused_login_start_puts_the_switch_back_and_says_why() {
+            const login = page.presenceCard.launchAtLoginSwitch;
+            Driver.setLoginFailure("写不了 autostart");
+            reveal(login);
+            login.forceActiveFocus();
+            keyClick(Qt.Key_Space);
+            tryCompare(PresenceProvider, "launchError", "写不了 autostart");
+            tryCompare(login, "checked", false);
+            verify(!PresenceProvider.launchAtLogin);
+            verify(probe.textShown(page, "没改成：写不了 autostart"));
+            Driver.setLoginFailure("");
+            keyClick(Qt.Key_Space);
+            tryCompare(PresenceProvider, "launchAtLogin", true);
+            verify(!probe.textShown(page, "没改成：写不了 autostart"));
+        }
+
         function test_the_slider_stores_every_step() {
             const slider = page.conversationCard.temperatureSlider;
             const label = probe.find(page, it => it.objectName === "temperatureValue");

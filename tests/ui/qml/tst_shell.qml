@@ -76,6 +76,22 @@ Item {
             compare(buttons[0].selected, false);
         }
 
+        // A reminder's notification clicked while another page shows: back to the chat, at that message, and the
+        // list no longer pulled to the end.
+        function test_a_revealed_message_brings_the_chat_to_it() {
+            Driver.storeConversation(30, 4);
+            shell.go(3);
+            Driver.revealMessage(6);
+            compare(shell.currentIndex, 0);
+            const list = shell.chatPage.list;
+            tryVerify(() => {
+                const item = list.itemAtIndex(6);
+                return item && item.y + item.height > list.contentY && item.y < list.contentY + list.height;
+            });
+            verify(!shell.chatPage.sticky);
+            verify(list.contentY < list.contentHeight - list.height - 200);
+        }
+
         function test_tapping_a_destination_selects_it() {
             const buttons = navButtons(shell);
             mouseClick(buttons[1].item);
