@@ -183,7 +183,8 @@ private Q_SLOTS:
         const QString folder =
             perUser ? first.dataHome + QStringLiteral("/Tavi") : first.exeDir + QStringLiteral("/userdata");
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder + QStringLiteral("/tavi.lock")), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(userVersion(folder + QStringLiteral("/tavi.db")), 4, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(userVersion(folder + QStringLiteral("/tavi.db")), DbSchema::kVersion,
+                                  20000);
 
         AppRun second(how == QLatin1String("other") ? otherDir : dir);
         if (perUser) {
@@ -194,8 +195,8 @@ private Q_SLOTS:
             second.start();
         }
         if (how == QLatin1String("other")) {
-            QTRY_COMPARE_WITH_TIMEOUT(userVersion(second.exeDir + QStringLiteral("/userdata/tavi.db")), 4,
-                                      20000);
+            QTRY_COMPARE_WITH_TIMEOUT(userVersion(second.exeDir + QStringLiteral("/userdata/tavi.db")),
+                                      DbSchema::kVersion, 20000);
             QCOMPARE(second.process.state(), QProcess::Running);
             QCOMPARE(first.process.state(), QProcess::Running);
             return;
