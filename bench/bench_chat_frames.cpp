@@ -4,7 +4,8 @@
 // and 1 MB of reasoning (shown unfolded). Pieces are pushed as fast as the event loop takes them, 64 per turn
 // as from one network read. Per shape: frame intervals while it streams (p50, p99, worst), the resident
 // memory at its peak and after the reply ended, against the idle window.
-// Run under Xvfb or with QT_QPA_PLATFORM=offscreen; TAVI_BENCH_SHAPES=list,line picks shapes.
+// Run under Xvfb or with QT_QPA_PLATFORM=offscreen; TAVI_BENCH_SHAPES=list,line picks shapes and
+// TAVI_BENCH_MIXED_KB sets the size of the mixed reply (default 2,000 KB).
 
 #include "controllers/models/text_feed.h"
 #include "controllers/providers/chat_provider.h"
