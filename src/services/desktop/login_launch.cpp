@@ -11,7 +11,8 @@ namespace tavi {
 using namespace std::chrono_literals;
 
 namespace {
-// Characters after which an Exec argument must be quoted (Desktop Entry Specification, "The Exec key").
+// Characters after which an Exec argument must be quoted (the freedesktop Desktop Entry rules for the Exec
+// key).
 const QString kReserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
 // Within quotes these four keep their meaning unless escaped with a backslash.
 const QString kEscapedInQuotes = QStringLiteral("\"`$\\");
