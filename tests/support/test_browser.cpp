@@ -1,6 +1,7 @@
 #include "support/test_browser.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace tavi::test {
 
@@ -12,6 +13,21 @@ QStringList headlessBrowserSwitches() {
             QStringLiteral("--disable-component-update"),
             QStringLiteral("--disable-dev-shm-usage"),
             QStringLiteral("--mute-audio")};
+}
+
+QList<qint64> processesMentioning(const QString& text) {
+    QList<qint64> out;
+    const QByteArray needle = text.toUtf8();
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool ok = false;
+        const qint64 pid = entry.toLongLong(&ok);
+        if (!ok)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
+            out << pid;
+    }
+    return out;
 }
 
 QString shortTempTemplate() {

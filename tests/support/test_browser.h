@@ -19,6 +19,9 @@ QStringList headlessBrowserSwitches();
 // inside, and one too deep for its socket path is not used (PosixBrowserPlatform::temporaryFolderLimit).
 QString shortTempTemplate();
 
+// Every process whose command line mentions `text` (Linux): the browsers a test started with a profile.
+QList<qint64> processesMentioning(const QString& text);
+
 // A driver whose process starter adds headlessBrowserSwitches(), whose profiles go under `tempRoot` and whose
 // log lines go to `log` (when given). Not warmed up yet.
 std::shared_ptr<CdpBrowserDriver> makeTestBrowserDriver(const QString& tempRoot, QStringList* log = nullptr);

@@ -76,6 +76,10 @@ QString ChunkListModel::plainOf(const QString& html) {
     return out;
 }
 
+ChunkListModel::Rendered ChunkListModel::_render(QStringView text) const {
+    return m_renderer ? m_renderer(text) : Rendered{text.toString(), false};
+}
+
 QStringView ChunkListModel::_shown() const {
     return m_trimmed ? markdown::trimmed(m_source) : QStringView(m_source);
 }
@@ -126,7 +130,7 @@ void ChunkListModel::setSource(const QString& source) {
             }
         }
         const QStringView text = shown.sliced(piece.start, piece.size);
-        piece.shown = m_renderer ? m_renderer(text) : Rendered{text.toString(), false};
+        piece.shown = _render(text);
         if (row < common &&
             (piece.shown.text != m_pieces[row].shown.text || piece.shown.rich != m_pieces[row].shown.rich))
             changed.push_back(int(row));
@@ -154,8 +158,7 @@ void ChunkListModel::restyle() {
         return;
     const QStringView shown = _shown();
     for (Piece& piece : m_pieces)
-        piece.shown = m_renderer ? m_renderer(shown.sliced(piece.start, piece.size))
-                                 : Rendered{shown.sliced(piece.start, piece.size).toString(), false};
+        piece.shown = _render(shown.sliced(piece.start, piece.size));
     Q_EMIT dataChanged(index(0), index(int(m_pieces.size()) - 1),
                        {Qt::DisplayRole, SegmentRole, RichRole, PlainRole});
 }

@@ -76,6 +76,7 @@ private:
     void _follow();
     void _append(const QString& piece);
     QStringView _shown() const;
+    Rendered _render(QStringView text) const;
 
     markdown::ChunkRule m_rule;
     Renderer m_renderer;

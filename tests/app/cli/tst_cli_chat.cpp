@@ -112,22 +112,6 @@ QString malformedHistory(const QByteArray& body) {
     return {};
 }
 
-// Every process whose command line mentions `text` (Linux).
-QList<qint64> processesMentioning(const QString& text) {
-    QList<qint64> out;
-    const QByteArray needle = text.toUtf8();
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
-            out << pid;
-    }
-    return out;
-}
-
 QList<Json> jsonLines(const CliResult& r) {
     QList<Json> out;
     for (const QByteArray& line : r.lines())
@@ -621,18 +605,10 @@ private Q_SLOTS:
         QCOMPARE(browserLeftovers(), QStringList());
 
         // Stopped by a signal while the browser is open: closed all the same.
-        m_server.enqueue(QStringLiteral("/v1/chat/completions"),
-                         oneCall(QStringLiteral("call_0"), QStringLiteral("browser_open"), pageArguments()));
-        Response slow = Response::sse(
-            {chunk(Json{{"role", "assistant"}, {"content", ""}}), chunk(Json{{"content", "开个头"}})});
-        slow.pause(60000).write(done());
-        m_server.enqueue(QStringLiteral("/v1/chat/completions"), slow);
         QProcess process;
-        m_home->start(process, {"chat", "--json", "打开个网页"});
-        QVERIFY(process.waitForStarted());
-        process.closeWriteChannel();
-        QByteArray out;
-        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("开个头"), 60000);
+        startChatThatOpensAPage(process);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList profiles =
             QDir(m_home->home()).entryList({QStringLiteral("pondle-browser-*")}, QDir::Dirs);
         QCOMPARE(profiles.size(), 1);
@@ -652,23 +628,33 @@ private Q_SLOTS:
         QCOMPARE(browserLeftovers(), QStringList());
     }
 
-    void killedCliTakesItsBrowserAlong() {
-        installBrowserStandIn();
-        // A short temporary folder, so the browser's own temporary folder fits inside its profile.
-        QTemporaryDir temp(shortTempTemplate());
-        m_home->setEnv(QStringLiteral("TMPDIR"), temp.path());
+private:
+    // A chat whose first answer opens a page and whose second then streams "开个头" and stalls for a minute:
+    // returns once that piece arrived, with the browser open and the process still running.
+    void startChatThatOpensAPage(QProcess& process) {
         m_server.enqueue(QStringLiteral("/v1/chat/completions"),
                          oneCall(QStringLiteral("call_0"), QStringLiteral("browser_open"), pageArguments()));
         Response slow = Response::sse(
             {chunk(Json{{"role", "assistant"}, {"content", ""}}), chunk(Json{{"content", "开个头"}})});
         slow.pause(60000).write(done());
         m_server.enqueue(QStringLiteral("/v1/chat/completions"), slow);
-        QProcess process;
         m_home->start(process, {"chat", "--json", "打开个网页"});
         QVERIFY(process.waitForStarted());
         process.closeWriteChannel();
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).contains("开个头"), 60000);
+    }
+
+private Q_SLOTS:
+    void killedCliTakesItsBrowserAlong() {
+        installBrowserStandIn();
+        // A short temporary folder, so the browser's own temporary folder fits inside its profile.
+        QTemporaryDir temp(shortTempTemplate());
+        m_home->setEnv(QStringLiteral("TMPDIR"), temp.path());
+        QProcess process;
+        startChatThatOpensAPage(process);
+        if (QTest::currentTestFailed())
+            return;
         const QStringList profiles =
             QDir(temp.path()).entryList({QStringLiteral("pondle-browser-*")}, QDir::Dirs);
         QCOMPARE(profiles.size(), 1);

@@ -20,26 +20,11 @@
 using namespace tavi;
 using namespace tavi::browser_tools;
 using namespace std::chrono_literals;
+using tavi::test::processesMentioning;
 using tavi::test::Response;
 using tavi::test::runTask;
 
 namespace {
-
-// Every process whose command line mentions `text` (Linux).
-QList<qint64> processesMentioning(const QString& text) {
-    QList<qint64> out;
-    const QByteArray needle = text.toUtf8();
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool ok = false;
-        const qint64 pid = entry.toLongLong(&ok);
-        if (!ok)
-            continue;
-        QFile cmdline(QStringLiteral("/proc/") + entry + QStringLiteral("/cmdline"));
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(needle))
-            out << pid;
-    }
-    return out;
-}
 
 // The browser's own temporary folders and shared-memory files ("org.chromium.Chromium.XXXXXX",
 // ".org.chromium.Chromium.XXXXXX") in a folder.
