@@ -122,7 +122,8 @@ class Window:
         # A click that lands before the window takes input is lost: click until the field has the focus.
         wait_for("the composer focused", lambda: self.focused() or click(self.field, self.display), 15, 0.5)
         subprocess.run(["xdotool", "type", "--delay", "30", text], env=self.display, check=True)
-        wait_for("the typed text", lambda: text_of(self.field) == text, 10)
+        # The sanitizer build takes its time over each key of a non-ASCII text (xdotool remaps a key per character).
+        wait_for("the typed text", lambda: text_of(self.field) == text, 30)
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key"] + list(keys), env=self.display, check=True)
