@@ -39,7 +39,7 @@ DesktopApp::~DesktopApp() {
     std::weak_ptr<TaviRuntime> runtime = std::exchange(m_runtime, nullptr);
     // Only a task left suspended when the event loop ended (a turn whose abort never came) still holds it.
     if (!runtime.expired())
-        debugLog(QStringLiteral("退出时还有没结束的任务拿着运行时，它不会再运行了"));
+        debugLog(lcApp, QStringLiteral("退出时还有没结束的任务拿着运行时，它不会再运行了"));
 }
 
 QCoro::Task<> DesktopApp::start() {
@@ -58,7 +58,7 @@ QCoro::Task<> DesktopApp::start() {
     if (!self)
         co_return;
     if (!failure.isEmpty()) {
-        debugLog(QStringLiteral("Tavi 启动失败：") + failure);
+        debugLog(lcApp, QStringLiteral("Tavi 启动失败：") + failure);
         _showFailure(failure);
         co_return;
     }
@@ -120,24 +120,25 @@ bool DesktopApp::_claimDataFolder() {
     switch (m_instance->claim()) {
     case SingleInstance::Claim::Running:
         if (!m_instance->failure().isEmpty())
-            debugLog(QStringLiteral("[app] ") + m_instance->failure() +
-                     QStringLiteral("，再开一个 Tavi 时叫不出这个窗口"));
+            debugLog(lcApp, QStringLiteral("[app] ") + m_instance->failure() +
+                                QStringLiteral("，再开一个 Tavi 时叫不出这个窗口"));
         connect(m_instance.get(), &SingleInstance::activationRequested, this, [this] {
-            debugLog(QStringLiteral("[app] 又有一个 Tavi 在这个数据目录启动，把窗口叫到前面"));
+            debugLog(lcApp, QStringLiteral("[app] 又有一个 Tavi 在这个数据目录启动，把窗口叫到前面"));
             if (m_window)
                 m_window->activate();
         });
         return true;
     case SingleInstance::Claim::Unavailable:
-        debugLog(QStringLiteral("[app] ") + m_instance->failure() + QStringLiteral("，不加锁继续启动"));
+        debugLog(lcApp,
+                 QStringLiteral("[app] ") + m_instance->failure() + QStringLiteral("，不加锁继续启动"));
         return true;
     case SingleInstance::Claim::HandedOver:
-        debugLog(QStringLiteral("[app] 这个数据目录（") + folder +
-                 QStringLiteral("）已有 Tavi 在运行，已把它的窗口叫到前面，本次启动退出"));
+        debugLog(lcApp, QStringLiteral("[app] 这个数据目录（") + folder +
+                            QStringLiteral("）已有 Tavi 在运行，已把它的窗口叫到前面，本次启动退出"));
         QCoreApplication::exit(0);
         return false;
     case SingleInstance::Claim::NoAnswer:
-        debugLog(QStringLiteral("[app] 没有启动：") + m_instance->failure());
+        debugLog(lcApp, QStringLiteral("[app] 没有启动：") + m_instance->failure());
         QCoreApplication::exit(kNoAnswerStatus);
         return false;
     }

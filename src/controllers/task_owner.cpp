@@ -6,7 +6,7 @@
 namespace tavi {
 
 void logEscapedFailure(const QString& what, const std::exception_ptr& error) {
-    debugLog(what + QStringLiteral("失败：") + tavi::errorText(error));
+    debugLog(lcTask, what + QStringLiteral("失败：") + tavi::errorText(error));
 }
 
 } // namespace tavi

@@ -73,7 +73,8 @@ std::optional<QString> tryPreparePortableRoot(const QString& executableDir) {
         // The shared name of earlier builds, if one was left behind.
         QFile::remove(QDir(root).filePath(QStringLiteral(".tavi-write-probe")));
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("便携数据目录不可用（") + root + QStringLiteral("）：") + errorText(e));
+        debugLog(lcStorage,
+                 QStringLiteral("便携数据目录不可用（") + root + QStringLiteral("）：") + errorText(e));
         return std::nullopt;
     }
     return QFileInfo(root).absoluteFilePath();
@@ -85,7 +86,7 @@ QCoro::Task<bool> installPortableDataRootAt(QString executableDir) {
         co_return false;
     PathProvider::setCurrent(std::make_shared<PortablePathProvider>(currentProvider(), *root));
     Preferences::installStorage(co_await FileSharedPreferencesStore::open(*root));
-    debugLog(QStringLiteral("数据目录：") + *root);
+    debugLog(lcStorage, QStringLiteral("数据目录：") + *root);
     co_return true;
 }
 

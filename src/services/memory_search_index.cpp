@@ -195,7 +195,7 @@ bool install(Database& db) {
         db.savepoint([&] { recreate(db); });
         return true;
     } catch (const DatabaseException& e) {
-        debugLog(QStringLiteral("建不了记忆搜索索引，记忆搜索改为逐行查找：") + e.message());
+        debugLog(lcMemory, QStringLiteral("建不了记忆搜索索引，记忆搜索改为逐行查找：") + e.message());
         return false;
     }
 }

@@ -140,7 +140,7 @@ std::optional<MemoryEntry> entryOf(const MemoryRow& row) {
         entry.useCount = int(intOr(row.useCount, "use_count", 0));
         return entry;
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("记忆行解析失败，已跳过：") + errorText(e));
+        debugLog(lcMemory, QStringLiteral("记忆行解析失败，已跳过：") + errorText(e));
         return std::nullopt;
     }
 }
@@ -434,7 +434,7 @@ void SqliteMemoryStore::_prepareIndex() {
             m_hasOrderIndex = order.step();
         }
         if (!memory_index::isComplete(*m_db)) {
-            debugLog(QStringLiteral("记忆搜索索引缺了部分，重新建立。"));
+            debugLog(lcMemory, QStringLiteral("记忆搜索索引缺了部分，重新建立。"));
             if (!memory_index::install(*m_db)) {
                 m_indexBroken = true;
                 return;
@@ -463,7 +463,7 @@ void SqliteMemoryStore::_write(const QString& sql, const Json& row) {
             _prepareIndex();
         } catch (const DatabaseException& e) {
             // The change is stored and its note stays: the next search catches up or rebuilds.
-            debugLog(QStringLiteral("记忆搜索索引没跟上这次改动，下次搜索时补上：") + e.message());
+            debugLog(lcMemory, QStringLiteral("记忆搜索索引没跟上这次改动，下次搜索时补上：") + e.message());
         }
     });
 }
@@ -596,13 +596,13 @@ QList<MemoryEntry> SqliteMemoryStore::search(const QString& query, int limit) {
     try {
         return _searchIndexed(q, texts, *match, limit);
     } catch (const DatabaseException& e) {
-        debugLog(QStringLiteral("记忆搜索索引出错，重新建立：") + e.message());
+        debugLog(lcMemory, QStringLiteral("记忆搜索索引出错，重新建立：") + e.message());
     }
     try {
         m_db->savepoint([&] { memory_index::recreate(*m_db); });
         return _searchIndexed(q, texts, *match, limit);
     } catch (const DatabaseException& e) {
-        debugLog(QStringLiteral("记忆搜索索引重建失败，之后的搜索逐行查找：") + e.message());
+        debugLog(lcMemory, QStringLiteral("记忆搜索索引重建失败，之后的搜索逐行查找：") + e.message());
         m_indexBroken = true;
     }
     return searchByScan(q, limit);

@@ -183,7 +183,7 @@ std::optional<ChatMessage> messageOf(const SqlStatement& row, const MessageColum
     const QString id = row.text(c.id);
     const std::optional<Role> role = parseRole(row.text(c.role));
     if (id.isEmpty() || !role) {
-        debugLog(QStringLiteral("聊天记录行缺 id 或 role 认不出，已跳过：") + row.rowText());
+        debugLog(lcStorage, QStringLiteral("聊天记录行缺 id 或 role 认不出，已跳过：") + row.rowText());
         return std::nullopt;
     }
     ChatMessage m;
@@ -191,7 +191,7 @@ std::optional<ChatMessage> messageOf(const SqlStatement& row, const MessageColum
         m.toolCalls = readToolCalls(row, c.toolCalls);
         m.images = readImages(row, c.images);
     } catch (const FormatError& e) {
-        debugLog(QStringLiteral("聊天记录行的 JSON 列坏掉了，整行跳过：") + e.text);
+        debugLog(lcStorage, QStringLiteral("聊天记录行的 JSON 列坏掉了，整行跳过：") + e.text);
         return std::nullopt;
     }
     m.id = id;

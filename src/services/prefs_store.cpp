@@ -38,8 +38,8 @@ QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> FileSharedPreferencesSt
         store->m_values = parsed;
     } catch (const std::exception& e) {
         store->m_damage = errorText(e);
-        debugLog(QStringLiteral("设置文件读不出来，当空的用：") + store->m_file + QStringLiteral(" — ") +
-                 *store->m_damage);
+        debugLog(lcSettings, QStringLiteral("设置文件读不出来，当空的用：") + store->m_file +
+                                 QStringLiteral(" — ") + *store->m_damage);
     }
     co_return store;
 }
@@ -58,11 +58,11 @@ bool FileSharedPreferencesStore::keepDamagedFileAside() {
     for (int n = 1; QFileInfo::exists(target); ++n)
         target = stem + QLatin1Char('-') + QString::number(n);
     if (!QFile::rename(m_file, target)) {
-        debugLog(QStringLiteral("读不出来的设置文件没能另存，先不写新的：") + m_file);
+        debugLog(lcSettings, QStringLiteral("读不出来的设置文件没能另存，先不写新的：") + m_file);
         return false;
     }
     m_keptAside = target;
-    debugLog(QStringLiteral("读不出来的设置文件另存为：") + target);
+    debugLog(lcSettings, QStringLiteral("读不出来的设置文件另存为：") + target);
     return true;
 }
 
@@ -103,7 +103,7 @@ bool FileSharedPreferencesStore::flush() {
     }
     if (error.isEmpty())
         return true;
-    debugLog(QStringLiteral("设置写不进去：") + m_file + QStringLiteral(" — ") + error);
+    debugLog(lcSettings, QStringLiteral("设置写不进去：") + m_file + QStringLiteral(" — ") + error);
     return false;
 }
 

@@ -59,7 +59,8 @@ std::shared_ptr<SettingsStore> SettingsStore::_make(const std::shared_ptr<Prefer
             ignored << Preferences::kPrefix + name;
     }
     if (!ignored.isEmpty()) {
-        debugLog(QStringLiteral("设置文件里这些项的值不对，已忽略：") + ignored.join(QStringLiteral("、")));
+        debugLog(lcSettings,
+                 QStringLiteral("设置文件里这些项的值不对，已忽略：") + ignored.join(QStringLiteral("、")));
         prefs->markDamaged(QStringLiteral("值不对的设置项：") + ignored.join(QStringLiteral("、")));
     }
     auto store = std::shared_ptr<SettingsStore>(new SettingsStore(prefs));

@@ -76,7 +76,7 @@ void SkillLoader::_releaseFromAssets() const {
             if (!out.commit())
                 throw FileError{out.errorString()};
         } catch (const FileError& e) {
-            debugLog(QStringLiteral("技能释放失败：") + name + QStringLiteral(" — ") + e.text);
+            debugLog(lcSkills, QStringLiteral("技能释放失败：") + name + QStringLiteral(" — ") + e.text);
         }
     }
 }
@@ -87,18 +87,19 @@ SkillRegistry SkillLoader::load() const {
     for (const QString& name : skillNames()) {
         const QString path = fileFor(name);
         if (!QFileInfo::exists(path)) {
-            debugLog(QStringLiteral("技能文件不存在，跳过：") + path);
+            debugLog(lcSkills, QStringLiteral("技能文件不存在，跳过：") + path);
             continue;
         }
         try {
             sources.append({path, decodeUtf8(readAll(path))});
         } catch (const FileError& e) {
-            debugLog(QStringLiteral("技能文件读不出来，跳过：") + path + QStringLiteral(" — ") + e.text);
+            debugLog(lcSkills,
+                     QStringLiteral("技能文件读不出来，跳过：") + path + QStringLiteral(" — ") + e.text);
         }
     }
     SkillRegistry::Loaded loaded = SkillRegistry::fromMarkdown(sources);
     for (const QString& label : std::as_const(loaded.failed))
-        debugLog(QStringLiteral("技能解析失败，已跳过：") + label);
+        debugLog(lcSkills, QStringLiteral("技能解析失败，已跳过：") + label);
     return loaded.registry;
 }
 

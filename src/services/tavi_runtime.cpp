@@ -88,7 +88,7 @@ QCoro::Task<bool> TaviRuntime::prepareBrowser() {
     try {
         co_return co_await browser->prepare();
     } catch (...) {
-        debugLog(QStringLiteral("[browser] 找浏览器失败：") + errorText(std::current_exception()));
+        debugLog(lcBrowser, QStringLiteral("[browser] 找浏览器失败：") + errorText(std::current_exception()));
     }
     co_return false;
 }
@@ -100,7 +100,8 @@ QCoro::Task<> TaviRuntime::closeBrowser() {
     try {
         co_await browser->close();
     } catch (...) {
-        debugLog(QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
+        debugLog(lcBrowser,
+                 QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
     }
 }
 
@@ -127,7 +128,7 @@ std::shared_ptr<Database> TaviRuntime::openDatabase(const QString& path) {
 QString TaviRuntime::loadPersona() {
     QFile file(QStringLiteral(":/assets/persona/default.md"));
     if (!file.open(QIODevice::ReadOnly)) {
-        debugLog(QStringLiteral("读人设失败，用兜底：") + file.errorString());
+        debugLog(lcSettings, QStringLiteral("读人设失败，用兜底：") + file.errorString());
         return kFallbackPersona;
     }
     const QString text = QString::fromUtf8(file.readAll()).trimmed();
@@ -139,7 +140,7 @@ std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) cons
     registerTools(*registry, alwaysOnTools());
     auto context =
         std::make_shared<ToolContext>(m_memories, m_skills, m_browser, m_reminders, [](const QString& line) {
-            debugLog(QStringLiteral("[tool] ") + line);
+            debugLog(lcTool, QStringLiteral("[tool] ") + line);
         });
     auto client = std::make_shared<OpenAiCompatClient>(
         apiKey, m_settings->effectiveBaseUrl(), m_settings->effectiveModel(), m_settings->temperature());

@@ -163,7 +163,8 @@ QCoro::Task<> CliApp::_shutdownBrowser() {
         if (m_runtime)
             co_await m_runtime->closeBrowser();
     } catch (...) {
-        debugLog(QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
+        debugLog(lcBrowser,
+                 QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
     }
 }
 

@@ -229,7 +229,7 @@ QCoro::Task<QVariantMap> ChatProvider::prepareImage(QString path) {
     } catch (const ImageIntakeException& e) {
         co_return QVariantMap{{QStringLiteral("error"), e.message()}};
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[pick] 选图失败：") + tavi::errorText(e));
+        debugLog(lcPick, QStringLiteral("[pick] 选图失败：") + tavi::errorText(e));
         co_return QVariantMap{{QStringLiteral("error"), QStringLiteral("选图出了点问题，再试一次。")}};
     }
 }
@@ -347,7 +347,7 @@ QCoro::Task<> ChatProvider::regenerate() {
     try {
         m_store->removeAfter(user->id);
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[chat] 删掉旧回复失败：") + tavi::errorText(e));
+        debugLog(lcChat, QStringLiteral("[chat] 删掉旧回复失败：") + tavi::errorText(e));
         _setError(QStringLiteral("旧的回复没能删掉：") + tavi::errorText(e));
         co_return;
     }
@@ -372,7 +372,7 @@ QCoro::Task<> ChatProvider::resend(QString id, QString text, QList<ImagePart> im
     try {
         m_store->replaceFrom(id, {message});
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[chat] 替换上一条消息失败：") + tavi::errorText(e));
+        debugLog(lcChat, QStringLiteral("[chat] 替换上一条消息失败：") + tavi::errorText(e));
         _setError(QStringLiteral("上一条消息没能改掉：") + tavi::errorText(e));
         co_return;
     }
@@ -419,8 +419,9 @@ QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
     qsizetype withImages = 0;
     for (const ChatMessage& m : window)
         withImages += m.images.isEmpty() ? 0 : 1;
-    debugLog(QStringLiteral("[chat] 发出历史 ") + QString::number(window.size()) +
-             QStringLiteral(" 条，其中带图 ") + QString::number(withImages) + QStringLiteral(" 条"));
+    debugLog(lcChat, QStringLiteral("[chat] 发出历史 ") + QString::number(window.size()) +
+                         QStringLiteral(" 条，其中带图 ") + QString::number(withImages) +
+                         QStringLiteral(" 条"));
 
     try {
         ChatRun run = session->run(window, userMessage);
@@ -452,8 +453,8 @@ void ChatProvider::_onEvent(const AgentEvent& event) {
     try {
         std::visit([this](const auto& e) { _apply(e); }, event);
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[chat] 处理 ") + agentEventName(event) + QStringLiteral(" 时出错：") +
-                 tavi::errorText(e));
+        debugLog(lcChat, QStringLiteral("[chat] 处理 ") + agentEventName(event) +
+                             QStringLiteral(" 时出错：") + tavi::errorText(e));
     }
 }
 
@@ -660,7 +661,7 @@ void ChatProvider::_persist(const QList<ChatMessage>& messages) {
         for (const ChatMessage& m : messages)
             m_turnStored.insert(m.id);
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("聊天记录落库失败：") + tavi::errorText(e));
+        debugLog(lcChat, QStringLiteral("聊天记录落库失败：") + tavi::errorText(e));
         _setError(QStringLiteral("聊天记录没能保存，重启后这一段会丢。"));
     }
 }
@@ -683,7 +684,7 @@ void ChatProvider::_storeInterim() {
         m_store->append({partial});
         m_interimStored = true;
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[chat] 回答暂存失败：") + tavi::errorText(e));
+        debugLog(lcChat, QStringLiteral("[chat] 回答暂存失败：") + tavi::errorText(e));
     }
 }
 
@@ -691,7 +692,7 @@ void ChatProvider::_dropInterim() {
     try {
         m_store->remove(m_roundId);
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("[chat] 删除暂存的回答失败：") + tavi::errorText(e));
+        debugLog(lcChat, QStringLiteral("[chat] 删除暂存的回答失败：") + tavi::errorText(e));
     }
     m_interimStored = false;
 }
@@ -711,7 +712,7 @@ QCoro::Task<> ChatProvider::clear() {
     try {
         m_store->clear();
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("清空聊天记录失败：") + tavi::errorText(e));
+        debugLog(lcChat, QStringLiteral("清空聊天记录失败：") + tavi::errorText(e));
         _setError(QStringLiteral("聊天记录没能清空：") + tavi::errorText(e));
     }
     co_return;

@@ -51,7 +51,7 @@ QCoro::Task<> MemoryProvider::load() {
         m_model.setEntries(index);
         _setTotal(count);
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("读取记忆失败：") + tavi::errorText(e));
+        debugLog(lcMemory, QStringLiteral("读取记忆失败：") + tavi::errorText(e));
     }
     _setLoading(false);
     co_return;
@@ -67,7 +67,7 @@ QCoro::Task<> MemoryProvider::search(QString text) {
     try {
         m_model.setEntries(m_store->search(m_query, kSearchLimit));
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("搜索记忆失败：") + tavi::errorText(e));
+        debugLog(lcMemory, QStringLiteral("搜索记忆失败：") + tavi::errorText(e));
     }
     _setLoading(false);
 }
@@ -83,7 +83,7 @@ QCoro::Task<> MemoryProvider::remove(QString id) {
         m_model.removeId(id);
         _setTotal(std::max(0, m_total - 1));
     } catch (const std::exception& e) {
-        debugLog(QStringLiteral("删除记忆失败：") + tavi::errorText(e));
+        debugLog(lcMemory, QStringLiteral("删除记忆失败：") + tavi::errorText(e));
     }
     co_return;
 }

@@ -42,7 +42,7 @@ QCoro::Task<> PresenceProvider::setLaunchAtLogin(bool value) {
     const std::optional<QString> failure =
         value ? co_await login->enable(m_executable, arguments) : co_await login->disable();
     if (failure) {
-        debugLog(QStringLiteral("开机时启动没改成：") + *failure);
+        debugLog(lcSettings, QStringLiteral("开机时启动没改成：") + *failure);
         if (self) {
             _setLaunchError(*failure);
             // The switch moved by itself under the finger; this puts it back where the setting is.
@@ -65,7 +65,7 @@ QCoro::Task<> PresenceProvider::renewLoginLaunch() {
     auto login = m_login;
     const QStringList arguments{kHiddenArgument};
     if (const auto failure = co_await login->enable(m_executable, arguments))
-        debugLog(QStringLiteral("开机启动项没能更新：") + *failure);
+        debugLog(lcSettings, QStringLiteral("开机启动项没能更新：") + *failure);
 }
 
 void PresenceProvider::_setLaunchError(QString error) {

@@ -78,7 +78,7 @@ void ReminderScheduler::_fireDue() {
         try {
             pending = m_store->pending();
         } catch (const std::exception& e) {
-            debugLog(QStringLiteral("[reminder] 读不到待响的提醒：") + errorText(e));
+            debugLog(lcReminder, QStringLiteral("[reminder] 读不到待响的提醒：") + errorText(e));
             return;
         }
         bool allDue = true;
@@ -94,13 +94,14 @@ void ReminderScheduler::_fireDue() {
                 message = m_firing->fire(reminder, now);
             } catch (const std::exception& e) {
                 // Left pending: the next check tries again.
-                debugLog(QStringLiteral("[reminder] 提醒 ") + reminder.id + QStringLiteral(" 没能触发：") +
-                         errorText(e));
+                debugLog(lcReminder, QStringLiteral("[reminder] 提醒 ") + reminder.id +
+                                         QStringLiteral(" 没能触发：") + errorText(e));
                 return;
             }
             if (!message)
                 continue; // fired or cancelled elsewhere in the meantime
-            debugLog(QStringLiteral("[reminder] 提醒 ") + reminder.id + QStringLiteral(" 到点了"));
+            debugLog(lcReminder,
+                     QStringLiteral("[reminder] 提醒 ") + reminder.id + QStringLiteral(" 到点了"));
             if (onFired)
                 onFired(reminder, *message);
         }

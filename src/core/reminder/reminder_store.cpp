@@ -7,7 +7,7 @@ namespace tavi {
 std::optional<Reminder> reminderOfRow(const Json& row) {
     const std::optional<QString> id = jsonString(row, "id");
     if (!id || id->isEmpty()) {
-        debugLog(QStringLiteral("提醒行缺 id，已跳过：") + dumpJsonText(row));
+        debugLog(lcReminder, QStringLiteral("提醒行缺 id，已跳过：") + dumpJsonText(row));
         return std::nullopt;
     }
     return Reminder::fromJson(row);

@@ -73,7 +73,7 @@ QCoro::Task<> runDetached(std::function<QCoro::Task<T>()> start, std::shared_ptr
     if (state->outcome) {
         // Too late: someone else won and the result is dropped; a failure still goes to the log.
         if (error)
-            debugLog(QStringLiteral("不再等待的后台任务失败了：") + errorText(error));
+            debugLog(lcTask, QStringLiteral("不再等待的后台任务失败了：") + errorText(error));
         co_return;
     }
     state->value = std::move(value);

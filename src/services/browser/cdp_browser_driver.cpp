@@ -333,7 +333,7 @@ CdpBrowserDriver::CdpBrowserDriver(std::shared_ptr<BrowserPlatform> platform, QO
         return startBrowserProcess(executable, arguments, environment);
     };
     m_tempDirectory = defaultTempDirectory;
-    m_log = [](const QString& line) { debugLog(QStringLiteral("[browser] ") + line); };
+    m_log = [](const QString& line) { debugLog(lcBrowser, QStringLiteral("[browser] ") + line); };
     m_idleTimer->setSingleShot(true);
     connect(m_idleTimer, &QTimer::timeout, this, &CdpBrowserDriver::_closeWhenIdle);
 }
@@ -640,7 +640,8 @@ QCoro::Task<> CdpBrowserDriver::_answerDialogQuietly(std::shared_ptr<CdpConnecti
     try {
         co_await connection->send(QStringLiteral("Page.handleJavaScriptDialog"), answer);
     } catch (...) {
-        debugLog(QStringLiteral("[browser] 对话框没能应答：") + errorText(std::current_exception()));
+        debugLog(lcBrowser,
+                 QStringLiteral("[browser] 对话框没能应答：") + errorText(std::current_exception()));
     }
 }
 

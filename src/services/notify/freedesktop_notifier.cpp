@@ -64,8 +64,8 @@ QCoro::Task<bool> FreedesktopNotifier::show(QString title, QString body, OpenHan
     QDBusConnection connection = m_connection;
     std::shared_ptr<Listener> listener = m_listener;
     if (!connection.isConnected()) {
-        debugLog(QStringLiteral("[reminder] 没弹通知：连不上会话总线（") + connection.lastError().message() +
-                 QStringLiteral("）"));
+        debugLog(lcReminder, QStringLiteral("[reminder] 没弹通知：连不上会话总线（") +
+                                 connection.lastError().message() + QStringLiteral("）"));
         co_return false;
     }
 
@@ -74,8 +74,8 @@ QCoro::Task<bool> FreedesktopNotifier::show(QString title, QString body, OpenHan
         kCallTimeoutMs);
     const QDBusMessage capabilities = co_await asked;
     if (capabilities.type() != QDBusMessage::ReplyMessage) {
-        debugLog(QStringLiteral("[reminder] 没弹通知：通知服务没有应答（") + failureOf(capabilities) +
-                 QStringLiteral("）"));
+        debugLog(lcReminder, QStringLiteral("[reminder] 没弹通知：通知服务没有应答（") +
+                                 failureOf(capabilities) + QStringLiteral("）"));
         co_return false;
     }
     const QStringList offered = capabilities.arguments().value(0).toStringList();
@@ -99,8 +99,8 @@ QCoro::Task<bool> FreedesktopNotifier::show(QString title, QString body, OpenHan
     const QDBusPendingCall sent = connection.asyncCall(notify, kCallTimeoutMs);
     const QDBusMessage reply = co_await sent;
     if (reply.type() != QDBusMessage::ReplyMessage) {
-        debugLog(QStringLiteral("[reminder] 没弹通知：通知服务拒绝了（") + failureOf(reply) +
-                 QStringLiteral("）"));
+        debugLog(lcReminder, QStringLiteral("[reminder] 没弹通知：通知服务拒绝了（") + failureOf(reply) +
+                                 QStringLiteral("）"));
         co_return false;
     }
     if (clickable)

@@ -12,11 +12,11 @@ TrayNotifier::~TrayNotifier() = default;
 
 QCoro::Task<bool> TrayNotifier::show(QString title, QString body, OpenHandler onOpen) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        debugLog(QStringLiteral("[reminder] 没弹通知：系统托盘不可用"));
+        debugLog(lcReminder, QStringLiteral("[reminder] 没弹通知：系统托盘不可用"));
         co_return false;
     }
     if (!QSystemTrayIcon::supportsMessages()) {
-        debugLog(QStringLiteral("[reminder] 没弹通知：系统托盘不支持消息"));
+        debugLog(lcReminder, QStringLiteral("[reminder] 没弹通知：系统托盘不支持消息"));
         co_return false;
     }
     if (!m_tray) {

@@ -29,7 +29,7 @@ QString FilePicking::dialogProblem() {
                         QUrl(QStringLiteral("qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/"
                                             "FileDialog.qml")));
     if (!probe.isReady()) {
-        debugLog(QStringLiteral("[pick] 文件对话框加载不了：") + probe.errorString().trimmed());
+        debugLog(lcPick, QStringLiteral("[pick] 文件对话框加载不了：") + probe.errorString().trimmed());
         m_problem = missingModulesNotice();
     }
 #endif
