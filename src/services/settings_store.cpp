@@ -110,6 +110,11 @@ QString SettingsStore::personaOverride() const {
     return m_prefs->getString(kPersonaOverride).value_or(QString());
 }
 
+QString SettingsStore::effectivePersona(const QString& loaded) const {
+    const QString overrideText = personaOverride().trimmed();
+    return overrideText.isEmpty() ? loaded : overrideText;
+}
+
 double SettingsStore::temperature() const {
     return m_prefs->getDouble(kTemperature).value_or(kDefaultTemperature);
 }

@@ -27,6 +27,8 @@ public:
     QString customBaseUrl() const;
     QString effectiveBaseUrl() const;
     QString personaOverride() const;
+    // The persona a session uses: the override, trimmed, when it is not blank; otherwise `loaded`.
+    QString effectivePersona(const QString& loaded) const;
     double temperature() const;
     bool streamReasoning() const;
     // How many minutes the browser may stay open without a browser call ("settings.browser_idle_minutes",

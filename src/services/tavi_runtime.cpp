@@ -64,8 +64,7 @@ TaviRuntime::TaviRuntime(std::shared_ptr<BrowserDriver> browser, std::shared_ptr
     , m_keyCache(std::make_shared<ApiKeyCache>()) {}
 
 QString TaviRuntime::persona() const {
-    const QString override = m_settings ? m_settings->personaOverride().trimmed() : QString();
-    return override.isEmpty() ? m_personaText : override;
+    return m_settings ? m_settings->effectivePersona(m_personaText) : m_personaText;
 }
 
 void TaviRuntime::reloadSkills() {

@@ -47,7 +47,7 @@ public:
     std::shared_ptr<BrowserDriver> browser() const { return m_browser; }
     const SkillRegistry& skills() const { return m_skills; }
 
-    // The persona loaded at start-up ("你是 Tavi。" until then).
+    // The persona loaded at start-up (kFallbackPersona until then).
     const QString& personaText() const { return m_personaText; }
     void setPersonaText(const QString& text) { m_personaText = text; }
     // The user's override when it is not blank, otherwise the loaded persona.
@@ -91,7 +91,7 @@ private:
     std::shared_ptr<SkillLoader> m_loader;
     SkillRegistry m_skills;
     std::shared_ptr<ApiKeyCache> m_keyCache;
-    QString m_personaText = QStringLiteral("你是 Tavi。");
+    QString m_personaText = kFallbackPersona;
 };
 
 // One conversation's machinery: its tools with their time limits, their services and the agent loop.

@@ -107,10 +107,9 @@ private Q_SLOTS:
     void personaOverride_data() {
         QTest::addColumn<QString>("override");
         QTest::addColumn<QString>("persona");
-        QTest::newRow("none") << ""
-                              << "你是 Tavi。";
-        QTest::newRow("blanks ignored") << " \n\t "
-                                        << "你是 Tavi。";
+        // Before a persona is loaded the session speaks as the one fallback persona.
+        QTest::newRow("none") << "" << TaviRuntime::kFallbackPersona;
+        QTest::newRow("blanks ignored") << " \n\t " << TaviRuntime::kFallbackPersona;
         QTest::newRow("trimmed override") << "  你是小塘。\n"
                                           << "你是小塘。";
     }

@@ -42,8 +42,7 @@ QVariantList SettingsProvider::providers() {
 }
 
 QString SettingsProvider::effectivePersona() const {
-    const QString overrideText = personaOverride().trimmed();
-    return overrideText.isEmpty() ? m_startupPersona : overrideText;
+    return m_settings->effectivePersona(m_startupPersona);
 }
 
 SettingsProvider::Snapshot SettingsProvider::_snapshot() const {

@@ -21,6 +21,12 @@ public:
     QString name() const override { return m_definition.name; }
     QString description() const override { return m_definition.description; }
     Json inputSchema() const override { return m_definition.inputSchema; }
+    QString label() const override {
+        return m_definition.label.isEmpty() ? TaviTool::label() : m_definition.label;
+    }
+    QString icon() const override {
+        return m_definition.icon.isEmpty() ? TaviTool::icon() : m_definition.icon;
+    }
     QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override {
         return m_definition.run(std::move(arguments), std::move(context));
     }

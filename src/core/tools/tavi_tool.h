@@ -57,6 +57,10 @@ public:
     // Does the work. May throw ToolInputException (bad arguments) or anything else; the registry turns every
     // failure into a failed result. `context` is shared: a call that runs past its time limit keeps it alive.
     virtual QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) = 0;
+    // What the chat shows for a call of it: a short Chinese label and an icon name of the icon set. A tool
+    // without its own shows its name and the globe.
+    virtual QString label() const { return name(); }
+    virtual QString icon() const { return QStringLiteral("globe"); }
 
     ToolSpec spec() const;
 
@@ -83,6 +87,9 @@ struct ToolDefinition {
     QString description;
     Json inputSchema; // JSON-schema object: "type": "object", "properties", "required"
     ToolRun run;
+    // What the chat shows for a call (TaviTool::label, TaviTool::icon); empty: the name and the globe.
+    QString label = {};
+    QString icon = {};
 };
 
 std::shared_ptr<TaviTool> makeTool(ToolDefinition definition);

@@ -145,7 +145,7 @@ Item {
             }
             TaviText {
                 anchors.verticalCenter: parent.verticalCenter
-                text: "pondle v5"
+                text: Theme.appTitle
                 size: 16
                 weight: 650
                 lineHeightFactor: 1.2

@@ -1,6 +1,6 @@
 #include "chat_text.h"
 
-#include <QHash>
+#include "core/tools/builtin/builtin_tools.h"
 
 #include <cmath>
 
@@ -15,42 +15,14 @@ QString ChatText::formatDuration(qint64 ms) {
     return QString::number(s, 'f', 1) + QStringLiteral("s");
 }
 
-namespace {
-
-struct ToolLook {
-    QString label;
-    QString icon;
-};
-
-const QHash<QString, ToolLook>& looks() {
-    static const QHash<QString, ToolLook> table{
-        {QStringLiteral("get_time"), {QStringLiteral("查看时间"), QStringLiteral("clock")}},
-        {QStringLiteral("http_fetch"), {QStringLiteral("抓取网页"), QStringLiteral("download")}},
-        {QStringLiteral("memory_save"), {QStringLiteral("记下来"), QStringLiteral("bookmark")}},
-        {QStringLiteral("memory_search"), {QStringLiteral("回忆"), QStringLiteral("search")}},
-        {QStringLiteral("skill_list"), {QStringLiteral("翻技能"), QStringLiteral("skills")}},
-        {QStringLiteral("skill_read"), {QStringLiteral("读技能"), QStringLiteral("skills")}},
-        {QStringLiteral("browser_open"), {QStringLiteral("打开网页"), QStringLiteral("globe")}},
-        {QStringLiteral("browser_snapshot"), {QStringLiteral("看页面"), QStringLiteral("globe")}},
-        {QStringLiteral("browser_click"), {QStringLiteral("点击"), QStringLiteral("globe")}},
-        {QStringLiteral("browser_type"), {QStringLiteral("输入"), QStringLiteral("globe")}},
-        {QStringLiteral("browser_scroll"), {QStringLiteral("翻页"), QStringLiteral("swap")}},
-        {QStringLiteral("browser_screenshot"), {QStringLiteral("截图"), QStringLiteral("globe")}},
-        {QStringLiteral("browser_back"), {QStringLiteral("返回"), QStringLiteral("globe")}},
-    };
-    return table;
-}
-
-} // namespace
-
 QString ChatText::toolLabel(const QString& name) {
-    const auto it = looks().constFind(name);
-    return it == looks().constEnd() ? name : it->label;
+    const std::shared_ptr<TaviTool> tool = findBuiltinTool(name);
+    return tool ? tool->label() : name;
 }
 
 QString ChatText::toolIcon(const QString& name) {
-    const auto it = looks().constFind(name);
-    return it == looks().constEnd() ? QStringLiteral("globe") : it->icon;
+    const std::shared_ptr<TaviTool> tool = findBuiltinTool(name);
+    return tool ? tool->icon() : QStringLiteral("globe");
 }
 
 } // namespace tavi

@@ -25,7 +25,7 @@ TaviCard {
         TaviText {
             Layout.alignment: Qt.AlignHCenter
             Layout.topMargin: 4
-            text: "pondle v5"
+            text: Theme.appTitle
             size: 16
             weight: 650
             lineHeightFactor: 1.3

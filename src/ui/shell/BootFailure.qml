@@ -10,7 +10,7 @@ ApplicationWindow {
 
     required property string message
 
-    title: "pondle v5"
+    title: Theme.appTitle
     width: 720
     height: 560
     visible: true
@@ -44,7 +44,7 @@ ApplicationWindow {
             TaviText {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                text: "pondle v5 在启动的时候出错了。这通常是本地存储没起来（权限、磁盘空间，或者打包时漏了某个动态库）。"
+                text: Theme.appTitle + " 在启动的时候出错了。这通常是本地存储没起来（权限、磁盘空间，或者打包时漏了某个动态库）。"
                 color: Theme.inkSoft
             }
             Rectangle {

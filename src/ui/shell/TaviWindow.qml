@@ -9,7 +9,7 @@ ApplicationWindow {
 
     readonly property alias shell: shell
 
-    title: "pondle v5"
+    title: Theme.appTitle
     width: 1100
     height: 760
     minimumWidth: 380

@@ -45,6 +45,7 @@ class Theme : public QObject {
     Q_PROPERTY(bool isLight READ isLight NOTIFY paletteChanged)
     Q_PROPERTY(bool hasShadows READ isLight NOTIFY paletteChanged)
     Q_PROPERTY(QColor brand READ brand CONSTANT)
+    Q_PROPERTY(QString appTitle READ appTitle CONSTANT)
     Q_PROPERTY(QColor onBrand READ onBrand CONSTANT)
     Q_PROPERTY(QString sansFamily READ sansFamily CONSTANT)
     Q_PROPERTY(QString monoFamily READ monoFamily CONSTANT)
@@ -74,6 +75,8 @@ public:
     QColor danger() const { return m_now.danger; }
     bool isLight() const { return m_now.isLight; }
     static QColor brand() { return QColor(0x29, 0x86, 0x43); }
+    // The name the window, the chat header and the about card show.
+    static QString appTitle() { return QStringLiteral("pondle v5"); }
     static QColor onBrand() { return Qt::white; }
     QString sansFamily() const { return m_sans; }
     QString monoFamily() const { return m_mono; }

@@ -115,6 +115,30 @@ QString toolName(BrowserToolKind kind) {
     return {};
 }
 
+QString toolLabel(BrowserToolKind kind) {
+    switch (kind) {
+    case BrowserToolKind::open:
+        return QStringLiteral("打开网页");
+    case BrowserToolKind::snapshot:
+        return QStringLiteral("看页面");
+    case BrowserToolKind::click:
+        return QStringLiteral("点击");
+    case BrowserToolKind::type:
+        return QStringLiteral("输入");
+    case BrowserToolKind::scroll:
+        return QStringLiteral("翻页");
+    case BrowserToolKind::screenshot:
+        return QStringLiteral("截图");
+    case BrowserToolKind::back:
+        return QStringLiteral("返回");
+    }
+    return {};
+}
+
+QString toolIcon(BrowserToolKind kind) {
+    return kind == BrowserToolKind::scroll ? QStringLiteral("swap") : QStringLiteral("globe");
+}
+
 QString toolDescription(BrowserToolKind kind) {
     switch (kind) {
     case BrowserToolKind::open:

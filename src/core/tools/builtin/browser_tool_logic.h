@@ -23,6 +23,9 @@ enum class BrowserToolKind { open, snapshot, click, type, scroll, screenshot, ba
 QList<BrowserToolKind> allBrowserTools();
 
 QString toolName(BrowserToolKind kind);
+// What the chat shows for a call of it.
+QString toolLabel(BrowserToolKind kind);
+QString toolIcon(BrowserToolKind kind);
 QString toolDescription(BrowserToolKind kind);
 Json toolInputSchema(BrowserToolKind kind);
 ToolSpec toolSpec(BrowserToolKind kind);

@@ -49,9 +49,12 @@ ToolDefinition browserTool(BrowserToolKind kind) {
     return {.name = browser_tools::toolName(kind),
             .description = browser_tools::toolDescription(kind),
             .inputSchema = browser_tools::toolInputSchema(kind),
-            .run = [kind](Json arguments, std::shared_ptr<ToolContext> context) {
-                return runBrowser(kind, std::move(arguments), std::move(context));
-            }};
+            .run =
+                [kind](Json arguments, std::shared_ptr<ToolContext> context) {
+                    return runBrowser(kind, std::move(arguments), std::move(context));
+                },
+            .label = browser_tools::toolLabel(kind),
+            .icon = browser_tools::toolIcon(kind)};
 }
 
 } // namespace tavi

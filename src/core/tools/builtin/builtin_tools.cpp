@@ -30,6 +30,14 @@ const QList<BuiltinTool>& browserTools() {
     return tools;
 }
 
+std::shared_ptr<TaviTool> findBuiltinTool(const QString& name) {
+    for (const QList<BuiltinTool>* tools : {&alwaysOnTools(), &browserTools()})
+        for (const BuiltinTool& t : *tools)
+            if (t.tool->name() == name)
+                return t.tool;
+    return nullptr;
+}
+
 void registerTools(ToolRegistry& registry, const QList<BuiltinTool>& tools) {
     for (const BuiltinTool& t : tools)
         registry.registerTool(t.tool, t.timeLimit);

@@ -25,6 +25,9 @@ const QList<BuiltinTool>& alwaysOnTools();
 // click, type, scroll, screenshot, back.
 const QList<BuiltinTool>& browserTools();
 
+// The built-in tool of that name (always-on or browser), or null.
+std::shared_ptr<TaviTool> findBuiltinTool(const QString& name);
+
 // Registers each of `tools` with its time limit.
 void registerTools(ToolRegistry& registry, const QList<BuiltinTool>& tools);
 

@@ -73,7 +73,9 @@ ToolDefinition memorySaveTool() {
                      {"items", {{"type", "string"}}},
                      {"description", "关键词标签，方便以后检索"}}}}},
                  {"required", Json::array({"content", "kind"})}},
-        .run = &saveMemory};
+        .run = &saveMemory,
+        .label = QStringLiteral("记下来"),
+        .icon = QStringLiteral("bookmark")};
 }
 
 ToolDefinition memorySearchTool() {
@@ -88,7 +90,9 @@ ToolDefinition memorySearchTool() {
                   {{"query", {{"type", "string"}, {"description", "搜索关键词。留空则返回最重要的若干条。"}}},
                    {"limit", {{"type", "integer"}, {"description", "最多返回几条，默认 8"}}}}},
                  {"required", Json::array({"query"})}},
-        .run = &searchMemories};
+        .run = &searchMemories,
+        .label = QStringLiteral("回忆"),
+        .icon = QStringLiteral("search")};
 }
 
 } // namespace tavi

@@ -27,7 +27,9 @@ ToolDefinition skillListTool() {
     return {.name = QStringLiteral("skill_list"),
             .description = QStringLiteral("列出当前可用的全部技能及其用途。"),
             .inputSchema = Json{{"type", "object"}, {"properties", Json::object()}},
-            .run = &listSkills};
+            .run = &listSkills,
+            .label = QStringLiteral("翻技能"),
+            .icon = QStringLiteral("skills")};
 }
 
 ToolDefinition skillReadTool() {
@@ -40,7 +42,9 @@ ToolDefinition skillReadTool() {
             Json{{"type", "object"},
                  {"properties", {{"name", {{"type", "string"}, {"description", "技能名，如 web-research"}}}}},
                  {"required", Json::array({"name"})}},
-        .run = &readSkill};
+        .run = &readSkill,
+        .label = QStringLiteral("读技能"),
+        .icon = QStringLiteral("skills")};
 }
 
 } // namespace tavi

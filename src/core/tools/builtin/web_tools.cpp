@@ -37,9 +37,12 @@ ToolDefinition getTimeTool(LocalClock now) {
             .description =
                 QStringLiteral("获取当前日期和时间。需要知道\"现在几点\"\"今天几号\"\"星期几\"时使用。"),
             .inputSchema = Json{{"type", "object"}, {"properties", Json::object()}},
-            .run = [now](Json arguments, std::shared_ptr<ToolContext> context) {
-                return tellTime(std::move(arguments), std::move(context), now);
-            }};
+            .run =
+                [now](Json arguments, std::shared_ptr<ToolContext> context) {
+                    return tellTime(std::move(arguments), std::move(context), now);
+                },
+            .label = QStringLiteral("查看时间"),
+            .icon = QStringLiteral("clock")};
 }
 
 ToolDefinition httpFetchTool() {
@@ -54,7 +57,9 @@ ToolDefinition httpFetchTool() {
                   {{"url", {{"type", "string"}, {"description", "完整的网址，要带 http:// 或 https://"}}},
                    {"max_chars", {{"type", "integer"}, {"description", "返回正文的最大字符数，默认 8000"}}}}},
                  {"required", Json::array({"url"})}},
-        .run = &fetchUrl};
+        .run = &fetchUrl,
+        .label = QStringLiteral("抓取网页"),
+        .icon = QStringLiteral("download")};
 }
 
 } // namespace tavi
