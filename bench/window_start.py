@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Whole-process start of the desktop window with 200 stored messages, beside a bare Qt Quick + Controls
-window: time from spawn until the window is mapped on an Xvfb display, and resident memory after 3 s idle.
+window: time from spawn until the scene graph reports its first rendered frame on an Xvfb display
+(qt.scenegraph.time.renderloop), and resident memory after 3 s idle.
 Prints the medians of several runs and the ratios.
 
-Usage: bench/window_start.py BUILD_DIR [RUNS]   (needs Xvfb and xdotool)
+Usage: bench/window_start.py BUILD_DIR [RUNS]   (needs Xvfb)
 """
 import os
 import shutil
@@ -12,6 +13,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -23,12 +25,27 @@ def rss_mb(pid):
     return 0.0
 
 
-def start_once(cmd, title, env, cwd):
+def start_once(cmd, env, cwd):
+    """Spawn to the first frame the scene graph renders (its render-loop log line), then resident memory after
+    3 s idle. Polling the window system for the mapped window would add its own steps of half a second."""
+    env = dict(env, QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true")
     t0 = time.perf_counter()
-    proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    subprocess.run(["/usr/bin/xdotool", "search", "--sync", "--onlyvisible", "--name", title], env=env,
-                   stdout=subprocess.DEVNULL, timeout=60)
-    elapsed = time.perf_counter() - t0
+    proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                            errors="replace")
+    elapsed = None
+    deadline = t0 + 60
+    for line in proc.stderr:
+        if "Frame rendered" in line or "frame rendered" in line.lower():
+            elapsed = time.perf_counter() - t0
+            break
+        if time.perf_counter() > deadline:
+            break
+    if elapsed is None:
+        proc.kill()
+        raise SystemExit("no rendered frame reported by %s" % cmd[0])
+    # Keep reading so a chatty process never blocks on a full pipe.
+    drain = threading.Thread(target=lambda: [None for _ in proc.stderr], daemon=True)
+    drain.start()
     time.sleep(3)
     mem = rss_mb(proc.pid)
     proc.terminate()
@@ -50,6 +67,8 @@ def main():
         app_dir = os.path.join(work, "app")
         os.makedirs(os.path.join(work, "bin"))
         os.makedirs(app_dir)
+        # A home that does not exist costs every Qt process about 3 s before its first frame.
+        os.makedirs(os.path.join(work, "home"))
         shutil.copy(os.path.join(build, "src/app/tavi"), app_dir)
         shutil.copy(os.path.join(build, "src/app/cli/tavi-cli"), app_dir)
         env = dict(os.environ, DISPLAY=":%d" % number, QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
@@ -71,15 +90,15 @@ def main():
         bare = [os.path.join(build, "bench/bench_window_bare")]
         tavi_times, tavi_mem, bare_times, bare_mem = [], [], [], []
         for _ in range(runs):
-            t, m = start_once(bare, "bare window", env, work)
+            t, m = start_once(bare, env, work)
             bare_times.append(t)
             bare_mem.append(m)
-            t, m = start_once([os.path.join(app_dir, "tavi")], "pondle v5", env, app_dir)
+            t, m = start_once([os.path.join(app_dir, "tavi")], env, app_dir)
             tavi_times.append(t)
             tavi_mem.append(m)
         bt, tt = statistics.median(bare_times), statistics.median(tavi_times)
         bm, tm = statistics.median(bare_mem), statistics.median(tavi_mem)
-        print("window mapped: bare %.0f ms, tavi (200 messages) %.0f ms, ratio %.2f" % (bt * 1000, tt * 1000, tt / bt))
+        print("first frame: bare %.0f ms, tavi (200 messages) %.0f ms, ratio %.2f" % (bt * 1000, tt * 1000, tt / bt))
         print("resident after 3 s idle: bare %.1f MB, tavi %.1f MB, difference %.1f MB" % (bm, tm, tm - bm))
     finally:
         xvfb.terminate()

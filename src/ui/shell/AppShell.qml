@@ -6,7 +6,7 @@ import Tavi.Chat
 import Tavi.Pages
 import Tavi.Controllers
 
-// The four pages, all kept alive, with a side rail from 900 wide and a bottom bar below that.
+// The four pages, all kept alive once built, with a side rail from 900 wide and a bottom bar below that.
 Item {
     id: shell
 
@@ -92,9 +92,17 @@ Item {
         anchors.bottom: bar.top
 
         PageSlot { shown: shell.currentIndex === 0; ChatPage { id: chat; anchors.fill: parent; onOpenSettings: shell.go(3) } }
-        PageSlot { shown: shell.currentIndex === 1; MemoryPage { anchors.fill: parent } }
-        PageSlot { shown: shell.currentIndex === 2; SkillsPage { anchors.fill: parent } }
-        PageSlot { shown: shell.currentIndex === 3; SettingsPage { anchors.fill: parent } }
+        PageSlot { shown: shell.currentIndex === 1; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/MemoryPage.qml" }
+        PageSlot { shown: shell.currentIndex === 2; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SkillsPage.qml" }
+        PageSlot { shown: shell.currentIndex === 3; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SettingsPage.qml" }
+    }
+
+    // The other pages are built after the window has shown its first frame, so that frame comes sooner.
+    property bool preload: false
+    Connections {
+        target: shell.Window.window
+        enabled: !shell.preload
+        function onFrameSwapped() { Qt.callLater(() => { shell.preload = true; }); }
     }
 
     // The incoming page fades in while sliding up from 2 % of its height; the outgoing one is not animated.
