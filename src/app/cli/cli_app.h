@@ -1,26 +1,13 @@
 #pragma once
 
+#include "cli_command.h"
+
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
-#include <memory>
-
-namespace tavi {
-class TaviRuntime;
-class RuntimeChatBackend;
-} // namespace tavi
-
 namespace tavi::cli {
 
-// Exit statuses of tavi-cli.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitError = 1;
-inline constexpr int kExitUsage = 2;
-// A chat stopped by a signal exits with 128 + its number: Ctrl-C 130, SIGHUP 129, SIGTERM 143.
-
-class InterruptWatcher;
-
-// One invocation: parses the arguments, boots the runtime and runs the command through the controllers.
+// One invocation: finds the command, boots the runtime, reads the command's arguments and runs it.
 class CliApp {
 public:
     CliApp();
@@ -29,26 +16,13 @@ public:
     // `args` without the program name.
     QCoro::Task<int> run(QStringList args);
 
-    static QString usage();
+    static QString usage() { return usageText(); }
 
 private:
-    QCoro::Task<int> _chat(QStringList args);
-    QCoro::Task<int> _history(QStringList args);
-    QCoro::Task<int> _clear(QStringList args);
-    QCoro::Task<int> _settings(QStringList args);
-    QCoro::Task<int> _set(QStringList args);
-    QCoro::Task<int> _key(QStringList args);
-    QCoro::Task<int> _memory(QStringList args);
-    QCoro::Task<int> _reminders(QStringList args);
-    int _cancelReminder(QStringList args);
-    QCoro::Task<int> _skills(QStringList args);
     // Closes the browser a browser tool call started (the orderly way), removing its temporary profile.
     QCoro::Task<> _shutdownBrowser();
 
-    std::shared_ptr<TaviRuntime> m_runtime;
-    std::shared_ptr<RuntimeChatBackend> m_chatBackend;
-    // Catches the stop requests from the start of a chat turn until the browser is closed.
-    std::unique_ptr<InterruptWatcher> m_interrupts;
+    CliSession m_session;
 };
 
 } // namespace tavi::cli

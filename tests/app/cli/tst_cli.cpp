@@ -59,6 +59,27 @@ private Q_SLOTS:
         QVERIFY(!r.errText().contains(QStringLiteral("sk-secret")));
     }
 
+    // The command line is read by QCommandLineParser, whose own messages are English: each mistake is still
+    // named in the interface's words, before anything is opened.
+    void usageErrorsSayWhatWasWrong_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("unknown option") << QStringList{"history", "--yaml"} << "不认识的选项：--yaml";
+        QTest::newRow("unknown short option") << QStringList{"memory", "list", "-x"} << "不认识的选项：-x";
+        QTest::newRow("option given a value it does not take")
+            << QStringList{"history", "--json=yes"} << "选项不带值：--json=yes";
+        QTest::newRow("value left out") << QStringList{"chat", "hi", "--image"} << "--image 后面要跟一个值。";
+        QTest::newRow("words left over") << QStringList{"history", "all"} << "多余的参数：all";
+    }
+    void usageErrorsSayWhatWasWrong() {
+        QFETCH(QStringList, args);
+        QFETCH(QString, said);
+        CliHome home;
+        const CliResult r = home.run(args);
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY2(r.errText().contains(said), qPrintable(r.errText()));
+    }
+
     void settingsAndKeyRoundTrip() {
         CliHome home;
         QCOMPARE(home.run({"set", "provider", "custom"}).exitCode, 0);

@@ -1,0 +1,47 @@
+#include "cli_command.h"
+#include "cli_output.h"
+#include "services/message_store.h"
+#include "services/tavi_runtime.h"
+
+namespace tavi::cli {
+
+namespace {
+
+QCoro::Task<int> history(CliSession& session, CliArgs args) {
+    const bool json = args.isSet(QStringLiteral("json"));
+    args.expectNoMore();
+    const QList<ChatMessage> messages = session.runtime->messageStore()->recent();
+    for (const ChatMessage& m : messages) {
+        if (json) {
+            writeJsonLine(messageRowOf(m));
+            continue;
+        }
+        QString line = QStringLiteral("[") + localTime(m.createdAt) + QStringLiteral("] ") + roleName(m.role);
+        if (m.toolName)
+            line += QStringLiteral("(") + *m.toolName + QStringLiteral(")");
+        line += QStringLiteral("：") + m.content;
+        if (!m.images.isEmpty())
+            line += QStringLiteral(" ［图片 ") + QString::number(m.images.size()) + QStringLiteral(" 张］");
+        if (m.hasToolCalls()) {
+            QStringList names;
+            for (const ToolCall& c : *m.toolCalls)
+                names << c.name;
+            line += QStringLiteral(" ［调用 ") + names.join(QStringLiteral("、")) + QStringLiteral("］");
+        }
+        if (m.incomplete)
+            line += QStringLiteral(" ［回答没有收完整］");
+        writeOut(line + QLatin1Char('\n'));
+    }
+    co_return kExitOk;
+}
+
+} // namespace
+
+CliCommand historyCommand() {
+    return {.name = QStringLiteral("history"),
+            .usage = QStringLiteral("  tavi-cli history [--json]\n"),
+            .options = {QCommandLineOption(QStringLiteral("json"))},
+            .run = &history};
+}
+
+} // namespace tavi::cli
