@@ -169,8 +169,8 @@ int main(int argc, char* argv[]) {
     auto db = Database::open(dir.filePath(QStringLiteral("tavi.db")), DbSchema::openOptions());
     auto backend = std::make_shared<test::FakeChatBackend>();
     auto keys = std::make_shared<InMemorySecureKeyBackend>();
-    auto settings = tavi::test::runTask(
-        SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
+    auto settings =
+        tavi::test::runTask(SettingsStore::open(tavi::test::runTask(PreferencesFile::open(dir.path()))));
     SettingsProvider settingsProvider(QString(), std::make_shared<SecureStore>(keys), settings);
     ChatProvider chat(backend, std::make_shared<SqliteMessageStore>(db));
     QmlInstance<SettingsProvider>::set(&settingsProvider);

@@ -112,7 +112,7 @@ QCoro::Task<> DesktopApp::start() {
 }
 
 bool DesktopApp::_claimDataFolder() {
-    const QString folder = PathProvider::current().getApplicationSupportPath();
+    const QString folder = DataPaths::current().appDataPath();
     // A folder that cannot be made is the runtime's to report, on the failure screen.
     if (!QDir().mkpath(folder))
         return true;

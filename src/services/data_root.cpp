@@ -14,8 +14,8 @@
 namespace tavi {
 
 namespace {
-std::shared_ptr<PathProvider>& currentProvider() {
-    static std::shared_ptr<PathProvider> provider = std::make_shared<DefaultPathProvider>();
+std::shared_ptr<DataPaths>& currentProvider() {
+    static std::shared_ptr<DataPaths> provider = std::make_shared<SystemDataPaths>();
     return provider;
 }
 
@@ -24,23 +24,23 @@ std::shared_ptr<PathProvider>& currentProvider() {
 }
 } // namespace
 
-PathProvider& PathProvider::current() {
+DataPaths& DataPaths::current() {
     return *currentProvider();
 }
 
-void PathProvider::setCurrent(std::shared_ptr<PathProvider> provider) {
+void DataPaths::setCurrent(std::shared_ptr<DataPaths> provider) {
     currentProvider() = std::move(provider);
 }
 
-QString DefaultPathProvider::getApplicationSupportPath() const {
+QString SystemDataPaths::appDataPath() const {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
 }
 
-QString DefaultPathProvider::getTemporaryPath() const {
+QString SystemDataPaths::tempPath() const {
     return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
 }
 
-PortablePathProvider::PortablePathProvider(std::shared_ptr<PathProvider> inner, QString rootPath)
+PortableDataPaths::PortableDataPaths(std::shared_ptr<DataPaths> inner, QString rootPath)
     : inner(std::move(inner))
     , rootPath(std::move(rootPath)) {}
 
@@ -84,8 +84,8 @@ QCoro::Task<bool> installPortableDataRootAt(QString executableDir) {
     const std::optional<QString> root = tryPreparePortableRoot(executableDir);
     if (!root)
         co_return false;
-    PathProvider::setCurrent(std::make_shared<PortablePathProvider>(currentProvider(), *root));
-    Preferences::installStorage(co_await FileSharedPreferencesStore::open(*root));
+    DataPaths::setCurrent(std::make_shared<PortableDataPaths>(currentProvider(), *root));
+    Preferences::installStorage(co_await PreferencesFile::open(*root));
     debugLog(lcStorage, QStringLiteral("数据目录：") + *root);
     co_return true;
 }

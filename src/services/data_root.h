@@ -9,34 +9,34 @@
 namespace tavi {
 
 // The location service: where the application's files and temporary files go.
-class PathProvider {
+class DataPaths {
 public:
-    virtual ~PathProvider() = default;
+    virtual ~DataPaths() = default;
     // Database, skills and (in portable mode) the preferences file live here.
-    virtual QString getApplicationSupportPath() const = 0;
+    virtual QString appDataPath() const = 0;
     // Browser profiles and other throw-away files.
-    virtual QString getTemporaryPath() const = 0;
+    virtual QString tempPath() const = 0;
 
     // The service the application asks; the per-user default until the portable root is installed.
-    static PathProvider& current();
-    static void setCurrent(std::shared_ptr<PathProvider> provider);
+    static DataPaths& current();
+    static void setCurrent(std::shared_ptr<DataPaths> provider);
 };
 
 // The operating system's per-user locations.
-class DefaultPathProvider : public PathProvider {
+class SystemDataPaths : public DataPaths {
 public:
-    QString getApplicationSupportPath() const override;
-    QString getTemporaryPath() const override;
+    QString appDataPath() const override;
+    QString tempPath() const override;
 };
 
 // Portable mode: application files under `rootPath`, temporary files wherever `inner` puts them.
-class PortablePathProvider : public PathProvider {
+class PortableDataPaths : public DataPaths {
 public:
-    PortablePathProvider(std::shared_ptr<PathProvider> inner, QString rootPath);
-    QString getApplicationSupportPath() const override { return rootPath; }
-    QString getTemporaryPath() const override { return inner->getTemporaryPath(); }
+    PortableDataPaths(std::shared_ptr<DataPaths> inner, QString rootPath);
+    QString appDataPath() const override { return rootPath; }
+    QString tempPath() const override { return inner->tempPath(); }
 
-    const std::shared_ptr<PathProvider> inner;
+    const std::shared_ptr<DataPaths> inner;
     const QString rootPath;
 };
 

@@ -12,14 +12,14 @@
 
 namespace tavi {
 
-// ---- FileSharedPreferencesStore -------------------------------------------------------------------------
+// ---- PreferencesFile -------------------------------------------------------------------------
 
-FileSharedPreferencesStore::FileSharedPreferencesStore(QString file)
+PreferencesFile::PreferencesFile(QString file)
     : m_file(std::move(file)) {}
 
-QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> FileSharedPreferencesStore::open(QString directory) {
-    auto store = std::shared_ptr<FileSharedPreferencesStore>(
-        new FileSharedPreferencesStore(QDir(directory).filePath(QStringLiteral("shared_preferences.json"))));
+QCoro::Task<std::shared_ptr<PreferencesFile>> PreferencesFile::open(QString directory) {
+    auto store = std::shared_ptr<PreferencesFile>(
+        new PreferencesFile(QDir(directory).filePath(QStringLiteral("shared_preferences.json"))));
     QFile file(store->m_file);
     if (!file.exists())
         co_return store;
@@ -44,12 +44,12 @@ QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> FileSharedPreferencesSt
     co_return store;
 }
 
-void FileSharedPreferencesStore::markDamaged(const QString& reason) {
+void PreferencesFile::markDamaged(const QString& reason) {
     if (!m_damage)
         m_damage = reason;
 }
 
-bool FileSharedPreferencesStore::keepDamagedFileAside() {
+bool PreferencesFile::keepDamagedFileAside() {
     if (!m_damage || !m_keptAside.isEmpty() || !QFileInfo::exists(m_file))
         return true;
     const QString stem = m_file + QStringLiteral(".bad-") +
@@ -66,7 +66,7 @@ bool FileSharedPreferencesStore::keepDamagedFileAside() {
     return true;
 }
 
-QCoro::Task<Json> FileSharedPreferencesStore::getAllWithParameters(QString prefix) {
+QCoro::Task<Json> PreferencesFile::entriesWithPrefix(QString prefix) {
     Json result = Json::object();
     const std::string p = toUtf8(prefix);
     for (const auto& [key, value] : m_values.items()) {
@@ -76,16 +76,16 @@ QCoro::Task<Json> FileSharedPreferencesStore::getAllWithParameters(QString prefi
     co_return result;
 }
 
-QCoro::Task<Json> FileSharedPreferencesStore::getAll() {
-    return getAllWithParameters(Preferences::kPrefix);
+QCoro::Task<Json> PreferencesFile::allEntries() {
+    return entriesWithPrefix(Preferences::kPrefix);
 }
 
-QCoro::Task<bool> FileSharedPreferencesStore::setValue(QString /*kind*/, QString key, Json value) {
+QCoro::Task<bool> PreferencesFile::setValue(QString /*kind*/, QString key, Json value) {
     m_values[toUtf8(key)] = std::move(value);
     co_return flush();
 }
 
-bool FileSharedPreferencesStore::flush() {
+bool PreferencesFile::flush() {
     // Each flush encodes the whole map and finishes writing before returning: on the one UI thread two
     // flushes never overlap, so the file always ends with the latest map.
     QString error;
@@ -131,14 +131,13 @@ Preferences::Preferences(std::shared_ptr<PreferencesStorage> storage, Json cache
 QCoro::Task<std::shared_ptr<Preferences>> Preferences::load() {
     if (!installed()) {
         // Per-user mode: the same file format, kept in the per-user application-data folder.
-        installed() =
-            co_await FileSharedPreferencesStore::open(PathProvider::current().getApplicationSupportPath());
+        installed() = co_await PreferencesFile::open(DataPaths::current().appDataPath());
     }
     co_return co_await load(installed());
 }
 
 QCoro::Task<std::shared_ptr<Preferences>> Preferences::load(std::shared_ptr<PreferencesStorage> storage) {
-    const Json all = co_await storage->getAllWithParameters(kPrefix);
+    const Json all = co_await storage->entriesWithPrefix(kPrefix);
     Json cache = Json::object();
     const std::size_t prefixLength = std::size_t(kPrefix.toUtf8().size());
     for (const auto& [key, value] : all.items())

@@ -15,7 +15,7 @@ class PreferencesStorage {
 public:
     virtual ~PreferencesStorage() = default;
     // Every entry whose key starts with `prefix`, in stored order (a JSON object).
-    virtual QCoro::Task<Json> getAllWithParameters(QString prefix) = 0;
+    virtual QCoro::Task<Json> entriesWithPrefix(QString prefix) = 0;
     // `kind` names the value type ("String", "Bool", "Int", "Double", "StringList"); true when persisted.
     virtual QCoro::Task<bool> setValue(QString kind, QString key, Json value) = 0;
     // Why the stored preferences could not all be used, once that is known (from reading them, or from
@@ -27,16 +27,16 @@ public:
 
 // Preferences as one JSON object in "shared_preferences.json", rewritten whole on every change.
 // Written through QSaveFile, so a crash or a full disk never leaves a truncated file behind.
-class FileSharedPreferencesStore : public PreferencesStorage {
+class PreferencesFile : public PreferencesStorage {
 public:
     // Never fails: an unreadable or malformed file (not a JSON object, or nested past kMaxJsonDepth) starts
     // empty and is logged. The file
     // itself is left alone until the first write, which first renames it to
     // "shared_preferences.json.bad-<yyyyMMdd-HHmmss>"; when that is not possible nothing is written.
-    static QCoro::Task<std::shared_ptr<FileSharedPreferencesStore>> open(QString directory);
+    static QCoro::Task<std::shared_ptr<PreferencesFile>> open(QString directory);
 
-    QCoro::Task<Json> getAllWithParameters(QString prefix) override;
-    QCoro::Task<Json> getAll();
+    QCoro::Task<Json> entriesWithPrefix(QString prefix) override;
+    QCoro::Task<Json> allEntries();
     QCoro::Task<bool> setValue(QString kind, QString key, Json value) override;
 
     std::optional<QString> damage() const override { return m_damage; }
@@ -48,7 +48,7 @@ public:
     const QString& keptAside() const { return m_keptAside; }
 
 private:
-    explicit FileSharedPreferencesStore(QString file);
+    explicit PreferencesFile(QString file);
     bool flush();
     bool keepDamagedFileAside();
 

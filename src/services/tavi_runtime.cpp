@@ -174,7 +174,7 @@ void TaviSession::dispose() {
 QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
     configureDatabaseFactory();
 
-    const QString supportDir = PathProvider::current().getApplicationSupportPath();
+    const QString supportDir = DataPaths::current().appDataPath();
     if (!QDir().mkpath(supportDir))
         throw TaviException(QStringLiteral("无法创建数据目录：") + supportDir);
 

@@ -40,7 +40,7 @@ class TestPresenceProvider : public QObject {
     std::shared_ptr<FakeLoginLaunch> m_login;
 
     std::unique_ptr<PresenceProvider> make(bool tray, const QString& dir) {
-        auto settings = runTask(SettingsStore::open(runTask(FileSharedPreferencesStore::open(dir))));
+        auto settings = runTask(SettingsStore::open(runTask(PreferencesFile::open(dir))));
         return std::make_unique<PresenceProvider>(settings, m_login, tray, QStringLiteral("/opt/tavi/tavi"));
     }
     QString freshDir() { return m_dir.filePath(QString::number(++m_n)); }

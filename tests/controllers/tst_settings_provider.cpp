@@ -43,8 +43,7 @@ class TestSettingsProvider : public QObject {
     std::shared_ptr<SettingsStore> freshSettings() {
         const QString dir = m_dir.filePath(QString::number(++m_n));
         QDir().mkpath(dir);
-        return tavi::test::runTask(
-            SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir))));
+        return tavi::test::runTask(SettingsStore::open(tavi::test::runTask(PreferencesFile::open(dir))));
     }
 
 private Q_SLOTS:
@@ -174,8 +173,8 @@ private Q_SLOTS:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("{oops");
         f.close();
-        auto settings = tavi::test::runTask(
-            SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir))));
+        auto settings =
+            tavi::test::runTask(SettingsStore::open(tavi::test::runTask(PreferencesFile::open(dir))));
         QVERIFY(!settings->providerConfirmed());
         auto keys = std::make_shared<SecureStore>(std::make_shared<InMemorySecureKeyBackend>());
         SettingsProvider provider(QString(), keys, settings);

@@ -83,18 +83,18 @@ private Q_SLOTS:
                                                 QStringLiteral("）：")),
                  qPrintable(log.lines().first()));
         QCOMPARE(Preferences::installedStorage(), before);
-        QVERIFY(!dynamic_cast<PortablePathProvider*>(&PathProvider::current()));
+        QVERIFY(!dynamic_cast<PortableDataPaths*>(&DataPaths::current()));
     }
 
     void installSwitchesLocationAndPreferences() {
         QTemporaryDir exeDir;
-        const QString tempBefore = PathProvider::current().getTemporaryPath();
+        const QString tempBefore = DataPaths::current().tempPath();
         test::LogCapture log;
         QVERIFY(tavi::test::runTask(installPortableDataRootAt(exeDir.path())));
         const QString root = QDir(exeDir.filePath(QStringLiteral("userdata"))).absolutePath();
-        QCOMPARE(PathProvider::current().getApplicationSupportPath(), root);
-        QCOMPARE(PathProvider::current().getTemporaryPath(), tempBefore);
-        auto* file = dynamic_cast<FileSharedPreferencesStore*>(Preferences::installedStorage().get());
+        QCOMPARE(DataPaths::current().appDataPath(), root);
+        QCOMPARE(DataPaths::current().tempPath(), tempBefore);
+        auto* file = dynamic_cast<PreferencesFile*>(Preferences::installedStorage().get());
         QVERIFY(file);
         QCOMPARE(file->file(), root + QStringLiteral("/shared_preferences.json"));
         QVERIFY(!QFile::exists(file->file()));

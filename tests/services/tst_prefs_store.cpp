@@ -32,10 +32,10 @@ class TestPrefsStore : public QObject {
 private Q_SLOTS:
     void startsEmptyAndWritesOnlyOnChange() {
         QTemporaryDir dir;
-        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto store = tavi::test::runTask(PreferencesFile::open(dir.path()));
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
         QVERIFY(!QFile::exists(file));
-        QVERIFY(tavi::test::runTask(store->getAll()).empty());
+        QVERIFY(tavi::test::runTask(store->allEntries()).empty());
 
         QVERIFY(tavi::test::runTask(store->setValue(QStringLiteral("Double"),
                                                     QStringLiteral("tavi.settings.temperature"), Json(1.0))));
@@ -70,7 +70,7 @@ private Q_SLOTS:
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
         writeFile(file, content);
         test::LogCapture log;
-        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto store = tavi::test::runTask(PreferencesFile::open(dir.path()));
         QCOMPARE(dumpJson(store->values()), expectedValues);
         QCOMPARE(log.contains(QStringLiteral("设置文件读不出来，当空的用：") + file + QStringLiteral(" — ")),
                  logged);
@@ -88,7 +88,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
         writeFile(file, content);
-        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto store = tavi::test::runTask(PreferencesFile::open(dir.path()));
         QVERIFY(store->damage());
         test::LogCapture log;
         QVERIFY(tavi::test::runTask(store->setValue(
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("shared_preferences.json"));
         writeFile(file, R"({"legacy":1,"tavi.settings.model.openai":"gpt"})");
-        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto store = tavi::test::runTask(PreferencesFile::open(dir.path()));
         auto prefs = tavi::test::runTask(Preferences::load(store));
         QCOMPARE(prefs->getString(QStringLiteral("settings.model.openai")),
                  std::optional<QString>(u"gpt"_qs));
@@ -129,7 +129,7 @@ private Q_SLOTS:
 
     void replacingKeepsPlace() {
         QTemporaryDir dir;
-        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto store = tavi::test::runTask(PreferencesFile::open(dir.path()));
         auto prefs = tavi::test::runTask(Preferences::load(store));
         tavi::test::runTask(prefs->setString(QStringLiteral("a"), QStringLiteral("1")));
         tavi::test::runTask(prefs->setString(QStringLiteral("b"), QStringLiteral("2")));
@@ -140,7 +140,7 @@ private Q_SLOTS:
 
     void quickSuccessiveChangesEndWithLatestMap() {
         QTemporaryDir dir;
-        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto store = tavi::test::runTask(PreferencesFile::open(dir.path()));
         auto prefs = tavi::test::runTask(Preferences::load(store));
         // Started together, awaited afterwards: the file must still end with every change.
         auto t1 = prefs->setString(QStringLiteral("x"), QStringLiteral("1"));
@@ -157,7 +157,7 @@ private Q_SLOTS:
         // A file where the directory should be: even root cannot create the preferences file inside it.
         const QString blocked = dir.filePath(QStringLiteral("blocked"));
         writeFile(blocked, "x");
-        auto store = tavi::test::runTask(FileSharedPreferencesStore::open(blocked));
+        auto store = tavi::test::runTask(PreferencesFile::open(blocked));
         auto prefs = tavi::test::runTask(Preferences::load(store));
         test::LogCapture log;
         QVERIFY(!tavi::test::runTask(prefs->setDouble(QStringLiteral("settings.temperature"), 1.2)));

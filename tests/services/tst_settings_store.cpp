@@ -24,7 +24,7 @@ class TestSettingsStore : public QObject {
             f.open(QIODevice::WriteOnly);
             f.write(fileContent);
         }
-        auto storage = tavi::test::runTask(FileSharedPreferencesStore::open(dir));
+        auto storage = tavi::test::runTask(PreferencesFile::open(dir));
         return tavi::test::runTask(SettingsStore::open(storage));
     }
 
@@ -237,7 +237,7 @@ private Q_SLOTS:
         }
         auto open = [&] {
             return tavi::test::runTask(
-                SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
+                SettingsStore::open(tavi::test::runTask(PreferencesFile::open(dir.path()))));
         };
         auto s = open();
         QVERIFY(!s->providerConfirmed());
@@ -258,15 +258,15 @@ private Q_SLOTS:
         QTemporaryDir dir;
         {
             auto s = tavi::test::runTask(
-                SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
+                SettingsStore::open(tavi::test::runTask(PreferencesFile::open(dir.path()))));
             tavi::test::runTask(s->setTemperature(1.0));
             tavi::test::runTask(s->setStreamReasoning(false));
             tavi::test::runTask(s->setProviderId(QStringLiteral("ollama")));
             tavi::test::runTask(s->setCloseToTray(false));
             tavi::test::runTask(s->setLaunchAtLogin(true));
         }
-        auto s = tavi::test::runTask(
-            SettingsStore::open(tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()))));
+        auto s =
+            tavi::test::runTask(SettingsStore::open(tavi::test::runTask(PreferencesFile::open(dir.path()))));
         QCOMPARE(s->temperature(), 1.0);
         QVERIFY(!s->streamReasoning());
         QCOMPARE(s->effectiveModel(), QStringLiteral("qwen3:8b"));

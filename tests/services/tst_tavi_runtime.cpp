@@ -88,7 +88,7 @@ struct Fixture {
     std::shared_ptr<FakeBrowser> browser = std::make_shared<FakeBrowser>();
 
     Fixture() {
-        auto storage = tavi::test::runTask(FileSharedPreferencesStore::open(dir.path()));
+        auto storage = tavi::test::runTask(PreferencesFile::open(dir.path()));
         settings = tavi::test::runTask(SettingsStore::open(storage));
         auto db = Database::open(dir.filePath(QStringLiteral("tavi.db")), DbSchema::openOptions());
         runtime = std::make_shared<TaviRuntime>(

@@ -78,7 +78,7 @@ UiDriver::UiDriver() {
     m_backend = std::make_shared<FakeChatBackend>();
     m_keys = std::make_shared<InMemorySecureKeyBackend>();
     m_slowKeys = std::make_shared<SlowKeys>(m_keys);
-    auto prefs = tavi::test::runTask(FileSharedPreferencesStore::open(m_dir.path()));
+    auto prefs = tavi::test::runTask(PreferencesFile::open(m_dir.path()));
     auto settings = tavi::test::runTask(SettingsStore::open(prefs));
     m_settingsStore = settings;
     m_login = std::make_shared<RecordingLoginLaunch>();

@@ -42,7 +42,7 @@ const QString kNotAvailable = QStringLiteral("浏览器现在用不了。");
 // The application's temporary folder; the system one when the path provider cannot answer.
 QString applicationTemporaryPath() {
     try {
-        const QString path = PathProvider::current().getTemporaryPath();
+        const QString path = DataPaths::current().tempPath();
         if (!path.isEmpty())
             return path;
     } catch (const std::exception&) {
