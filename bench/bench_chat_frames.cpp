@@ -299,7 +299,7 @@ int main(int argc, char* argv[]) {
         const std::vector<double> during = frames;
         const double peak = statusMb("VmHWM");
         const QString full = chat.itemsModel()->assistantAt(row)->text;
-        run->push(RunComplete{{run->userMessage, ChatMessage::assistant(full)}, QStringLiteral("stop")});
+        run->push(RunComplete{{run->userMessage, ChatMessage::assistant(full)}, tavi::FinishReason::Stop});
         run->end();
         settle(500);
         const double after = statusMb("VmRSS");

@@ -90,7 +90,7 @@ private:
         }
         RunComplete done;
         done.messages = {user, ChatMessage::assistant(full)};
-        done.finishReason = QString::fromLatin1("stop");
+        done.finishReason = tavi::FinishReason::Stop;
         AgentEvent last = std::move(done);
         co_yield last;
     }

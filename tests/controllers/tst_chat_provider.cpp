@@ -43,7 +43,8 @@ ToolCall call(const QString& id) {
 }
 
 // What a finished run reports: the user message and one assistant answer.
-RunComplete completedWith(const ChatMessage& user, const QString& answer, const QString& reason) {
+RunComplete completedWith(const ChatMessage& user, const QString& answer,
+                          FinishReason reason = FinishReason::Stop) {
     ChatMessage reply = ChatMessage::assistant(answer);
     return RunComplete{{user, reply}, reason};
 }
@@ -329,7 +330,7 @@ private Q_SLOTS:
         }
         const QModelIndex row = m_chat->itemsModel()->index(1);
         QCOMPARE(row.data(ChatItemsModel::TextRole).toString(), QStringLiteral("从前有座山"));
-        QCOMPARE(row.data(ChatItemsModel::KindRole).toString(), QStringLiteral("assistant"));
+        QCOMPARE(row.data(ChatItemsModel::KindRole).toInt(), int(ChatItemsModel::Kind::Assistant));
         QVERIFY(row.data(ChatItemsModel::HasTextRole).toBool());
         // The first piece goes out at once; what follows within a frame's time is handed on together.
         QTRY_COMPARE(pieces.size(), 2);
@@ -342,11 +343,11 @@ private Q_SLOTS:
             }));
         QCOMPARE(hasTextChanges, 1);
 
-        run->push(completedWith(run->userMessage, QStringLiteral("从前有座山"), QStringLiteral("stop")));
+        run->push(completedWith(run->userMessage, QStringLiteral("从前有座山")));
         tavi::test::runTask(std::move(turnTask));
         QVERIFY(!m_chat->busy());
         QCOMPARE(busy.size(), 1);
-        QCOMPARE(lastReply()->finishReason, QStringLiteral("stop"));
+        QCOMPARE(lastReply()->finishReason, FinishReason::Stop);
         QVERIFY(!lastReply()->streaming);
         QCOMPARE(roles(m_store->recent()), (QStringList{"user:讲个故事", "assistant:从前有座山"}));
         QCOMPARE(m_store->recent().first().id, chatItemId(m_chat->items().first()));
@@ -354,15 +355,15 @@ private Q_SLOTS:
     }
 
     void finishReasonAndTruncation_data() {
-        QTest::addColumn<QString>("reason");
+        QTest::addColumn<FinishReason>("reason");
         QTest::addColumn<bool>("truncated");
-        QTest::newRow("stop") << "stop" << false;
-        QTest::newRow("length") << "length" << true;
-        QTest::newRow("max_turns") << "max_turns" << true;
-        QTest::newRow("incomplete") << "incomplete" << true;
+        QTest::newRow("stop") << FinishReason::Stop << false;
+        QTest::newRow("length") << FinishReason::Length << true;
+        QTest::newRow("max_turns") << FinishReason::MaxTurns << true;
+        QTest::newRow("incomplete") << FinishReason::Incomplete << true;
     }
     void finishReasonAndTruncation() {
-        QFETCH(QString, reason);
+        QFETCH(FinishReason, reason);
         QFETCH(bool, truncated);
         auto turnTask = startTurn(QStringLiteral("hi"));
         QTRY_VERIFY(currentRun());
@@ -470,7 +471,7 @@ private Q_SLOTS:
         QTRY_COMPARE(lastReply()->reasoning, QStringLiteral("思考"));
         m_chat->stop();
         QVERIFY(!m_chat->busy());
-        QCOMPARE(lastReply()->finishReason, QStringLiteral("stopped"));
+        QCOMPARE(lastReply()->finishReason, FinishReason::Stopped);
         QVERIFY(run->cancelled);
         // Events the run still had queued never reach the reply.
         run->push(TextDelta{QStringLiteral("迟到的")});
@@ -498,8 +499,7 @@ private Q_SLOTS:
         // A new turn right after the stop runs cleanly.
         turnTask = startTurn(QStringLiteral("再说"));
         QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
-        currentRun()->push(
-            completedWith(currentRun()->userMessage, QStringLiteral("好"), QStringLiteral("stop")));
+        currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("好")));
         tavi::test::runTask(std::move(turnTask));
         QCOMPARE(m_store->recent().size(), 4);
     }
@@ -529,7 +529,7 @@ private Q_SLOTS:
         const ChatMessage last = ChatMessage::assistant(QStringLiteral("中午了"));
         run->push(TextDelta{QStringLiteral("中午了")});
         run->push(TurnComplete{last});
-        run->push(RunComplete{{run->userMessage, asked, answer, last}, QStringLiteral("stop")});
+        run->push(RunComplete{{run->userMessage, asked, answer, last}, FinishReason::Stop});
         tavi::test::runTask(std::move(turnTask));
         // Each message once, in the order of the turn.
         QCOMPARE(roles(m_store->recent()),
@@ -575,7 +575,7 @@ private Q_SLOTS:
             const QList<ChatItem> items = ChatProvider::rebuildItems(reopened.recent());
             QCOMPARE(items.size(), 2);
             const auto& partial = std::get<AssistantItem>(items.at(1));
-            QCOMPARE(partial.finishReason, QStringLiteral("incomplete"));
+            QCOMPARE(partial.finishReason, FinishReason::Incomplete);
             QVERIFY(partial.wasTruncated());
             QVERIFY(feed.text.startsWith(partial.text) && !partial.text.isEmpty());
         }
@@ -667,7 +667,8 @@ private Q_SLOTS:
         } else {
             run->push(TurnComplete{answer});
             run->push(RunComplete{{run->userMessage, answer},
-                                  ending == QLatin1String("incomplete") ? ending : QStringLiteral("stop")});
+                                  ending == QLatin1String("incomplete") ? FinishReason::Incomplete
+                                                                        : FinishReason::Stop});
         }
         tavi::test::runTask(std::move(turnTask));
         const QList<ChatMessage> rows = m_store->recent();
@@ -814,7 +815,7 @@ private Q_SLOTS:
         currentRun()->push(AgentFailed{QStringLiteral("API Key 无效或已过期（401）。")});
         tavi::test::runTask(std::move(turnTask));
         QCOMPARE(m_chat->errorText(), QStringLiteral("API Key 无效或已过期（401）。"));
-        QCOMPARE(lastReply()->finishReason, QStringLiteral("stopped"));
+        QCOMPARE(lastReply()->finishReason, FinishReason::Stopped);
         QCOMPARE(roles(m_store->recent()), (QStringList{"user:问题", "assistant:部分"}));
         QVERIFY(m_chat->canRetry());
     }
@@ -844,8 +845,7 @@ private Q_SLOTS:
     void retryReplacesTheFailedTurn() {
         auto turnTask = startTurn(QStringLiteral("第一问"));
         QTRY_VERIFY(currentRun());
-        currentRun()->push(
-            completedWith(currentRun()->userMessage, QStringLiteral("第一答"), QStringLiteral("stop")));
+        currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("第一答")));
         tavi::test::runTask(std::move(turnTask));
 
         turnTask = startTurn(QStringLiteral("第二问"));
@@ -864,7 +864,7 @@ private Q_SLOTS:
         QVERIFY(run->userMessage.id != failedId);
         QVERIFY(!m_chat->hasError());
         QCOMPARE(m_chat->items().size(), 4);
-        run->push(completedWith(run->userMessage, QStringLiteral("第二答"), QStringLiteral("stop")));
+        run->push(completedWith(run->userMessage, QStringLiteral("第二答")));
         tavi::test::runTask(std::move(retried));
         QCOMPARE(roles(m_chat->history()),
                  (QStringList{"user:第一问", "assistant:第一答", "user:第二问", "assistant:第二答"}));
@@ -876,8 +876,7 @@ private Q_SLOTS:
     void twoExchanges(ChatMessage& asked) {
         auto turnTask = startTurn(QStringLiteral("第一问"));
         QTRY_VERIFY(currentRun());
-        currentRun()->push(
-            completedWith(currentRun()->userMessage, QStringLiteral("第一答"), QStringLiteral("stop")));
+        currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("第一答")));
         tavi::test::runTask(std::move(turnTask));
         turnTask = startTurn(QStringLiteral("几点了"));
         QTRY_COMPARE(m_backend->sessions.last()->runs.size(), 2);
@@ -892,7 +891,7 @@ private Q_SLOTS:
         run->push(finished);
         run->push(TextDelta{QStringLiteral("中午了")});
         run->push(TurnComplete{last});
-        run->push(RunComplete{{run->userMessage, calls, finished.message, last}, QStringLiteral("stop")});
+        run->push(RunComplete{{run->userMessage, calls, finished.message, last}, FinishReason::Stop});
         tavi::test::runTask(std::move(turnTask));
         asked = run->userMessage;
     }
@@ -934,7 +933,7 @@ private Q_SLOTS:
         } else {
             const ChatMessage answer = ChatMessage::assistant(QStringLiteral("一点了"));
             run->push(TurnComplete{answer});
-            run->push(RunComplete{{asked, answer}, QStringLiteral("stop")});
+            run->push(RunComplete{{asked, answer}, FinishReason::Stop});
         }
         tavi::test::runTask(std::move(again));
         QVERIFY(!m_chat->busy());
@@ -1033,7 +1032,7 @@ private Q_SLOTS:
         const QModelIndex at = m_chat->itemsModel()->index(row);
         QCOMPARE(at.data(ChatItemsModel::UsageTextRole).toString(), QString()); // not while streaming
         run->push(TurnComplete{last});
-        run->push(RunComplete{{run->userMessage, asked, finished.message, last}, QStringLiteral("stop")});
+        run->push(RunComplete{{run->userMessage, asked, finished.message, last}, FinishReason::Stop});
         tavi::test::runTask(std::move(turnTask));
         QCOMPARE(at.data(ChatItemsModel::UsageTextRole).toString(), QStringLiteral("输入 2,434 · 输出 587"));
 
@@ -1059,7 +1058,7 @@ private Q_SLOTS:
         QTRY_VERIFY(currentRun() && currentRun()->userMessage.content == QStringLiteral("谢谢"));
         const ChatMessage thanks = ChatMessage::assistant(QStringLiteral("不客气"));
         currentRun()->push(TurnComplete{thanks});
-        currentRun()->push(RunComplete{{currentRun()->userMessage, thanks}, QStringLiteral("stop")});
+        currentRun()->push(RunComplete{{currentRun()->userMessage, thanks}, FinishReason::Stop});
         tavi::test::runTask(std::move(turnTask));
         QCOMPARE(model->index(model->rowCount() - 1).data(ChatItemsModel::UsageTextRole).toString(),
                  QString());
@@ -1095,8 +1094,7 @@ private Q_SLOTS:
         m_chat->resetSession();
         QVERIFY(!first->disposed);
         QVERIFY(m_chat->hasSession());
-        currentRun()->push(
-            completedWith(currentRun()->userMessage, QStringLiteral("好"), QStringLiteral("stop")));
+        currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("好")));
         tavi::test::runTask(std::move(turnTask));
         QVERIFY(first->disposed);
         QVERIFY(!m_chat->hasSession());
@@ -1114,8 +1112,7 @@ private Q_SLOTS:
         for (const QString& text : {QStringLiteral("a"), QStringLiteral("b")}) {
             auto turnTask = startTurn(text);
             QTRY_VERIFY(currentRun() && currentRun()->userMessage.content == text);
-            currentRun()->push(
-                completedWith(currentRun()->userMessage, QStringLiteral("ok"), QStringLiteral("stop")));
+            currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("ok")));
             tavi::test::runTask(std::move(turnTask));
         }
         QCOMPARE(m_backend->sessions.size(), 1);
@@ -1129,8 +1126,7 @@ private Q_SLOTS:
         for (int i = 0; i < 5; ++i) {
             auto turnTask = startTurn(QStringLiteral("图%1").arg(i), {kPic});
             QTRY_COMPARE(m_backend->sessions.last()->runs.size(), i + 1);
-            currentRun()->push(
-                completedWith(currentRun()->userMessage, QStringLiteral("看到了"), QStringLiteral("stop")));
+            currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("看到了")));
             tavi::test::runTask(std::move(turnTask));
         }
         const auto run = currentRun();
@@ -1152,8 +1148,7 @@ private Q_SLOTS:
         makeProvider(broken);
         auto turnTask = startTurn(QStringLiteral("hi"));
         QTRY_VERIFY(currentRun());
-        currentRun()->push(
-            completedWith(currentRun()->userMessage, QStringLiteral("yo"), QStringLiteral("stop")));
+        currentRun()->push(completedWith(currentRun()->userMessage, QStringLiteral("yo")));
         tavi::test::runTask(std::move(turnTask));
         QCOMPARE(m_chat->errorText(), QStringLiteral("聊天记录没能保存，重启后这一段会丢。"));
         QCOMPARE(m_chat->history().size(), 2);
@@ -1220,8 +1215,7 @@ private Q_SLOTS:
             QCOMPARE(m_chat->items().size(), 2);
             QVERIFY(lastReply()->streaming);
             if (when == QLatin1String("completed"))
-                run->push(
-                    completedWith(run->userMessage, QStringLiteral("从前有座山"), QStringLiteral("stop")));
+                run->push(completedWith(run->userMessage, QStringLiteral("从前有座山")));
             else
                 m_chat->stop();
             tavi::test::runTask(std::move(turnTask));

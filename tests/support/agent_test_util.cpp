@@ -22,7 +22,7 @@ QString describe(const AgentEvent& event) {
                 return QStringLiteral("finished:") + e.invocation.call.name +
                        (e.invocation.result.ok ? QStringLiteral(":ok") : QStringLiteral(":fail"));
             else if constexpr (std::is_same_v<T, RunComplete>)
-                return QStringLiteral("complete:") + e.finishReason;
+                return QStringLiteral("complete:") + finish::name(e.finishReason);
             else
                 return QStringLiteral("failed:") + e.message;
         },

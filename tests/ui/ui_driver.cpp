@@ -207,11 +207,11 @@ void UiDriver::toolFinished(const QString& id, bool ok, const QString& content, 
                                std::chrono::milliseconds(elapsedMs)));
 }
 
-void UiDriver::complete(const QString& reply, const QString& finishReason) {
+void UiDriver::complete(const QString& reply, int finishReason) {
     auto run = _run();
     if (!run)
         return;
-    run->push(RunComplete{{run->userMessage, ChatMessage::assistant(reply)}, finishReason});
+    run->push(RunComplete{{run->userMessage, ChatMessage::assistant(reply)}, FinishReason(finishReason)});
     run->end();
 }
 

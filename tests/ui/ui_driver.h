@@ -43,7 +43,8 @@ public:
     Q_INVOKABLE void reasoning(const QString& piece);
     Q_INVOKABLE void toolStarted(const QString& id, const QString& name);
     Q_INVOKABLE void toolFinished(const QString& id, bool ok, const QString& content, int elapsedMs);
-    Q_INVOKABLE void complete(const QString& reply, const QString& finishReason = QStringLiteral("stop"));
+    // `finishReason` is a FinishReason (FinishReason.Length in QML).
+    Q_INVOKABLE void complete(const QString& reply, int finishReason = int(tavi::FinishReason::Stop));
     Q_INVOKABLE void fail(const QString& message);
 
     // Settings back to their defaults: "deepseek", no persona override, temperature 0.7, reasoning shown,

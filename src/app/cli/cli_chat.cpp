@@ -105,8 +105,8 @@ QCoro::Task<int> chat(CliSession& session, CliArgs args) {
                  (ok ? QStringLiteral(" 完成") : QStringLiteral(" 失败")) + took + QStringLiteral("：") +
                  oneLine(content) + QLatin1Char('\n'));
     });
-    QString finishReason;
-    QObject::connect(&chat, &ChatProvider::turnEnded, [&](const QString& reason) { finishReason = reason; });
+    FinishReason finishReason = FinishReason::Stop;
+    QObject::connect(&chat, &ChatProvider::turnEnded, [&](FinishReason reason) { finishReason = reason; });
 
     // Ctrl-C, SIGTERM and SIGHUP are the stop button: the turn ends at once, what was typed and streamed so
     // far is kept. The watcher stays until the browser is closed (see CliApp::run), so a second signal cannot
@@ -133,7 +133,8 @@ QCoro::Task<int> chat(CliSession& session, CliArgs args) {
     }
     if (interrupted) {
         if (json)
-            writeJsonLine(Json{{"event", "done"}, {"finish_reason", "stopped"}});
+            writeJsonLine(
+                Json{{"event", "done"}, {"finish_reason", toUtf8(finish::name(FinishReason::Stopped))}});
         else
             writeErr(QStringLiteral("（已停止）\n"));
         co_return InterruptWatcher::exitStatusFor(*interrupted);
@@ -141,16 +142,16 @@ QCoro::Task<int> chat(CliSession& session, CliArgs args) {
     if (chat.hasError())
         co_return fail(chat.errorText());
     if (json) {
-        writeJsonLine(Json{{"event", "done"}, {"finish_reason", toUtf8(finishReason)}});
-    } else if (finishReason == QLatin1String("length")) {
+        writeJsonLine(Json{{"event", "done"}, {"finish_reason", toUtf8(finish::name(finishReason))}});
+    } else if (finishReason == FinishReason::Length) {
         writeErr(QStringLiteral("（回复太长，被截断了）\n"));
-    } else if (finishReason == QLatin1String("max_turns")) {
+    } else if (finishReason == FinishReason::MaxTurns) {
         writeErr(QStringLiteral("（工具调用轮数到上限了）\n"));
-    } else if (finishReason == QLatin1String("incomplete")) {
+    } else if (finishReason == FinishReason::Incomplete) {
         writeErr(QStringLiteral("（回答没有收完整：模型服务在回答结束前断开了）\n"));
     }
     // A reply cut off by the service is kept, but the command did not get a whole answer.
-    co_return finishReason == QLatin1String("incomplete") ? kExitError : kExitOk;
+    co_return finishReason == FinishReason::Incomplete ? kExitError : kExitOk;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/agent/finish_reason.h"
 #include "core/models/chat_message.h"
 #include "core/tools/tavi_tool.h"
 
@@ -58,17 +59,14 @@ struct AssistantItem {
     QString reasoning;
     bool streaming = true;
     QList<ToolTrace> tools;
-    // "stop", "length", "max_turns", "incomplete" or "stopped"; absent while streaming
-    std::optional<QString> finishReason;
+    // Absent while streaming.
+    std::optional<FinishReason> finishReason;
     // Tokens the reply's model calls took, summed over its rounds; absent when the service said nothing.
     std::optional<std::int64_t> promptTokens;
     std::optional<std::int64_t> completionTokens;
 
-    // Cut by the length or turn limit, or by the service ending the answer early ("incomplete").
-    bool wasTruncated() const {
-        return finishReason == QLatin1String("length") || finishReason == QLatin1String("max_turns") ||
-               finishReason == QLatin1String("incomplete");
-    }
+    // Cut by the length or turn limit, or by the service ending the answer early.
+    bool wasTruncated() const { return finishReason && finish::isTruncated(*finishReason); }
     bool isEmpty() const { return text.isEmpty() && reasoning.isEmpty() && tools.isEmpty(); }
     bool operator==(const AssistantItem&) const = default;
 };

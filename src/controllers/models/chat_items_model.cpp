@@ -32,7 +32,7 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
     if (const auto* user = std::get_if<UserItem>(&item)) {
         switch (role) {
         case KindRole:
-            return QStringLiteral("user");
+            return int(Kind::User);
         case Qt::DisplayRole:
         case TextRole:
             return user->text;
@@ -49,7 +49,7 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
     const auto& reply = std::get<AssistantItem>(item);
     switch (role) {
     case KindRole:
-        return QStringLiteral("assistant");
+        return int(Kind::Assistant);
     case Qt::DisplayRole:
     case TextRole:
         return reply.text;
@@ -62,7 +62,7 @@ QVariant ChatItemsModel::data(const QModelIndex& index, int role) const {
     case ToolsRole:
         return QVariant::fromValue<QObject*>(_toolsOf(reply));
     case FinishReasonRole:
-        return reply.finishReason ? QVariant(*reply.finishReason) : QVariant();
+        return reply.finishReason ? QVariant(int(*reply.finishReason)) : QVariant();
     case WasTruncatedRole:
         return reply.wasTruncated();
     case IsEmptyRole:
@@ -291,7 +291,7 @@ const ToolTrace* ChatItemsModel::finishTool(int row, const QString& callId, cons
     return nullptr;
 }
 
-void ChatItemsModel::endReply(int row, const QString& finishReason) {
+void ChatItemsModel::endReply(int row, FinishReason finishReason) {
     AssistantItem* reply = _assistant(row);
     if (!reply)
         return;

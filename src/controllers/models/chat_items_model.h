@@ -7,6 +7,7 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
+#include <QtQml/qqmlregistration.h>
 
 namespace tavi {
 
@@ -16,17 +17,23 @@ namespace tavi {
 // instead of the whole text after every piece.
 class ChatItemsModel : public QAbstractListModel {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("the chat controller's items")
 
 public:
+    // What a row shows: a message of the user's or a reply. The chat page's delegates choose by it.
+    enum class Kind { User, Assistant };
+    Q_ENUM(Kind)
+
     enum Role {
         IdRole = Qt::UserRole + 1,
-        KindRole, // "user" or "assistant"
+        KindRole, // Kind
         TextRole,
         ImagesRole, // list of {base64Data, mimeType}
         ReasoningRole,
         StreamingRole,
-        ToolsRole, // the reply's ToolTraceModel (kept per row; a text delta never touches it)
-        FinishReasonRole,
+        ToolsRole,        // the reply's ToolTraceModel (kept per row; a text delta never touches it)
+        FinishReasonRole, // FinishReason; nothing while streaming
         WasTruncatedRole,
         IsEmptyRole,
         HasTextRole,       // an assistant reply whose text is not empty
@@ -64,7 +71,7 @@ public:
     // Finishes the first still-running trace whose call id matches and yields it; nullptr when none does.
     const ToolTrace* finishTool(int row, const QString& callId, const ToolTrace::Result& result,
                                 std::optional<std::chrono::milliseconds> elapsed);
-    void endReply(int row, const QString& finishReason);
+    void endReply(int row, FinishReason finishReason);
     // Adds one model call's token counts to a reply (shown once it has ended).
     void addUsage(int row, std::optional<std::int64_t> promptTokens,
                   std::optional<std::int64_t> completionTokens);

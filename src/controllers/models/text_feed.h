@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
+#include <QtQml/qqmlregistration.h>
 
 #include <algorithm>
 #include <functional>
@@ -24,6 +25,8 @@ namespace tavi {
 // the last one), grown by half again when they come on time.
 class TextFeed : public QObject {
     Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("a reply's growing text, from the chat items")
 
 public:
     static constexpr int intervalMs = 16;

@@ -16,7 +16,6 @@ namespace {
 
 const QString kFailedPrefix = QStringLiteral("工具执行失败：");
 const QString kResultMissing = QStringLiteral("这次调用的结果没留在记录里");
-const QString kStopped = QStringLiteral("stopped");
 
 bool isVisible(const ChatMessage& m) {
     switch (m.role) {
@@ -40,7 +39,7 @@ ChatItem toItem(const ChatMessage& m) {
     reply.streaming = false;
     // An answer that never reached its end reads back as the page showed it while it was cut off.
     if (m.incomplete)
-        reply.finishReason = QStringLiteral("incomplete");
+        reply.finishReason = FinishReason::Incomplete;
     reply.promptTokens = m.promptTokens;
     reply.completionTokens = m.completionTokens;
     return reply;
@@ -556,12 +555,12 @@ void ChatProvider::_endTurn() {
         _showReminder(message);
 }
 
-void ChatProvider::_finish(const QList<ChatMessage>& messages, const QString& finishReason) {
+void ChatProvider::_finish(const QList<ChatMessage>& messages, FinishReason finishReason) {
     const int row = _replyRow();
     if (row >= 0)
         m_items.endReply(row, finishReason);
     QList<ChatMessage> finished = messages;
-    if (finishReason == QLatin1String("incomplete")) {
+    if (finishReason == FinishReason::Incomplete) {
         // Cut off by the service: its stored row says so too, so a restart shows it as the page does now.
         for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
             if (it->role == Role::assistant) {
@@ -606,10 +605,10 @@ void ChatProvider::stop() {
 void ChatProvider::_finishStopped() {
     const int row = _replyRow();
     if (row >= 0)
-        m_items.endReply(row, kStopped);
+        m_items.endReply(row, FinishReason::Stopped);
     _persist(_keepStoppedTurn());
     _endTurn();
-    Q_EMIT turnEnded(kStopped);
+    Q_EMIT turnEnded(FinishReason::Stopped);
 }
 
 QList<ChatMessage> ChatProvider::_keepStoppedTurn() {

@@ -120,8 +120,8 @@ Q_SIGNALS:
     void replyReasoningAppended(const QString& delta);
     void toolCallStarted(const tavi::ToolCall& call);
     void toolCallFinished(const tavi::ToolTrace& trace);
-    // A turn came to its end: "stop", "length", "max_turns", "incomplete" or "stopped".
-    void turnEnded(const QString& finishReason);
+    // A turn came to its end, and how.
+    void turnEnded(tavi::FinishReason finishReason);
     // The chat page scrolls to this row and goes back to the chat.
     void revealRequested(int row);
 
@@ -140,7 +140,7 @@ private:
     void _apply(const AgentFailed& e);
     void _apply(const TurnStarted& e);
     void _apply(const UsageReported& e);
-    void _finish(const QList<ChatMessage>& messages, const QString& finishReason);
+    void _finish(const QList<ChatMessage>& messages, FinishReason finishReason);
     void _fail(const QString& text);
     void _finishStopped();
     QList<ChatMessage> _keepStoppedTurn();

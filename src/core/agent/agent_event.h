@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/agent/finish_reason.h"
 #include "core/llm/llm_client.h"
 #include "core/models/chat_message.h"
 #include "core/tools/tool_registry.h"
@@ -43,11 +44,11 @@ struct ToolCallFinished {
     ChatMessage message;
 };
 // The run ended normally: the user message, then every assistant and tool message it produced, in order;
-// `finishReason` is "stop", "length", "max_turns" or "incomplete" (the answer was cut off). Always the last
-// event then.
+// `finishReason` is Stop, Length, MaxTurns or Incomplete (the answer was cut off); never Stopped. Always the
+// last event then.
 struct RunComplete {
     QList<ChatMessage> messages;
-    QString finishReason;
+    FinishReason finishReason = FinishReason::Stop;
 };
 // The run ended with an error; `message` is shown to the user unchanged. Always the last event then.
 struct AgentFailed {

@@ -175,9 +175,9 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
         TAVI_DELIVER(TurnComplete{assistant});
 
         if (calls.isEmpty()) {
-            const QString reason = incomplete                                 ? kIncomplete
-                                   : finishReason == QStringLiteral("length") ? QStringLiteral("length")
-                                                                              : QStringLiteral("stop");
+            const FinishReason reason = incomplete                                 ? FinishReason::Incomplete
+                                        : finishReason == QStringLiteral("length") ? FinishReason::Length
+                                                                                   : FinishReason::Stop;
             TAVI_DELIVER(RunComplete{produced, reason});
             co_return;
         }
@@ -194,7 +194,7 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
             produced.append(answer);
         }
     }
-    TAVI_DELIVER(RunComplete{produced, QStringLiteral("max_turns")});
+    TAVI_DELIVER(RunComplete{produced, FinishReason::MaxTurns});
 }
 
 #undef TAVI_DELIVER

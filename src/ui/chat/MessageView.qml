@@ -25,7 +25,7 @@ DelegateChooser {
     role: "kind"
 
     DelegateChoice {
-        roleValue: "user"
+        roleValue: ChatItemsModel.User
         Item {
             id: userRow
             required property int index
@@ -71,19 +71,19 @@ DelegateChooser {
         }
     }
     DelegateChoice {
-        roleValue: "assistant"
+        roleValue: ChatItemsModel.Assistant
         Item {
             id: replyRow
             required property int index
             // The text comes through the feed: the `text` role would hand the whole reply over after
             // every streamed piece.
-            required property var textFeed
+            required property TextFeed textFeed
             required property bool hasText
             // The reasoning too comes through a feed, for the same reason.
-            required property var reasoningFeed
+            required property TextFeed reasoningFeed
             required property bool hasReasoning
             required property bool streaming
-            required property var tools
+            required property ToolTraceModel tools
             required property bool wasTruncated
             required property var finishReason
             // The start of the text: refreshed when the text appears and when the reply ends, so the
@@ -111,7 +111,7 @@ DelegateChooser {
                 wasTruncated: replyRow.wasTruncated
                 viewTop: replyRow.ListView.view ? replyRow.ListView.view.contentY - replyRow.y - y : -Infinity
                 viewBottom: replyRow.ListView.view ? viewTop + replyRow.ListView.view.height : Infinity
-                incomplete: replyRow.finishReason === "incomplete"
+                incomplete: replyRow.finishReason === FinishReason.Incomplete
                 onCopied: root.copied()
             }
             Row {

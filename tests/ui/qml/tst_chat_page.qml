@@ -319,7 +319,7 @@ Item {
         function test_truncated_reply_shows_the_notice() {
             send("写长文");
             Driver.text("第一段");
-            Driver.complete("第一段", "length");
+            Driver.complete("第一段", FinishReason.Length);
             tryVerify(function () { return textShown(page, "这一步太长，被截断了。说「继续」让它接着往下写。"); });
         }
 
