@@ -303,12 +303,13 @@ Item {
             id: composerSlot
             model: [page.composerGeneration]
             Composer {
+                id: box
                 width: composerArea.width
                 busy: ChatProvider.busy
                 hint: ChatProvider.isEmpty ? "随便说点什么…" : ""
-                sendAction: page.send
-                stopAction: function () { ChatProvider.stopTurn(); }
-                pickAction: page.pickImage
+                onSendRequested: (text, images) => page.send(text, images)
+                onStopRequested: ChatProvider.stopTurn()
+                onPickRequested: page.pickImage(image => box.finishPick(image))
             }
         }
     }

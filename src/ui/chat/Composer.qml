@@ -5,17 +5,18 @@ import Tavi.Theme
 import Tavi.Widgets
 
 // The input box: a field that grows to six lines, one pending image, and one round button that sends or,
-// while the companion answers, stops. It knows nothing of the conversation: the page passes the actions.
+// while the companion answers, stops. It knows nothing of the conversation: it asks, the page acts.
 Rectangle {
     id: root
 
     property bool busy: false
     property string hint: ""
-    // send(text, images): images is a list of {base64Data, mimeType}
-    property var sendAction: function (text, images) {}
-    property var stopAction: function () {}
-    // pickAction(done): calls done(image) with {base64Data, mimeType} or null
-    property var pickAction: null
+
+    // `images` is a list of {base64Data, mimeType}.
+    signal sendRequested(string text, var images)
+    signal stopRequested()
+    // The page picks an image and answers with finishPick(image or null); until then "+" waits.
+    signal pickRequested()
 
     property var pendingImage: null
     property bool picking: false
@@ -30,27 +31,21 @@ Rectangle {
         const images = pendingImage !== null ? [pendingImage] : [];
         field.clear();
         pendingImage = null;
-        sendAction(text, images);
+        root.sendRequested(text, images);
         field.forceActiveFocus();
     }
 
     function pick() {
-        if (picking || !pickAction)
+        if (picking)
             return;
         picking = true;
-        const composer = root;
-        try {
-            pickAction(function (image) {
-                if (!composer)
-                    return;
-                if (image)
-                    composer.pendingImage = image;
-                composer.picking = false;
-            });
-        } catch (e) {
-            console.warn("选图回调抛异常", e, e.stack);
-            picking = false;
-        }
+        root.pickRequested();
+    }
+    // What the pick the composer asked for brought: {base64Data, mimeType}, or null for nothing.
+    function finishPick(image) {
+        if (image)
+            pendingImage = image;
+        picking = false;
     }
 
     implicitHeight: column.implicitHeight + 16
@@ -183,7 +178,7 @@ Rectangle {
                 Accessible.name: root.busy ? "停止" : "发送"
                 // Nothing reports a disabled state to a reader, so the button says why it does nothing.
                 Accessible.description: enabled ? "" : root.picking ? "正在选图" : "先写点什么"
-                onClicked: root.busy ? root.stopAction() : root.submit()
+                onClicked: root.busy ? root.stopRequested() : root.submit()
 
                 background: Rectangle {
                     radius: width / 2

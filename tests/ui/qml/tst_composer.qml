@@ -8,6 +8,7 @@ Item {
     height: 400
 
     Probe { id: probe }
+    SignalSpy { id: pickSpy; signalName: "pickRequested" }
 
     property var sent: []
     property int stops: 0
@@ -16,9 +17,10 @@ Item {
         id: composerComponent
         Composer {
             width: 500
-            sendAction: function (text, images) { host.sent.push({ text: text, images: images }); }
-            stopAction: function () { host.stops += 1; }
-            pickAction: function (done) { done(Driver.image()); }
+            property bool answerPicks: true
+            onSendRequested: (text, images) => host.sent.push({ text: text, images: images })
+            onStopRequested: host.stops += 1
+            onPickRequested: if (answerPicks) finishPick(Driver.image())
         }
     }
 
@@ -83,6 +85,11 @@ Item {
             verify(composer.canAct);
             composer.submit();
             compare(host.sent.length, 0);
+            const button = probe.button(composer, "停止");
+            verify(button !== null, "the round button is the stop button now");
+            mouseClick(button);
+            compare(host.stops, 1);
+            compare(host.sent.length, 0);
         }
 
         function test_image_alone_sends_empty_text_and_one_image() {
@@ -103,12 +110,21 @@ Item {
             verify(!composer.canAct);
         }
 
-        function test_a_failing_pick_leaves_the_composer_usable() {
-            composer.pickAction = function (done) { throw new Error("boom"); };
-            ignoreWarning(/选图回调抛异常/);
+        // "+" asks once until the page answers; a pick that brought nothing leaves the composer as it was.
+        function test_a_pick_waits_for_its_answer_and_may_bring_nothing() {
+            composer.answerPicks = false;
+            pickSpy.target = composer;
+            pickSpy.clear();
+            const asked = pickSpy;
             composer.pick();
+            composer.pick();
+            compare(asked.count, 1);
+            verify(composer.picking);
+            composer.finishPick(null);
             verify(!composer.picking);
             compare(composer.pendingImage, null);
+            composer.pick();
+            compare(asked.count, 2);
         }
 
         function test_field_grows_to_six_lines_then_scrolls() {
