@@ -1,5 +1,6 @@
 #include "cli_app.h"
 
+#include "cli_conversations.h"
 #include "cli_output.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/memory_provider.h"
@@ -80,9 +81,13 @@ QString oneLine(const QString& text, int limit = 160) {
 QString usageText() {
     return QStringLiteral(
         "用法：\n"
-        "  tavi-cli chat [--image FILE] [--json] TEXT...\n"
-        "  tavi-cli history [--json]\n"
+        "  tavi-cli chat [--new | --conversation ID] [--image FILE] [--json] TEXT...\n"
+        "  tavi-cli history [--conversation ID] [--json]\n"
         "  tavi-cli clear\n"
+        "  tavi-cli conversations [--json]\n"
+        "  tavi-cli search WORDS... [--json]\n"
+        "  tavi-cli export ID --format md|json [-o FILE]\n"
+        "  tavi-cli import FILE\n"
         "  tavi-cli settings [--json]\n"
         "  tavi-cli set provider|model|base-url|temperature|persona|stream-reasoning VALUE\n"
         "  tavi-cli key set|clear|status      （key set 从标准输入读 Key）\n"
@@ -108,9 +113,11 @@ QCoro::Task<int> CliApp::run(QStringList args) {
     }
     const QString command = args.takeFirst();
     static const QStringList kCommands = {
-        QStringLiteral("chat"),     QStringLiteral("history"),   QStringLiteral("clear"),
-        QStringLiteral("settings"), QStringLiteral("set"),       QStringLiteral("key"),
-        QStringLiteral("memory"),   QStringLiteral("reminders"), QStringLiteral("skills")};
+        QStringLiteral("chat"),          QStringLiteral("history"),   QStringLiteral("clear"),
+        QStringLiteral("settings"),      QStringLiteral("set"),       QStringLiteral("key"),
+        QStringLiteral("memory"),        QStringLiteral("reminders"), QStringLiteral("skills"),
+        QStringLiteral("conversations"), QStringLiteral("search"),    QStringLiteral("export"),
+        QStringLiteral("import")};
     if (!kCommands.contains(command)) {
         writeErr(QStringLiteral("不认识的命令：") + command + QLatin1Char('\n') + usageText());
         co_return kExitUsage;
@@ -143,6 +150,14 @@ QCoro::Task<int> CliApp::run(QStringList args) {
             status = co_await _memory(args);
         else if (command == QLatin1String("reminders"))
             status = co_await _reminders(args);
+        else if (command == QLatin1String("conversations"))
+            status = listConversations(*m_runtime, args);
+        else if (command == QLatin1String("search"))
+            status = searchConversations(*m_runtime, args);
+        else if (command == QLatin1String("export"))
+            status = exportConversation(*m_runtime, args);
+        else if (command == QLatin1String("import"))
+            status = importConversation(*m_runtime, args);
         else
             status = co_await _skills(args);
     } catch (const UsageException& e) {
@@ -170,6 +185,10 @@ QCoro::Task<> CliApp::_shutdownBrowser() {
 QCoro::Task<int> CliApp::_chat(QStringList args) {
     const bool json = takeFlag(args, QStringLiteral("--json"));
     const std::optional<QString> imagePath = takeOption(args, QStringLiteral("--image"));
+    const bool fresh = takeFlag(args, QStringLiteral("--new"));
+    const std::optional<QString> conversation = takeOption(args, QStringLiteral("--conversation"));
+    if (fresh && conversation)
+        throw UsageException(QStringLiteral("--new 和 --conversation 只能选一个。"));
     refuseUnknownOptions(args);
     const QString text = args.join(QLatin1Char(' '));
     if (text.trimmed().isEmpty() && !imagePath)
@@ -192,6 +211,7 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
         }
     }
 
+    openConversation(*m_runtime, fresh, conversation);
     m_chatBackend = makeRuntimeChatBackend(m_runtime);
     ChatProvider chat(m_chatBackend, m_runtime->messageStore());
     co_await chat.load();
@@ -313,7 +333,9 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
 
 QCoro::Task<int> CliApp::_history(QStringList args) {
     const bool json = takeFlag(args, QStringLiteral("--json"));
+    const std::optional<QString> conversation = takeOption(args, QStringLiteral("--conversation"));
     expectNoMore(args);
+    openConversation(*m_runtime, false, conversation);
     const QList<ChatMessage> messages = m_runtime->messageStore()->recent();
     for (const ChatMessage& m : messages) {
         if (json) {
