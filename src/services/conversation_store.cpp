@@ -241,8 +241,16 @@ QList<SearchHit> SqliteConversationStore::search(const QString& query, int limit
         return _search(w, std::nullopt, limit);
     try {
         _prepareIndex();
-        if (!m_indexBroken)
-            return _search(w, match, limit);
+        if (!m_indexBroken) {
+            // A word said in many messages is found among the newest ones sooner by reading them in order
+            // than by gathering every message the index names: past kManyCandidates the plain scan runs.
+            SqlStatement count = m_db->prepare(QStringLiteral(
+                "SELECT count(*) FROM (SELECT rowid FROM messages_fts WHERE messages_fts MATCH "
+                ":match LIMIT :cap)"));
+            bindRow(count, Json{{"match", toUtf8(*match)}, {"cap", kManyCandidates}});
+            const bool many = count.step() && count.int64(0) >= kManyCandidates;
+            return _search(w, many ? std::nullopt : match, limit);
+        }
     } catch (const DatabaseException& e) {
         debugLog(QStringLiteral("聊天记录搜索索引出错，重新建立：") + e.message());
         if (message_index::install(*m_db)) {

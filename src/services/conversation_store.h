@@ -43,6 +43,9 @@ public:
 
     static constexpr int kSearchLimit = 50;
     static constexpr int kMaxWords = 8;
+    // From this many messages that may hold the words, reading the newest messages in order finds the
+    // newest hits sooner than the index.
+    static constexpr int kManyCandidates = 3000;
 
 private:
     QList<SearchHit> _search(const QStringList& words, const std::optional<QString>& match, int limit);

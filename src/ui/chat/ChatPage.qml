@@ -174,6 +174,19 @@ Item {
                 tracking: -0.012
                 Accessible.role: Accessible.Heading
             }
+            // Which conversation this is, as far as the bar has room.
+            TaviText {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.max(0, Math.min(implicitWidth, bar.width - 420))
+                visible: width > 40
+                text: ConversationsProvider.currentTitle
+                color: Theme.inkFaint
+                size: 13.5
+                lineHeightFactor: 1.2
+                elide: Text.ElideRight
+                wrapMode: Text.NoWrap
+                Accessible.name: "当前对话：" + text
+            }
         }
         IconButton {
             id: clearButton

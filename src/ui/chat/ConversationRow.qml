@@ -32,19 +32,9 @@ AbstractButton {
     }
 
     contentItem: Item {
-        TaviIcon {
-            id: pin
-            visible: row.pinned
-            x: 12
-            anchors.verticalCenter: parent.verticalCenter
-            width: visible ? 15 : 0
-            height: 15
-            name: "bookmark"
-            color: Theme.accent
-        }
         Column {
-            anchors.left: pin.right
-            anchors.leftMargin: row.pinned ? 8 : 12
+            anchors.left: parent.left
+            anchors.leftMargin: 12
             anchors.right: more.left
             anchors.rightMargin: 2
             anchors.verticalCenter: parent.verticalCenter
@@ -61,14 +51,24 @@ AbstractButton {
                 maximumLineCount: 1
                 Accessible.ignored: true
             }
-            TaviText {
-                width: parent.width
-                text: row.time
-                size: 12
-                color: Theme.inkFaint
-                lineHeightFactor: 1.3
-                wrapMode: Text.NoWrap
-                Accessible.ignored: true
+            Row {
+                spacing: 4
+                TaviIcon {
+                    visible: row.pinned
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 12
+                    height: 12
+                    name: "bookmark"
+                    color: Theme.accent
+                }
+                TaviText {
+                    text: row.pinned ? "置顶 · " + row.time : row.time
+                    size: 12
+                    color: Theme.inkFaint
+                    lineHeightFactor: 1.3
+                    wrapMode: Text.NoWrap
+                    Accessible.ignored: true
+                }
             }
         }
         IconButton {
