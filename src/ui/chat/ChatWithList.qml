@@ -122,6 +122,7 @@ Item {
         width: Math.min(340, (Window.window ? Window.window.width : root.width) * 0.86)
         height: Window.window ? Window.window.height : root.height
         interactive: !root.listFits
+        onAboutToShow: ConversationsProvider.refresh()
         Accessible.role: Accessible.Pane
         Accessible.name: "对话列表"
         background: Rectangle { color: Theme.raised }

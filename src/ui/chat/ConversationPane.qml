@@ -20,6 +20,9 @@ Rectangle {
         search.selectAll();
     }
 
+    // What another program (tavi-cli) changed shows when the list comes into view again.
+    onVisibleChanged: if (visible) ConversationsProvider.refresh()
+
     color: Theme.raised
     Accessible.role: Accessible.Pane
     Accessible.name: "对话列表"
