@@ -126,6 +126,7 @@ Rectangle {
 
     ListView {
         id: list
+        objectName: "conversationList"
         anchors.top: search.bottom
         anchors.topMargin: 8
         anchors.bottom: parent.bottom
