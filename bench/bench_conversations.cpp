@@ -1,7 +1,7 @@
 // The search across conversations at 100,000 messages in 1,000 conversations (a rare two-character word, a
 // common one, two words), through the index and by the plain scan side by side, which must agree; opening a
 // conversation of 10,000 messages against one of 200 (the newest page read and turned into chat items); and
-// reading the list of 1,000 conversations into its model.
+// reading the list of 1,000 conversations into its model. The list's frame times: bench_window_conversations.
 #include "controllers/models/conversation_list_model.h"
 #include "controllers/providers/chat_provider.h"
 #include "services/conversation_store.h"
@@ -86,7 +86,10 @@ int main(int argc, char** argv) {
                              {"ASCII word", QStringLiteral("Python")},
                              {"less common word", QStringLiteral("morning")},
                              {"never said", QStringLiteral("火星")}};
-    std::printf("\n%-28s %8s %12s %12s %8s\n", "search (newest 50)", "hits", "index µs", "scan µs", "ratio");
+    // "search" is what the store does (the index, or reading in order past kManyCandidates); "scan" the LIKE
+    // scan alone.
+    std::printf("\n%-28s %8s %12s %12s %8s\n", "search (newest 50)", "hits", "search µs", "scan µs",
+                "scan/search");
     for (const Query& q : queries) {
         const QList<SearchHit> indexed = conversations.search(q.text);
         const QList<SearchHit> scanned = conversations.searchByScan(q.text);
