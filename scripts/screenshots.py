@@ -6,7 +6,8 @@ server (and, for the screenshot tile, the real browser). The settings, memory an
 through the accessibility tree, as a screen reader would. Output: PNG files in the folder given (default
 build/screenshots).
 
-Usage: scripts/screenshots.py BUILD_DIR [OUT_DIR]   (TAVI_SHOTS=pages: the settings, memory and skills pages only)
+Usage: scripts/screenshots.py BUILD_DIR [OUT_DIR]   (TAVI_SHOTS=pages: the settings, memory and skills pages only;
+TAVI_SHOTS=conversations: the list of conversations, the drawer and a search only)
 """
 import http.server
 import json
@@ -48,6 +49,23 @@ def remind(what):
 ---
 
 有别的要我记下来的吗？"""
+
+
+# Conversations for the list and the search: (title or None, minutes ago of the last message, pinned, messages).
+CONVERSATIONS = [
+    (None, 3, False, [("user", "阳台上种番茄，要多久浇一次水？"),
+                      ("assistant", "番茄喜欢见干见湿：表层土干了两三厘米再浇透，夏天大概每天一次。")]),
+    ("周报怎么写", 60 * 5, True, [("user", "帮我把这周做的事列成周报"),
+                                 ("assistant", "好，按「完成 / 进行中 / 下周计划」三段来写。")]),
+    (None, 60 * 26, False, [("user", "Python 里怎么把列表去重又保持顺序？"),
+                            ("assistant", "用 dict.fromkeys(items) 再转回 list，顺序就保住了。")]),
+    (None, 60 * 24 * 3, False, [("user", "周末想做番茄炒蛋，先放蛋还是先放番茄？"),
+                                ("assistant", "先炒蛋盛出，再炒番茄出汁，最后把蛋倒回去。")]),
+    (None, 60 * 24 * 40, False, [("user", "杭州下个月天气怎么样"),
+                                 ("assistant", "梅雨季快到了，记得带伞。")]),
+    (None, 60 * 24 * 400, False, [("user", "给年糕（橘猫）取几个小名"),
+                                  ("assistant", "糕糕、年年、小橘子。")]),
+]
 
 
 class Script(http.server.BaseHTTPRequestHandler):
@@ -203,15 +221,34 @@ class Session:
                              ("mem_shot_%d" % i, kind, content, subject or None, json.dumps(tags, ensure_ascii=False),
                               importance, at, at, used))
 
-    def node(self, name, roles=None, timeout=20):
-        """The first showing node of the window's accessibility tree with this name."""
+    def store_conversations(self):
+        """Opens the database once through tavi-cli, then writes the sample conversations into it."""
+        self.cli("conversations")
+        now = int(time.time() * 1000)
+        seq = 0
+        with sqlite3.connect(os.path.join(self.app_dir, "userdata", "tavi.db")) as conn:
+            for i, (title, minutes, pinned, messages) in enumerate(CONVERSATIONS):
+                last = now - minutes * 60000
+                first = last - 60000 * len(messages)
+                cid = "conv_shot_%d" % i
+                conn.execute("INSERT INTO conversations (id, title, created_at, updated_at, pinned) "
+                             "VALUES (?, ?, ?, ?, ?)", (cid, title or messages[0][1][:24], first, last, int(pinned)))
+                for k, (role, content) in enumerate(messages):
+                    seq += 1
+                    conn.execute("INSERT INTO messages (id, role, content, created_at, images, origin, seq, "
+                                 "conversation_id) VALUES (?, ?, ?, ?, '[]', 'chat', ?, ?)",
+                                 ("m_shot_%d_%d" % (i, k), role, content, first + 60000 * (k + 1), seq, cid))
+
+    def node(self, name, roles=None, timeout=20, prefix=False):
+        """The first showing node of the window's accessibility tree with this name (or one starting so)."""
         import pyatspi
 
         def walk(node, depth=0):
             if node is None or depth > 60:
                 return None
             try:
-                if node.name == name and (roles is None or node.getRole() in roles) and \
+                named = node.name.startswith(name) if prefix else node.name == name
+                if named and (roles is None or node.getRole() in roles) and \
                         node.getState().contains(pyatspi.STATE_SHOWING):
                     return node
                 for child in node:
@@ -297,8 +334,34 @@ class Session:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
+def shoot_conversations(build, out, base_url, palette, width, tag):
+    """The list of conversations (the column when wide, the drawer when narrow), a search, and a hit opened."""
+    s = Session(build, palette, width, True, browser=False)
+    try:
+        s.store_conversations()
+        s.start(base_url)
+        if width < 1200:
+            s.press("对话列表")
+            s.shoot(os.path.join(out, "conversations-drawer-%s.png" % tag))
+        else:
+            s.shoot(os.path.join(out, "conversations-list-%s.png" % tag))
+        s.click_node("搜所有对话")
+        s.keys("番茄")
+        time.sleep(1.5)
+        s.shoot(os.path.join(out, "conversations-search-%s.png" % tag))
+        s.node("周末想做番茄炒蛋", prefix=True).queryAction().doAction(0)
+        time.sleep(1.2)
+        s.shoot(os.path.join(out, "conversations-hit-%s.png" % tag))
+    finally:
+        s.stop()
+
+
 def shoot_layout(build, out, base_url, page, port, palette, width, tag, pages_only):
     """Every state of one palette at one width."""
+    if os.environ.get("TAVI_SHOTS") == "conversations":
+        shoot_conversations(build, out, base_url, palette, width, tag)
+        return
+    shoot_conversations(build, out, base_url, palette, width, tag)
     for with_key, name in ((False, "no-key"), (True, "empty")):
         if pages_only and with_key:
             continue

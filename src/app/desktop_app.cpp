@@ -75,11 +75,14 @@ QCoro::Task<> DesktopApp::start() {
             self->m_chat->resetSession();
     });
     m_chat = std::make_unique<ChatProvider>(makeRuntimeChatBackend(runtime), runtime->messageStore());
+    m_conversations = std::make_unique<ConversationsProvider>(
+        runtime->messageStore(), std::make_shared<SqliteConversationStore>(runtime->database), m_chat.get());
     m_memory = std::make_unique<MemoryProvider>(runtime->memories());
     m_skills = std::make_unique<SkillsProvider>(std::make_shared<RuntimeSkillsSource>(runtime));
     m_browser = std::make_unique<BrowserProvider>(runtime->browser());
     QmlInstance<SettingsProvider>::set(m_settings.get());
     QmlInstance<ChatProvider>::set(m_chat.get());
+    QmlInstance<ConversationsProvider>::set(m_conversations.get());
     QmlInstance<MemoryProvider>::set(m_memory.get());
     QmlInstance<SkillsProvider>::set(m_skills.get());
     QmlInstance<BrowserProvider>::set(m_browser.get());

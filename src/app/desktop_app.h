@@ -3,6 +3,7 @@
 #include "controllers/chat/chat_backend.h"
 #include "controllers/providers/browser_provider.h"
 #include "controllers/providers/chat_provider.h"
+#include "controllers/providers/conversations_provider.h"
 #include "controllers/providers/memory_provider.h"
 #include "controllers/providers/presence_provider.h"
 #include "controllers/providers/settings_provider.h"
@@ -57,6 +58,7 @@ private:
     std::shared_ptr<TaviRuntime> m_runtime;
     std::unique_ptr<SettingsProvider> m_settings;
     std::unique_ptr<ChatProvider> m_chat;
+    std::unique_ptr<ConversationsProvider> m_conversations;
     std::unique_ptr<MemoryProvider> m_memory;
     std::unique_ptr<SkillsProvider> m_skills;
     std::unique_ptr<BrowserProvider> m_browser;

@@ -1,9 +1,14 @@
 #include "services/db_schema.h"
 
+#include "core/models/conversation.h"
+#include "core/util/ids.h"
+#include "services/conversation_store.h"
 #include "services/memory_search_index.h"
 #include "services/memory_store.h"
+#include "services/message_search_index.h"
 #include "services/message_store.h"
 #include "services/reminder_store.h"
+#include "services/sql_row.h"
 
 namespace tavi {
 
@@ -11,7 +16,54 @@ void DbSchema::createAll(Database& db) {
     SqliteMemoryStore::createSchema(db);
     SqliteMessageStore::createSchema(db);
     SqliteReminderStore::createSchema(db);
+    SqliteConversationStore::createSchema(db);
+    SqliteMessageStore::createConversationIndex(db);
+    message_index::install(db);
 }
+
+namespace {
+// The messages of a file from before conversations become one conversation, named after its first user
+// message and dated by its first and last message.
+void gatherIntoOneConversation(Database& db) {
+    std::int64_t first = 0, last = 0;
+    {
+        // A very early file may lack the time column; its conversation is then dated 0, as its messages are.
+        const QString at = DbSchema::hasColumn(db, QStringLiteral("created_at"))
+                               ? QStringLiteral("created_at")
+                               : QStringLiteral("0");
+        SqlStatement span =
+            db.prepare(QStringLiteral("SELECT count(*), IFNULL(MIN(%1), 0), IFNULL(MAX(%1), 0) "
+                                      "FROM messages WHERE conversation_id IS NULL")
+                           .arg(at));
+        if (!span.step() || span.int64(0) == 0)
+            return;
+        first = span.int64(1);
+        last = span.int64(2);
+    }
+    QString title;
+    {
+        SqlStatement opening = db.prepare(QStringLiteral("SELECT content FROM messages WHERE conversation_id "
+                                                         "IS NULL AND role = 'user' ORDER BY seq LIMIT 1"));
+        if (opening.step())
+            title = Conversation::titleFrom(opening.text(0));
+    }
+    const QString id = newId(QStringLiteral("conv"));
+    {
+        SqlStatement insert =
+            db.prepare(QStringLiteral("INSERT INTO conversations (id, title, created_at, updated_at, pinned) "
+                                      "VALUES (:id, :title, :first, :last, 0)"));
+        bindRow(insert, Json{{"id", toUtf8(id)},
+                             {"title", title.isEmpty() ? Json(nullptr) : Json(toUtf8(title))},
+                             {"first", first},
+                             {"last", last}});
+        insert.run();
+    }
+    SqlStatement assign =
+        db.prepare(QStringLiteral("UPDATE messages SET conversation_id = ? WHERE conversation_id IS NULL"));
+    assign.bind(1, id);
+    assign.run();
+}
+} // namespace
 
 void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
     if (oldVersion < 2) {
@@ -45,6 +97,15 @@ void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
         // What each reply cost; older rows have no counts (NULL).
         addColumnIfMissing(db, QStringLiteral("prompt_tokens"), QStringLiteral("INTEGER"));
         addColumnIfMissing(db, QStringLiteral("completion_tokens"), QStringLiteral("INTEGER"));
+    }
+    if (oldVersion < 6) {
+        // Several conversations: what was the one history becomes the first of them, and what was said is
+        // indexed for the search.
+        SqliteConversationStore::createSchema(db);
+        addColumnIfMissing(db, QStringLiteral("conversation_id"), QStringLiteral("TEXT"));
+        SqliteMessageStore::createConversationIndex(db);
+        gatherIntoOneConversation(db);
+        message_index::install(db);
     }
 }
 

@@ -2,80 +2,13 @@
 
 #include "core/util/log.h"
 #include "services/database.h"
+#include "services/gram_tokens.h"
 
-#include <algorithm>
-#include <vector>
+#include <iterator>
 
 namespace tavi::memory_index {
 
 namespace {
-
-constexpr char32_t kBreak = 0;
-
-// The character as the index stores it, or kBreak for blanks and control characters.
-char32_t indexed(char32_t c) {
-    if (c <= 0x20 || c == 0x7F)
-        return kBreak;
-    if (c >= 0x80)
-        return c;
-    if (c >= 'A' && c <= 'Z')
-        return c + ('a' - 'A');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-        return c;
-    // Punctuation would split tokens: the private-use area keeps it one character. A row that holds the
-    // private-use character itself becomes an extra candidate, never a wrong result.
-    return 0xE000 + c;
-}
-
-QString gram(char32_t a, char32_t b = kBreak) {
-    const char32_t pair[2] = {a, b};
-    return QString::fromUcs4(pair, b == kBreak ? 1 : 2);
-}
-
-std::vector<char32_t> indexedCharacters(const QString& text) {
-    std::vector<char32_t> out;
-    const QList<uint> ucs = text.toUcs4();
-    out.reserve(size_t(ucs.size()));
-    for (uint c : ucs)
-        out.push_back(indexed(char32_t(c)));
-    return out;
-}
-
-// Every single character and every pair of neighbours that the index holds for `text`.
-void addDocumentGrams(const QString& text, std::vector<QString>& out) {
-    const std::vector<char32_t> chars = indexedCharacters(text);
-    for (size_t i = 0; i < chars.size(); ++i) {
-        if (chars[i] == kBreak)
-            continue;
-        out.push_back(gram(chars[i]));
-        if (i + 1 < chars.size() && chars[i + 1] != kBreak)
-            out.push_back(gram(chars[i], chars[i + 1]));
-    }
-}
-
-// The grams a row containing `text` must have: every pair, and the characters that are in no pair.
-QStringList requiredGrams(const QString& text) {
-    // Bound as UTF-8 like the LIKE patterns, so a lone surrogate turns into the same character in both.
-    const std::vector<char32_t> chars = indexedCharacters(QString::fromUtf8(text.toUtf8()));
-    QStringList grams;
-    for (size_t i = 0; i < chars.size(); ++i) {
-        if (chars[i] == kBreak)
-            continue;
-        const bool pairedBefore = i > 0 && chars[i - 1] != kBreak;
-        const bool pairedAfter = i + 1 < chars.size() && chars[i + 1] != kBreak;
-        if (pairedAfter)
-            grams << gram(chars[i], chars[i + 1]);
-        else if (!pairedBefore)
-            grams << gram(chars[i]);
-    }
-    grams.sort();
-    grams.removeDuplicates();
-    return grams;
-}
-
-bool contains(const QStringList& all, const QStringList& part) {
-    return std::all_of(part.cbegin(), part.cend(), [&](const QString& g) { return all.contains(g); });
-}
 
 const char* const kTriggers[] = {"memories_fts_before_insert", "memories_fts_after_insert",
                                  "memories_fts_after_update", "memories_fts_after_delete"};
@@ -101,49 +34,11 @@ void rebuild(Database& db) {
 } // namespace
 
 QString documentTokens(const QString& content, const QString& subject, const QString& tags) {
-    std::vector<QString> grams;
-    grams.reserve(size_t(2 * (content.size() + subject.size() + tags.size())));
-    addDocumentGrams(content, grams);
-    addDocumentGrams(subject, grams);
-    addDocumentGrams(tags, grams);
-    // Sorted and unique, so the same row always gives the same text: removing a row from an index that keeps
-    // no text means handing it exactly the tokens it was given.
-    std::sort(grams.begin(), grams.end());
-    grams.erase(std::unique(grams.begin(), grams.end()), grams.end());
-    QString out;
-    for (const QString& g : grams) {
-        if (!out.isEmpty())
-            out += QLatin1Char(' ');
-        out += g;
-    }
-    return out;
+    return gram_tokens::documentTokens({content, subject, tags});
 }
 
 std::optional<QString> matchQuery(const QStringList& texts) {
-    QList<QStringList> clauses;
-    for (const QString& text : texts) {
-        QStringList grams = requiredGrams(text);
-        if (grams.isEmpty())
-            return std::nullopt;
-        clauses << grams;
-    }
-    // A clause that asks for everything another one asks for and more adds no row to the OR.
-    QStringList parts;
-    for (qsizetype i = 0; i < clauses.size(); ++i) {
-        bool implied = false;
-        for (qsizetype j = 0; j < clauses.size() && !implied; ++j) {
-            if (j != i && contains(clauses[i], clauses[j]) &&
-                (clauses[i].size() > clauses[j].size() || j < i))
-                implied = true;
-        }
-        if (implied)
-            continue;
-        QStringList quoted;
-        for (const QString& g : std::as_const(clauses[i]))
-            quoted << QLatin1Char('"') + g + QLatin1Char('"'); // a gram never holds a double quote
-        parts << QLatin1Char('(') + quoted.join(QStringLiteral(" AND ")) + QLatin1Char(')');
-    }
-    return parts.join(QStringLiteral(" OR "));
+    return gram_tokens::anyOf(texts);
 }
 
 void createSchema(Database& db) {

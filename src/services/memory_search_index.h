@@ -14,9 +14,7 @@ class Database;
 // keyword search then checks and scores exactly as a full scan would, so it must never miss a row that
 // contains a searched text; an extra row costs time, never a wrong result.
 //
-// Each gram is one FTS token: ASCII letters folded to lower case (as LIKE folds them), other ASCII
-// punctuation moved into the private-use area so the tokenizer keeps it, blanks and control characters
-// ending a run (no gram spans them). The FTS table stores no text of its own; SQL triggers note every
+// The grams are those of gram_tokens. The FTS table stores no text of its own; SQL triggers note every
 // change to `memories` (with the text that was indexed) in `memories_fts_pending`, whoever makes it, and
 // `catchUp` applies those notes before the index is read.
 namespace memory_index {

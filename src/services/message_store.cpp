@@ -1,6 +1,9 @@
 #include "services/message_store.h"
 
+#include "core/models/conversation.h"
+#include "core/util/ids.h"
 #include "core/util/log.h"
+#include "services/message_search_index.h"
 #include "services/sql_row.h"
 
 #include <QStringList>
@@ -117,9 +120,21 @@ void SqliteMessageStore::createSchema(Database& db) {
                               "  seq INTEGER,\n"
                               "  incomplete INTEGER,\n"
                               "  prompt_tokens INTEGER,\n"
-                              "  completion_tokens INTEGER\n"
+                              "  completion_tokens INTEGER,\n"
+                              "  conversation_id TEXT\n"
                               ")\n"));
     db.execute(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_messages_recent ON messages(seq ASC, id ASC)"));
+}
+
+void SqliteMessageStore::createConversationIndex(Database& db) {
+    db.execute(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_messages_conversation ON messages(conversation_id, seq ASC)"));
+}
+
+QString SqliteMessageStore::latestConversation(Database& db) {
+    SqlStatement st = db.prepare(QStringLiteral(
+        "SELECT id FROM conversations ORDER BY updated_at DESC, created_at DESC, id DESC LIMIT 1"));
+    return st.step() ? st.text(0) : QString();
 }
 
 Json messageRowOf(const ChatMessage& m) {
@@ -153,29 +168,109 @@ Json messageRowOf(const ChatMessage& m) {
 const QString& SqliteMessageStore::upsertSql() {
     // A message stored again keeps its place; a new one goes after every other.
     static const QString sql =
-        tavi::upsertSql(QStringLiteral("messages"), kColumns, QStringLiteral("seq"),
+        tavi::upsertSql(QStringLiteral("messages"), kColumns, QStringLiteral("seq, conversation_id"),
                         QStringLiteral("COALESCE((SELECT seq FROM messages WHERE id = :id), "
-                                       "(SELECT IFNULL(MAX(seq), 0) + 1 FROM messages))"));
+                                       "(SELECT IFNULL(MAX(seq), 0) + 1 FROM messages)), :conversation_id"));
     return sql;
 }
 
-void SqliteMessageStore::_upsert(const ChatMessage& message) {
+void SqliteMessageStore::_upsert(const ChatMessage& message, const QString& conversationId) {
     SqlStatement st = m_db->prepare(upsertSql());
-    bindRow(st, messageRowOf(message));
+    Json row = messageRowOf(message);
+    row["conversation_id"] = toUtf8(conversationId);
+    bindRow(st, row);
     st.run();
+}
+
+const QString& SqliteMessageStore::_open() {
+    if (!m_conversation)
+        m_conversation = latestConversation(*m_db);
+    return *m_conversation;
+}
+
+QString SqliteMessageStore::_openForWriting() {
+    if (_open().isEmpty())
+        m_conversation = newId(QStringLiteral("conv"));
+    return *m_conversation;
+}
+
+QString SqliteMessageStore::conversationId() {
+    const QString id = _open();
+    if (id.isEmpty())
+        return id;
+    // Another program may have deleted it since.
+    SqlStatement st = m_db->prepare(QStringLiteral("SELECT 1 FROM conversations WHERE id = ?"));
+    st.bind(1, id);
+    return st.step() ? id : QString();
+}
+
+void SqliteMessageStore::open(const QString& conversationId) {
+    m_conversation = conversationId;
+}
+
+void SqliteMessageStore::startNew() {
+    m_conversation = QString();
+}
+
+void SqliteMessageStore::_touch(const QString& conversationId, const QList<ChatMessage>& messages) {
+    std::int64_t first = messages.first().createdAt, last = first;
+    QString title;
+    for (const ChatMessage& m : messages) {
+        first = std::min(first, m.createdAt);
+        last = std::max(last, m.createdAt);
+        if (title.isEmpty() && m.role == Role::user)
+            title = Conversation::titleFrom(m.content);
+    }
+    {
+        SqlStatement st = m_db->prepare(
+            QStringLiteral("INSERT OR IGNORE INTO conversations (id, title, created_at, updated_at, pinned) "
+                           "VALUES (:id, NULL, :at, :at, 0)"));
+        bindRow(st, Json{{"id", toUtf8(conversationId)}, {"at", first}});
+        st.run();
+    }
+    SqlStatement st = m_db->prepare(
+        QStringLiteral("UPDATE conversations SET updated_at = MAX(IFNULL(updated_at, 0), :at), "
+                       "title = CASE WHEN IFNULL(title, '') = '' THEN :title ELSE title END WHERE id = :id"));
+    bindRow(st, Json{{"id", toUtf8(conversationId)},
+                     {"at", last},
+                     {"title", title.isEmpty() ? Json(nullptr) : Json(toUtf8(title))}});
+    st.run();
+}
+
+void SqliteMessageStore::_catchUpIndex() {
+    if (m_indexBroken)
+        return;
+    try {
+        m_db->savepoint([&] { message_index::catchUp(*m_db); });
+    } catch (const DatabaseException& e) {
+        // The notes stay: the search catches up or rebuilds the index.
+        debugLog(lcStorage, QStringLiteral("聊天记录搜索索引没跟上这次改动，搜索时补上：") + e.message());
+        m_indexBroken = true;
+    }
+}
+
+void SqliteMessageStore::_notify() {
+    if (m_changed)
+        m_changed();
+}
+
+void SqliteMessageStore::appendWithinTransaction(const ChatMessage& message) {
+    const QString conversation = _openForWriting();
+    _upsert(message, conversation);
+    _touch(conversation, {message});
 }
 
 void SqliteMessageStore::append(const QList<ChatMessage>& messages) {
     if (messages.isEmpty())
         return;
-    if (messages.size() == 1) {
-        _upsert(messages.first());
-        return;
-    }
     m_db->transaction([&] {
+        const QString conversation = _openForWriting();
         for (const ChatMessage& m : messages)
-            _upsert(m);
+            _upsert(m, conversation);
+        _touch(conversation, messages);
     });
+    _catchUpIndex();
+    _notify();
 }
 
 namespace {
@@ -215,51 +310,166 @@ std::optional<ChatMessage> messageOf(const SqlStatement& row, const MessageColum
 }
 } // namespace
 
-QList<ChatMessage> SqliteMessageStore::recent() {
-    static const QString sql =
-        QStringLiteral("SELECT ") + kColumns.join(QStringLiteral(", ")) +
-        QStringLiteral(", seq FROM messages ORDER BY seq DESC, id DESC LIMIT %1").arg(kRecentLimit);
-    SqlStatement st = m_db->prepare(sql);
+namespace {
+const QString kSelect =
+    QStringLiteral("SELECT ") + kColumns.join(QStringLiteral(", ")) + QStringLiteral(", seq FROM messages ");
+
+QList<ChatMessage> messagesOf(SqlStatement& st, bool reversed) {
     const MessageColumns columns(st);
-    QList<ChatMessage> newestFirst;
+    QList<ChatMessage> out;
     while (st.step()) {
         if (auto m = messageOf(st, columns))
-            newestFirst.append(std::move(*m));
+            out.append(std::move(*m));
     }
-    return QList<ChatMessage>(newestFirst.rbegin(), newestFirst.rend());
+    return reversed ? QList<ChatMessage>(out.rbegin(), out.rend()) : out;
+}
+} // namespace
+
+QList<ChatMessage> SqliteMessageStore::recent() {
+    const QString conversation = _open();
+    if (conversation.isEmpty())
+        return {};
+    static const QString sql =
+        kSelect +
+        QStringLiteral("WHERE conversation_id = ? ORDER BY seq DESC, id DESC LIMIT %1").arg(kRecentLimit);
+    SqlStatement st = m_db->prepare(sql);
+    st.bind(1, conversation);
+    return messagesOf(st, true);
+}
+
+QList<ChatMessage> SqliteMessageStore::around(const QString& id, int before, int after) {
+    const QString conversation = _open();
+    std::optional<std::int64_t> seq;
+    {
+        SqlStatement st =
+            m_db->prepare(QStringLiteral("SELECT seq FROM messages WHERE id = ? AND conversation_id = ?"));
+        st.bind(1, id);
+        st.bind(2, conversation);
+        if (st.step())
+            seq = st.int64(0);
+    }
+    if (!seq)
+        return recent();
+    QList<ChatMessage> window;
+    m_db->savepoint([&] {
+        SqlStatement earlier = m_db->prepare(
+            kSelect + QStringLiteral("WHERE conversation_id = ?1 AND seq < ?2 ORDER BY seq DESC LIMIT ?3"));
+        earlier.bind(1, conversation);
+        earlier.bind(2, *seq);
+        earlier.bind(3, std::int64_t(std::max(0, before)));
+        window = messagesOf(earlier, true);
+        SqlStatement later = m_db->prepare(
+            kSelect + QStringLiteral("WHERE conversation_id = ?1 AND seq >= ?2 ORDER BY seq ASC LIMIT ?3"));
+        later.bind(1, conversation);
+        later.bind(2, *seq);
+        later.bind(3, std::int64_t(std::max(0, after) + 1));
+        window += messagesOf(later, false);
+    });
+    return window;
+}
+
+std::optional<QString> SqliteMessageStore::conversationOf(const QString& messageId) {
+    SqlStatement st = m_db->prepare(QStringLiteral("SELECT conversation_id FROM messages WHERE id = ?"));
+    st.bind(1, messageId);
+    if (!st.step() || st.isNull(0))
+        return std::nullopt;
+    return st.text(0);
+}
+
+QList<ChatMessage> SqliteMessageStore::allOf(const QString& conversationId) {
+    SqlStatement st =
+        m_db->prepare(kSelect + QStringLiteral("WHERE conversation_id = ? ORDER BY seq ASC, id ASC"));
+    st.bind(1, conversationId);
+    return messagesOf(st, false);
+}
+
+QString SqliteMessageStore::insertConversation(const QString& title, std::int64_t createdAt, bool pinned,
+                                               QList<ChatMessage> messages) {
+    const QString conversation = newId(QStringLiteral("conv"));
+    m_db->transaction([&] {
+        {
+            SqlStatement st = m_db->prepare(
+                QStringLiteral("INSERT INTO conversations (id, title, created_at, updated_at, pinned) "
+                               "VALUES (:id, :title, :created, :created, :pinned)"));
+            bindRow(st, Json{{"id", toUtf8(conversation)},
+                             {"title", title.isEmpty() ? Json(nullptr) : Json(toUtf8(title))},
+                             {"created", createdAt},
+                             {"pinned", pinned ? 1 : 0}});
+            st.run();
+        }
+        SqlStatement taken = m_db->prepare(QStringLiteral("SELECT 1 FROM messages WHERE id = ?"));
+        for (ChatMessage& m : messages) {
+            taken.bind(1, m.id);
+            const bool clash = m.id.isEmpty() || taken.step();
+            taken.run(); // rewound for the next id
+            if (clash)
+                m.id = newId(QStringLiteral("m"));
+            _upsert(m, conversation);
+        }
+        if (!messages.isEmpty())
+            _touch(conversation, messages);
+    });
+    _catchUpIndex();
+    _notify();
+    return conversation;
 }
 
 void SqliteMessageStore::remove(const QString& id) {
     SqlStatement st = m_db->prepare(QStringLiteral("DELETE FROM messages WHERE id = ?"));
     st.bind(1, id);
     st.run();
+    _catchUpIndex();
 }
 
 void SqliteMessageStore::_removeTail(const QString& id, bool inclusive) {
-    // Without a row of that id the sub-select is NULL and the comparison removes nothing.
+    // Without a row of that id in the open conversation the sub-select is NULL and the comparison removes
+    // nothing.
     SqlStatement st = m_db->prepare(
-        inclusive
-            ? QStringLiteral("DELETE FROM messages WHERE seq >= (SELECT seq FROM messages WHERE id = ?1)")
-            : QStringLiteral("DELETE FROM messages WHERE seq > (SELECT seq FROM messages WHERE id = ?1)"));
+        inclusive ? QStringLiteral("DELETE FROM messages WHERE conversation_id = ?2 AND seq >= "
+                                   "(SELECT seq FROM messages WHERE id = ?1 AND conversation_id = ?2)")
+                  : QStringLiteral("DELETE FROM messages WHERE conversation_id = ?2 AND seq > "
+                                   "(SELECT seq FROM messages WHERE id = ?1 AND conversation_id = ?2)"));
     st.bind(1, id);
+    st.bind(2, _open());
     st.run();
 }
 
 void SqliteMessageStore::removeAfter(const QString& id) {
     m_db->transaction([&] { _removeTail(id, false); });
+    _catchUpIndex();
+    _notify();
 }
 
 void SqliteMessageStore::replaceFrom(const QString& id, const QList<ChatMessage>& with) {
     m_db->transaction([&] {
         _removeTail(id, true);
+        const QString conversation = _openForWriting();
         for (const ChatMessage& m : with)
-            _upsert(m);
+            _upsert(m, conversation);
+        if (!with.isEmpty())
+            _touch(conversation, with);
     });
+    _catchUpIndex();
+    _notify();
 }
 
 void SqliteMessageStore::clear() {
-    SqlStatement st = m_db->prepare(QStringLiteral("DELETE FROM messages"));
-    st.run();
+    // The open conversation goes with its messages; the next message starts a new one.
+    const QString conversation = _open();
+    if (!conversation.isEmpty()) {
+        m_db->transaction([&] {
+            SqlStatement messages =
+                m_db->prepare(QStringLiteral("DELETE FROM messages WHERE conversation_id = ?"));
+            messages.bind(1, conversation);
+            messages.run();
+            SqlStatement row = m_db->prepare(QStringLiteral("DELETE FROM conversations WHERE id = ?"));
+            row.bind(1, conversation);
+            row.run();
+        });
+    }
+    m_conversation = QString();
+    _catchUpIndex();
+    _notify();
 }
 
 } // namespace tavi

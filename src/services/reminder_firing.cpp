@@ -7,8 +7,10 @@
 
 namespace tavi {
 
-SqliteReminderFiring::SqliteReminderFiring(std::shared_ptr<Database> db)
-    : m_db(std::move(db)) {}
+SqliteReminderFiring::SqliteReminderFiring(std::shared_ptr<Database> db,
+                                           std::shared_ptr<SqliteMessageStore> messages)
+    : m_db(std::move(db))
+    , m_messages(std::move(messages)) {}
 
 ChatMessage SqliteReminderFiring::messageFor(const Reminder& reminder, const QDateTime& now) {
     ChatMessage message = ChatMessage::assistant(reminder.message);
@@ -35,11 +37,17 @@ std::optional<ChatMessage> SqliteReminderFiring::fire(const Reminder& reminder, 
             claim.run();
         }
         claimed = sqlite3_changes(m_db->handle()) == 1;
-        if (claimed)
-            SqliteMessageStore(m_db).appendWithinTransaction(message);
+        if (claimed) {
+            if (m_messages)
+                m_messages->appendWithinTransaction(message);
+            else
+                SqliteMessageStore(m_db).appendWithinTransaction(message);
+        }
     });
     if (!claimed)
         return std::nullopt;
+    if (m_messages)
+        m_messages->noteChanged();
     return message;
 }
 

@@ -94,12 +94,33 @@ private Q_SLOTS:
         const QString db = app.exeDir + QStringLiteral("/userdata/tavi.db");
         QTRY_VERIFY_WITH_TIMEOUT(app.output().contains(QStringLiteral("数据目录：")), 20000);
         QTRY_COMPARE_WITH_TIMEOUT(userVersion(db), DbSchema::kVersion, 20000);
-        QCOMPARE(schemaNames(db),
-                 QStringList({"idx_memories_index_order", "idx_messages_recent", "idx_reminders_pending",
-                              "memories", "memories_fts", "memories_fts_after_delete",
-                              "memories_fts_after_insert", "memories_fts_after_update",
-                              "memories_fts_before_insert", "memories_fts_config", "memories_fts_data",
-                              "memories_fts_idx", "memories_fts_pending", "messages", "reminders"}));
+        QCOMPARE(schemaNames(db), QStringList({"conversations",
+                                               "idx_conversations_order",
+                                               "idx_memories_index_order",
+                                               "idx_messages_conversation",
+                                               "idx_messages_recent",
+                                               "idx_reminders_pending",
+                                               "memories",
+                                               "memories_fts",
+                                               "memories_fts_after_delete",
+                                               "memories_fts_after_insert",
+                                               "memories_fts_after_update",
+                                               "memories_fts_before_insert",
+                                               "memories_fts_config",
+                                               "memories_fts_data",
+                                               "memories_fts_idx",
+                                               "memories_fts_pending",
+                                               "messages",
+                                               "messages_fts",
+                                               "messages_fts_after_delete",
+                                               "messages_fts_after_insert",
+                                               "messages_fts_after_update",
+                                               "messages_fts_before_insert",
+                                               "messages_fts_config",
+                                               "messages_fts_data",
+                                               "messages_fts_idx",
+                                               "messages_fts_pending",
+                                               "reminders"}));
         QVERIFY(!QFile::exists(app.exeDir + QStringLiteral("/userdata/.tavi-write-probe")));
         QVERIFY(!QFile::exists(app.exeDir + QStringLiteral("/userdata/shared_preferences.json")));
         QCOMPARE(app.process.state(), QProcess::Running);

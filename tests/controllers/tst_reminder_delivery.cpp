@@ -50,9 +50,9 @@ class TestReminderDelivery : public QObject {
     std::unique_ptr<ReminderDelivery> makeDelivery(std::shared_ptr<DesktopNotifier> notifier) {
         auto wake = std::make_unique<FakeWakeTimer>();
         m_wake = wake.get();
-        return std::make_unique<ReminderDelivery>(m_reminders, std::make_shared<SqliteReminderFiring>(m_db),
-                                                  std::move(notifier), m_chat.get(), m_clock.function(),
-                                                  std::move(wake), std::make_unique<FakeWakeTimer>());
+        return std::make_unique<ReminderDelivery>(
+            m_reminders, std::make_shared<SqliteReminderFiring>(m_db, m_messages), std::move(notifier),
+            m_chat.get(), m_clock.function(), std::move(wake), std::make_unique<FakeWakeTimer>());
     }
 
     const AssistantItem* lastReply() const {

@@ -1,3 +1,4 @@
+#include "services/conversation_store.h"
 #include "services/db_schema.h"
 #include "services/memory_store.h"
 #include "services/message_store.h"
@@ -66,25 +67,30 @@ private Q_SLOTS:
         const QString file = path("new.db");
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 5);
+        QCOMPARE(raw.userVersion(), DbSchema::kVersion);
         QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
-                 QStringList({"memories", "memories_fts", "memories_fts_config", "memories_fts_data",
-                              "memories_fts_idx", "memories_fts_pending", "messages", "reminders"}));
+                 QStringList({"conversations", "memories", "memories_fts", "memories_fts_config",
+                              "memories_fts_data", "memories_fts_idx", "memories_fts_pending", "messages",
+                              "messages_fts", "messages_fts_config", "messages_fts_data", "messages_fts_idx",
+                              "messages_fts_pending", "reminders"}));
         QCOMPARE(raw.column("SELECT name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
                  QStringList({"memories_fts_after_delete", "memories_fts_after_insert",
-                              "memories_fts_after_update", "memories_fts_before_insert"}));
+                              "memories_fts_after_update", "memories_fts_before_insert",
+                              "messages_fts_after_delete", "messages_fts_after_insert",
+                              "messages_fts_after_update", "messages_fts_before_insert"}));
         QCOMPARE(raw.column(
                      "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name"),
-                 QStringList({"idx_memories_index_order", "idx_messages_recent", "idx_reminders_pending"}));
+                 QStringList({"idx_conversations_order", "idx_memories_index_order",
+                              "idx_messages_conversation", "idx_messages_recent", "idx_reminders_pending"}));
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
                  QStringList({"id", "role", "content", "created_at", "reasoning", "images", "tool_calls",
                               "tool_call_id", "tool_name", "origin", "seq", "incomplete", "prompt_tokens",
-                              "completion_tokens"}));
+                              "completion_tokens", "conversation_id"}));
     }
 
     void inMemoryDatabase() {
         auto db = Database::open(QStringLiteral(":memory:"), DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 5);
+        QCOMPARE(db->userVersion(), DbSchema::kVersion);
         QVERIFY(DbSchema::hasColumn(*db, QStringLiteral("seq")));
     }
 
@@ -96,7 +102,7 @@ private Q_SLOTS:
         }
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 5);
+        QCOMPARE(raw.userVersion(), DbSchema::kVersion);
         QCOMPARE(raw.column("SELECT seq = rowid FROM messages"), QStringList({"1", "1"}));
         QCOMPARE(raw.column("SELECT IFNULL(origin, 'NULL') FROM messages"), QStringList({"NULL", "NULL"}));
         QCOMPARE(raw.column("SELECT name FROM pragma_index_info('idx_messages_recent')"),
@@ -125,10 +131,10 @@ private Q_SLOTS:
         }
         { auto db = Database::open(file, DbSchema::openOptions()); }
         RawDb raw(file);
-        QCOMPARE(raw.userVersion(), 5);
+        QCOMPARE(raw.userVersion(), DbSchema::kVersion);
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
                  QStringList({"id", "role", "content", "origin", "seq", "incomplete", "prompt_tokens",
-                              "completion_tokens"}));
+                              "completion_tokens", "conversation_id"}));
         QCOMPARE(raw.column("SELECT origin || ':' || seq FROM messages"), QStringList({"reminder:1"}));
     }
 
@@ -187,7 +193,7 @@ private Q_SLOTS:
                 "PRAGMA user_version = 3;");
         }
         auto db = Database::open(file, DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 5);
+        QCOMPARE(db->userVersion(), DbSchema::kVersion);
         SqliteMemoryStore store(db);
         QCOMPARE(store.count(), 500);
         QCOMPARE(store.index(1000).size(), 500);
@@ -216,7 +222,7 @@ private Q_SLOTS:
                 "PRAGMA user_version = 4;");
         }
         auto db = Database::open(file, DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 5);
+        QCOMPARE(db->userVersion(), DbSchema::kVersion);
         SqliteMessageStore store(db);
         const QList<ChatMessage> messages = store.recent();
         QCOMPARE(messages.size(), 2);
@@ -241,7 +247,7 @@ private Q_SLOTS:
             QCOMPARE(raw.userVersion(), 4);
         }
         auto db = Database::open(file, DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 5);
+        QCOMPARE(db->userVersion(), DbSchema::kVersion);
         SqliteMessageStore messages(db);
         QList<ChatMessage> stored = messages.recent();
         QStringList seen;
@@ -270,6 +276,63 @@ private Q_SLOTS:
         QCOMPARE(stored.last().completionTokens, std::optional<std::int64_t>(567));
         RawDb raw(file);
         QCOMPARE(raw.column("SELECT count(*) FROM reminders"), QStringList({"1"}));
+    }
+
+    // The previous release's file (tests/data/db/tavi-v5.db): every message is kept, in its order and with
+    // every field, and they all become one conversation named after the first user message and dated by the
+    // first and last message; what was said is found by the search, the tool's answer is not. Opening it
+    // again changes nothing more.
+    void versionFiveBecomesOneConversation() {
+        const QString file = path("v5.db");
+        QVERIFY(QFile::copy(test::testDataPath(QStringLiteral("db/tavi-v5.db")), file));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        QList<ChatMessage> before;
+        {
+            RawDb raw(file);
+            QCOMPARE(raw.userVersion(), 5);
+        }
+        for (int round = 0; round < 2; ++round) {
+            auto db = Database::open(file, DbSchema::openOptions());
+            QCOMPARE(db->userVersion(), DbSchema::kVersion);
+            const QList<Conversation> all = SqliteConversationStore(db).list();
+            QCOMPARE(all.size(), 1);
+            QCOMPARE(all.first().title, QStringLiteral("帮我查一下明天北京的天气，要穿什么衣服"));
+            QCOMPARE(all.first().createdAt, 1767225600000);
+            QCOMPARE(all.first().updatedAt, 1767229200000);
+            QVERIFY(!all.first().pinned);
+
+            SqliteMessageStore messages(db);
+            QCOMPARE(messages.conversationId(), all.first().id);
+            const QList<ChatMessage> stored = messages.recent();
+            QStringList ids;
+            for (const ChatMessage& m : stored)
+                ids << m.id;
+            QCOMPARE(ids, (QStringList{"m_1", "m_2", "m_3", "m_4", "m_5", "m_6", "m_7"}));
+            QCOMPARE(stored.at(1).toolCalls->first().arguments,
+                     (Json{{"url", "https://example.com/weather"}}));
+            QCOMPARE(stored.at(1).promptTokens, std::optional<std::int64_t>(120));
+            QCOMPARE(stored.at(2).toolCallId, std::optional<QString>(QStringLiteral("call_1")));
+            QCOMPARE(stored.at(3).reasoning, std::optional<QString>(QStringLiteral("整理一下")));
+            QCOMPARE(stored.at(4).images.value(0).mimeType, QStringLiteral("image/png"));
+            QVERIFY(stored.at(5).incomplete);
+            QCOMPARE(stored.at(6).origin, MessageOrigin::reminder);
+            if (round == 0)
+                before = stored;
+            else
+                QCOMPARE(stored, before);
+
+            SqliteConversationStore conversations(db);
+            QStringList found;
+            for (const SearchHit& hit : conversations.search(QStringLiteral("北京")))
+                found << hit.messageId;
+            QCOMPARE(found, (QStringList{"m_4", "m_1"}));
+            QVERIFY(conversations.search(QStringLiteral("-3 到")).isEmpty()); // only in the tool's answer
+            QCOMPARE(SqliteMemoryStore(db).search(QStringLiteral("乌龙"), 5).size(), 1);
+            RawDb raw(file);
+            QCOMPARE(raw.column("SELECT state FROM reminders"), QStringList({"fired"}));
+            QCOMPARE(raw.column("SELECT count(*) FROM messages WHERE conversation_id IS NULL"),
+                     QStringList({"0"}));
+        }
     }
 
     // Rows are bound by column name: the order of a row's members does not matter, and a missing or unknown
@@ -322,7 +385,7 @@ private Q_SLOTS:
         RawDb other(file);
         other.exec("BEGIN IMMEDIATE");
         auto db = Database::open(file, DbSchema::openOptions());
-        QCOMPARE(db->userVersion(), 5);
+        QCOMPARE(db->userVersion(), DbSchema::kVersion);
         other.exec("ROLLBACK");
     }
 };

@@ -156,9 +156,12 @@ private Q_SLOTS:
         QFETCH(QString, logged);
         m_store->append({message(QStringLiteral("good1"), Role::user, QStringLiteral("a")),
                          message(QStringLiteral("good2"), Role::assistant, QStringLiteral("b"))});
+        // The bad row belongs to the conversation the good ones are in.
         m_db->execute(
             QStringLiteral("INSERT INTO messages (id, role, content, images, tool_calls, seq) VALUES ") +
             insert);
+        m_db->execute(QStringLiteral("UPDATE messages SET conversation_id = '") + m_store->conversationId() +
+                      QStringLiteral("'"));
         test::LogCapture log;
         QCOMPARE(ids(m_store->recent()), QStringList({"good1", "good2"}));
         QCOMPARE(log.lines().size(), 1);
@@ -185,9 +188,11 @@ private Q_SLOTS:
         QFETCH(QString, toolCalls);
         QFETCH(int, imageCount);
         QFETCH(int, callCount);
-        m_db->execute(QStringLiteral("INSERT INTO messages (id, role, images, tool_calls, seq) VALUES "
-                                     "('r', 'assistant', %1, %2, 1)")
-                          .arg(images, toolCalls));
+        m_db->execute(QStringLiteral("INSERT INTO conversations (id) VALUES ('c')"));
+        m_db->execute(
+            QStringLiteral("INSERT INTO messages (id, role, images, tool_calls, seq, conversation_id) "
+                           "VALUES ('r', 'assistant', %1, %2, 1, 'c')")
+                .arg(images, toolCalls));
         const QList<ChatMessage> got = m_store->recent();
         QCOMPARE(got.size(), 1);
         const ChatMessage& m = got.first();

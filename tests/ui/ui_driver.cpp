@@ -94,8 +94,11 @@ UiDriver::UiDriver() {
     m_skills = std::make_unique<SkillsProvider>(m_skillSource);
     m_browserDriver = std::make_shared<FakeBrowserDriver>();
     m_browser = std::make_unique<BrowserProvider>(m_browserDriver);
+    m_conversations = std::make_unique<ConversationsProvider>(
+        m_messages, std::make_shared<SqliteConversationStore>(db), m_chat.get());
     tavi::test::runTask(m_chat->load()); // as the app does right after creating it
     QmlInstance<ChatProvider>::set(m_chat.get());
+    QmlInstance<ConversationsProvider>::set(m_conversations.get());
     QmlInstance<SettingsProvider>::set(m_settings.get());
     QmlInstance<MemoryProvider>::set(m_memory.get());
     QmlInstance<SkillsProvider>::set(m_skills.get());
@@ -130,6 +133,11 @@ void UiDriver::reset() {
     if (m_chat->busy())
         m_chat->stop();
     tavi::test::runTask(m_chat->clear());
+    // Every conversation goes, so each case starts from one empty history.
+    const QList<Conversation> left = m_conversations->conversationsModel()->conversations();
+    for (const Conversation& c : left)
+        m_conversations->remove(c.id);
+    m_conversations->search(QString());
     m_chat->dismissError();
     m_browserDriver->moveTo(BrowserState::closed);
     m_browserDriver->calls.clear();

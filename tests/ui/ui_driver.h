@@ -5,6 +5,7 @@
 
 #include "controllers/providers/browser_provider.h"
 #include "controllers/providers/chat_provider.h"
+#include "controllers/providers/conversations_provider.h"
 #include "controllers/providers/memory_provider.h"
 #include "controllers/providers/presence_provider.h"
 #include "controllers/providers/settings_provider.h"
@@ -100,6 +101,7 @@ private:
     std::shared_ptr<SqliteMessageStore> m_messages;
     std::unique_ptr<SettingsProvider> m_settings;
     std::unique_ptr<ChatProvider> m_chat;
+    std::unique_ptr<ConversationsProvider> m_conversations;
     std::unique_ptr<MemoryProvider> m_memory;
     std::unique_ptr<SkillsProvider> m_skills;
     std::shared_ptr<FakeBrowserDriver> m_browserDriver;

@@ -13,6 +13,10 @@ namespace {
 QCoro::Task<int> chat(CliSession& session, CliArgs args) {
     const bool json = args.isSet(QStringLiteral("json"));
     const std::optional<QString> imagePath = args.value(QStringLiteral("image"));
+    const bool fresh = args.isSet(QStringLiteral("new"));
+    const std::optional<QString> conversation = args.value(QStringLiteral("conversation"));
+    if (fresh && conversation)
+        throw UsageException(QStringLiteral("--new 和 --conversation 只能选一个。"));
     const QString text = args.words().join(QLatin1Char(' '));
     if (text.trimmed().isEmpty() && !imagePath)
         throw UsageException(QStringLiteral("要说点什么：tavi-cli chat TEXT..."));
@@ -34,6 +38,7 @@ QCoro::Task<int> chat(CliSession& session, CliArgs args) {
         }
     }
 
+    openConversation(*session.runtime, fresh, conversation);
     session.chatBackend = makeRuntimeChatBackend(session.runtime);
     ChatProvider chat(session.chatBackend, session.runtime->messageStore());
     co_await chat.load();
@@ -158,9 +163,12 @@ QCoro::Task<int> chat(CliSession& session, CliArgs args) {
 
 CliCommand chatCommand() {
     return {.name = QStringLiteral("chat"),
-            .usage = QStringLiteral("  tavi-cli chat [--image FILE] [--json] TEXT...\n"),
+            .usage = QStringLiteral(
+                "  tavi-cli chat [--new | --conversation ID] [--image FILE] [--json] TEXT...\n"),
             .options = {QCommandLineOption(QStringLiteral("json")),
-                        QCommandLineOption(QStringLiteral("image"), {}, QStringLiteral("FILE"))},
+                        QCommandLineOption(QStringLiteral("image"), {}, QStringLiteral("FILE")),
+                        QCommandLineOption(QStringLiteral("new")),
+                        QCommandLineOption(QStringLiteral("conversation"), {}, QStringLiteral("ID"))},
             .run = &chat};
 }
 

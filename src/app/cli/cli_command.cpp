@@ -88,9 +88,10 @@ CliSession::CliSession() = default;
 CliSession::~CliSession() = default;
 
 const QList<CliCommand>& cliCommands() {
-    static const QList<CliCommand> commands{chatCommand(),     historyCommand(),   clearCommand(),
-                                            settingsCommand(), setCommand(),       keyCommand(),
-                                            memoryCommand(),   remindersCommand(), skillsCommand()};
+    static const QList<CliCommand> commands{
+        chatCommand(),   historyCommand(),   clearCommand(),    conversationsCommand(), searchCommand(),
+        exportCommand(), importCommand(),    settingsCommand(), setCommand(),           keyCommand(),
+        memoryCommand(), remindersCommand(), skillsCommand()};
     return commands;
 }
 

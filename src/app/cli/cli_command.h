@@ -89,11 +89,18 @@ QString localTime(const QDateTime& time);
 QString oneLine(const QString& text, int limit = 160);
 // A settings controller over the runtime, whose key changes reach the runtime's cached key.
 std::unique_ptr<SettingsProvider> settingsOf(const std::shared_ptr<TaviRuntime>& runtime);
+// `chat --new`, `chat --conversation ID`, `history --conversation ID`: the message store works on that
+// conversation (without either, on the one with the latest message). Throws TaviException for an unknown id.
+void openConversation(TaviRuntime& runtime, bool fresh, const std::optional<QString>& id);
 
 // The subcommands, one file each.
 CliCommand chatCommand();
 CliCommand historyCommand();
 CliCommand clearCommand();
+CliCommand conversationsCommand();
+CliCommand searchCommand();
+CliCommand exportCommand();
+CliCommand importCommand();
 CliCommand settingsCommand();
 CliCommand setCommand();
 CliCommand keyCommand();

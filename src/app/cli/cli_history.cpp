@@ -10,6 +10,7 @@ namespace {
 QCoro::Task<int> history(CliSession& session, CliArgs args) {
     const bool json = args.isSet(QStringLiteral("json"));
     args.expectNoMore();
+    openConversation(*session.runtime, false, args.value(QStringLiteral("conversation")));
     const QList<ChatMessage> messages = session.runtime->messageStore()->recent();
     for (const ChatMessage& m : messages) {
         if (json) {
@@ -39,8 +40,9 @@ QCoro::Task<int> history(CliSession& session, CliArgs args) {
 
 CliCommand historyCommand() {
     return {.name = QStringLiteral("history"),
-            .usage = QStringLiteral("  tavi-cli history [--json]\n"),
-            .options = {QCommandLineOption(QStringLiteral("json"))},
+            .usage = QStringLiteral("  tavi-cli history [--conversation ID] [--json]\n"),
+            .options = {QCommandLineOption(QStringLiteral("json")),
+                        QCommandLineOption(QStringLiteral("conversation"), {}, QStringLiteral("ID"))},
             .run = &history};
 }
 

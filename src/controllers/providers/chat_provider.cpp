@@ -8,7 +8,9 @@
 #include "core/util/log.h"
 
 #include <QHash>
+
 #include <QVariantMap>
+#include <algorithm>
 
 namespace tavi {
 
@@ -145,15 +147,75 @@ QCoro::Task<> ChatProvider::load() {
     QPointer<ChatProvider> self(this);
     _setLoading(true);
     try {
-        QList<ChatMessage> stored = m_store->recent();
-        m_history = stored;
-        m_items.reset(rebuildItems(stored));
+        _show(m_store->recent());
+        _setViewingPast(false);
         _setError(std::nullopt);
     } catch (const std::exception& e) {
         _setError(QStringLiteral("读取聊天记录失败：") + tavi::errorText(e));
     }
     _setLoading(false);
     co_return;
+}
+
+void ChatProvider::_show(const QList<ChatMessage>& messages) {
+    m_history = messages;
+    m_items.reset(rebuildItems(messages));
+}
+
+void ChatProvider::_setViewingPast(bool past) {
+    if (m_viewingPast == past)
+        return;
+    m_viewingPast = past;
+    if (!m_disposed)
+        Q_EMIT viewingPastChanged();
+    _updateLastUser();
+}
+
+void ChatProvider::showOpenConversation() {
+    if (m_disposed)
+        return;
+    stop();
+    m_heldReminders.clear();
+    (void)load();
+    _disposeSession();
+}
+
+void ChatProvider::showAround(const QString& messageId) {
+    if (m_disposed)
+        return;
+    stop();
+    m_heldReminders.clear();
+    _disposeSession();
+    try {
+        QList<ChatMessage> page = m_store->recent();
+        const bool inPage =
+            std::any_of(page.cbegin(), page.cend(), [&](const ChatMessage& m) { return m.id == messageId; });
+        if (!inPage)
+            page = m_store->around(messageId, kAroundBefore, kAroundAfter);
+        _show(page);
+        _setViewingPast(!inPage);
+        _setError(std::nullopt);
+    } catch (const std::exception& e) {
+        _setError(QStringLiteral("读取聊天记录失败：") + tavi::errorText(e));
+        return;
+    }
+    _setLoading(false);
+    // A message that is not shown (a tool's answer) leads to the answer that holds its call.
+    int row = m_items.rowOf(messageId);
+    for (qsizetype i = 0; row < 0 && i < m_history.size(); ++i) {
+        if (m_history.at(i).id == messageId) {
+            for (qsizetype j = i; j >= 0 && row < 0; --j)
+                row = m_items.rowOf(m_history.at(j).id);
+        }
+    }
+    if (m_items.rowCount() > 0)
+        Q_EMIT revealRequested(row >= 0 ? row : m_items.rowCount() - 1);
+}
+
+void ChatProvider::showLatest() {
+    if (!m_viewingPast || m_busy)
+        return;
+    (void)load();
 }
 
 QCoro::Task<std::optional<QString>> ChatProvider::_requireKey() {
@@ -199,6 +261,9 @@ QCoro::Task<> ChatProvider::send(QString text, QList<ImagePart> images) {
     // A second send may have started while the key was read.
     if (!key || !self || m_busy || m_disposed)
         co_return;
+    // A turn continues the conversation where it ends, so the newest page comes back first.
+    if (m_viewingPast)
+        co_await load();
     const ChatMessage message = ChatMessage::user(trimmed, images);
     _startTurn(message);
     co_await _run(message, *key);
@@ -242,7 +307,7 @@ QCoro::QmlTask ChatProvider::clearConversation() {
 }
 
 QCoro::Task<> ChatProvider::retry() {
-    if (m_busy || m_disposed)
+    if (m_busy || m_disposed || m_viewingPast)
         co_return;
     std::optional<UserItem> last;
     const QList<ChatItem>& listed = m_items.items();
@@ -273,6 +338,12 @@ QCoro::Task<> ChatProvider::retry() {
 }
 
 void ChatProvider::_updateLastUser() {
+    if (m_viewingPast) {
+        // Earlier messages are only read: neither asked again nor edited.
+        if (std::exchange(m_lastUserId, QString()) != QString() && !m_disposed)
+            Q_EMIT lastUserIdChanged();
+        return;
+    }
     const auto isReminder = [this](const QString& itemId) {
         for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
             if (it->id == itemId)
@@ -707,6 +778,7 @@ QCoro::Task<> ChatProvider::clear() {
         stop();
     m_items.reset({});
     m_history.clear();
+    _setViewingPast(false);
     _setError(std::nullopt);
     try {
         m_store->clear();
@@ -738,7 +810,8 @@ void ChatProvider::_disposeSession() {
 }
 
 void ChatProvider::deliverReminder(const ChatMessage& message) {
-    if (m_disposed)
+    // Earlier messages on screen: the reminder is stored at the end and shows with the newest page.
+    if (m_disposed || m_viewingPast)
         return;
     if (m_busy) {
         m_heldReminders.append(message);

@@ -40,6 +40,8 @@ class ChatProvider : public QObject {
     // The id of the last user item listed (the message "改一改" offers to edit, and "重新生成" answers
     // again); empty when there is none, or when a reminder came after it.
     Q_PROPERTY(QString lastUserId READ lastUserId NOTIFY lastUserIdChanged)
+    // The list shows earlier messages around a search hit, not the newest page; sending goes back first.
+    Q_PROPERTY(bool viewingPast READ viewingPast NOTIFY viewingPastChanged)
 
 public:
     ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr<MessageStore> store,
@@ -64,6 +66,7 @@ public:
     bool canRetry() const { return m_canRetry; }
     bool hasSession() const { return m_session != nullptr; }
     QString lastUserId() const { return m_lastUserId; }
+    bool viewingPast() const { return m_viewingPast; }
 
     QCoro::Task<> load();
     // Settles when the turn it started has ended (or at once when nothing was started).
@@ -88,7 +91,19 @@ public:
     // reminder still waiting for the running turn shows at the end, so the end is shown then.
     void reveal(const QString& messageId);
 
+    // The store opened another conversation: a running turn stops (what streamed is kept where it was
+    // said), its newest page is shown, and the next message starts a fresh session.
+    void showOpenConversation();
+    // Shows the messages around this one of the open conversation (the newest page when it is among them)
+    // and asks the page to bring it into view.
+    void showAround(const QString& messageId);
+    // Back to the newest page from earlier messages.
+    Q_INVOKABLE void showLatest();
+
     static QList<ChatItem> rebuildItems(const QList<ChatMessage>& messages);
+    // How many messages around a search hit are read when it lies before the newest page.
+    static constexpr int kAroundBefore = 60;
+    static constexpr int kAroundAfter = 140;
 
     // How far the stored copy of a streaming answer may fall behind what is shown.
     static constexpr std::chrono::milliseconds kInterimSaveInterval{1000};
@@ -115,6 +130,7 @@ Q_SIGNALS:
     void errorChanged();
     void canRetryChanged();
     void lastUserIdChanged();
+    void viewingPastChanged();
     // Fine-grained news of the live reply, for front ends that print instead of redraw.
     void replyTextAppended(const QString& delta);
     void replyReasoningAppended(const QString& delta);
@@ -157,6 +173,9 @@ private:
     void _setBusy(bool busy);
     void _setLoading(bool loading);
     void _setError(std::optional<QString> error);
+    void _setViewingPast(bool past);
+    // Replaces the list and the history with `messages`.
+    void _show(const QList<ChatMessage>& messages);
     void _updateDerived();
     void _updateLastUser();
     std::optional<ChatMessage> _lastUserMessage() const;
@@ -172,6 +191,7 @@ private:
     bool m_busy = false;
     bool m_loading = true;
     bool m_canRetry = false;
+    bool m_viewingPast = false;
     QString m_lastUserId;
     bool m_wasEmpty = true;
     std::optional<QString> m_error;

@@ -10,7 +10,8 @@ namespace tavi {
 
 ReminderDelivery::ReminderDelivery(const std::shared_ptr<TaviRuntime>& runtime, ChatProvider* chat)
     : ReminderDelivery(
-          runtime->reminders(), std::make_shared<SqliteReminderFiring>(runtime->database),
+          runtime->reminders(),
+          std::make_shared<SqliteReminderFiring>(runtime->database, runtime->messageStore()),
           createDesktopNotifier(), chat, [] { return QDateTime::currentDateTime(); },
           std::make_unique<QtWakeTimer>(), std::make_unique<QtWakeTimer>()) {}
 

@@ -12,6 +12,11 @@ Item {
     id: page
 
     signal openSettings()
+    // The list button and "新话题" in the top bar; the conversations beside the page act on them.
+    signal listToggleRequested()
+    signal newConversationRequested()
+    // What the list button says: the column's state, or the drawer.
+    property string listTip: "对话列表"
 
     // Whether the list follows the newest content: true while the user is within 40 of the bottom.
     property bool sticky: true
@@ -126,7 +131,18 @@ Item {
         color: Theme.page
     }
 
-    // Top bar: the title mark, and the clear button once there is something to clear.
+    Connections {
+        target: ConversationsProvider
+        // Another conversation: follow its end; whatever was being edited belonged to the one before.
+        function onCurrentIdChanged() {
+            page.sticky = true;
+            page.editingId = "";
+            page.followIfSticky();
+        }
+    }
+
+    // Top bar: the list button, the title mark, "新话题", and the clear button once there is something to
+    // clear.
     Item {
         id: bar
         anchors.left: parent.left
@@ -136,8 +152,14 @@ Item {
 
         Row {
             anchors.verticalCenter: parent.verticalCenter
-            x: page.wide ? 24 : 14
+            x: page.wide ? 12 : 6
             spacing: 9
+            IconButton {
+                anchors.verticalCenter: parent.verticalCenter
+                iconName: "chat"
+                tip: page.listTip
+                onClicked: page.listToggleRequested()
+            }
             TaviMark {
                 width: 26
                 height: 26
@@ -152,6 +174,19 @@ Item {
                 tracking: -0.012
                 Accessible.role: Accessible.Heading
             }
+            // Which conversation this is, as far as the bar has room.
+            TaviText {
+                anchors.verticalCenter: parent.verticalCenter
+                width: Math.max(0, Math.min(implicitWidth, bar.width - 420))
+                visible: width > 40
+                text: ConversationsProvider.currentTitle
+                color: Theme.inkFaint
+                size: 13.5
+                lineHeightFactor: 1.2
+                elide: Text.ElideRight
+                wrapMode: Text.NoWrap
+                Accessible.name: "当前对话：" + text
+            }
         }
         IconButton {
             id: clearButton
@@ -163,11 +198,21 @@ Item {
             tip: "清空对话"
             onClicked: confirmClear.open()
         }
+        TonalButton {
+            id: newButton
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.right: clearButton.visible ? clearButton.left : parent.right
+            anchors.rightMargin: clearButton.visible ? 6 : (page.wide ? 18 : 8)
+            height: 34
+            text: "新话题"
+            Accessible.description: "开一个新对话，这个对话留在列表里（Ctrl+N）"
+            onClicked: page.newConversationRequested()
+        }
         BrowserChip {
             id: browserChip
             anchors.verticalCenter: parent.verticalCenter
-            anchors.right: clearButton.visible ? clearButton.left : parent.right
-            anchors.rightMargin: clearButton.visible ? 6 : (page.wide ? 24 : 14)
+            anchors.right: newButton.left
+            anchors.rightMargin: 6
             visible: BrowserProvider.open
             onCloseRequested: BrowserProvider.closeBrowser()
         }
@@ -224,6 +269,19 @@ Item {
             onMovementEnded: page.onScroll()
             onHeightChanged: page.followIfSticky()
             onVisibleChanged: page.followIfSticky()
+        }
+
+        // Earlier messages around a search hit are on screen: the way back to the newest.
+        TonalButton {
+            anchors.bottom: parent.bottom
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: ChatProvider.viewingPast
+            height: 34
+            text: "回到最新消息"
+            onClicked: {
+                page.sticky = true;
+                ChatProvider.showLatest();
+            }
         }
 
         EmptyState {

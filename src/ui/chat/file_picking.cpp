@@ -41,4 +41,14 @@ QUrl FilePicking::startFolder() const {
     return QUrl::fromLocalFile(!pictures.isEmpty() && QDir(pictures).exists() ? pictures : QDir::homePath());
 }
 
+QUrl FilePicking::documentsFolder() const {
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    return QUrl::fromLocalFile(!documents.isEmpty() && QDir(documents).exists() ? documents
+                                                                                : QDir::homePath());
+}
+
+QUrl FilePicking::fileIn(const QUrl& folder, const QString& name) const {
+    return QUrl::fromLocalFile(QDir(folder.toLocalFile()).filePath(name));
+}
+
 } // namespace tavi

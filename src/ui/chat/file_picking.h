@@ -17,6 +17,7 @@ class FilePicking : public QObject {
     QML_ELEMENT
     QML_SINGLETON
     Q_PROPERTY(QUrl startFolder READ startFolder CONSTANT)
+    Q_PROPERTY(QUrl documentsFolder READ documentsFolder CONSTANT)
 
 public:
     using QObject::QObject;
@@ -25,6 +26,10 @@ public:
     Q_INVOKABLE QString dialogProblem();
     // Where the dialog starts: the pictures folder when there is one, else the home folder.
     QUrl startFolder() const;
+    // Where exports and imports start: the documents folder when there is one, else the home folder.
+    QUrl documentsFolder() const;
+    // The file `name` inside `folder`, for a save dialog's proposed name.
+    Q_INVOKABLE QUrl fileIn(const QUrl& folder, const QString& name) const;
 
     // The notice when the dialog's own modules are missing.
     static QString missingModulesNotice();

@@ -18,7 +18,8 @@ Item {
         { label: "技能", icon: "skills" },
         { label: "设置", icon: "settings" }
     ]
-    readonly property alias chatPage: chat
+    readonly property alias chatPage: chatScreen.chatPage
+    readonly property alias chatScreen: chatScreen
 
     function go(index) {
         if (index === currentIndex)
@@ -35,7 +36,7 @@ Item {
         target: ChatProvider
         function onRevealRequested(row) {
             shell.go(0);
-            chat.reveal(row);
+            chatScreen.chatPage.reveal(row);
         }
     }
 
@@ -91,7 +92,7 @@ Item {
         anchors.top: parent.top
         anchors.bottom: bar.top
 
-        PageSlot { shown: shell.currentIndex === 0; ChatPage { id: chat; anchors.fill: parent; onOpenSettings: shell.go(3) } }
+        PageSlot { shown: shell.currentIndex === 0; ChatWithList { id: chatScreen; anchors.fill: parent; onOpenSettings: shell.go(3) } }
         PageSlot { shown: shell.currentIndex === 1; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/MemoryPage.qml" }
         PageSlot { shown: shell.currentIndex === 2; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SkillsPage.qml" }
         PageSlot { shown: shell.currentIndex === 3; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SettingsPage.qml" }

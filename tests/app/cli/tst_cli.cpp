@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -47,6 +48,13 @@ private Q_SLOTS:
         QTest::newRow("memory delete without id") << QStringList{"memory", "delete"};
         QTest::newRow("skills show without name") << QStringList{"skills", "show"};
         QTest::newRow("reminders cancel without id") << QStringList{"reminders", "cancel"};
+        QTest::newRow("search without words") << QStringList{"search", "  ", "--json"};
+        QTest::newRow("export without id") << QStringList{"export", "--format", "md"};
+        QTest::newRow("export in another format") << QStringList{"export", "conv_x", "--format", "pdf"};
+        QTest::newRow("export without output file") << QStringList{"export", "conv_x", "-o"};
+        QTest::newRow("import without file") << QStringList{"import"};
+        QTest::newRow("chat both new and given") << QStringList{"chat", "--new", "--conversation", "c", "hi"};
+        QTest::newRow("history of no conversation given") << QStringList{"history", "--conversation"};
     }
     void badUsage() {
         QFETCH(QStringList, args);
@@ -205,6 +213,101 @@ private Q_SLOTS:
 
         QCOMPARE(home.run({"clear"}).exitCode, 0);
         QCOMPARE(home.run({"history", "--json"}).lines().size(), 0);
+    }
+
+    // Several conversations from the command line: listed (pinned first, then newest), searched, one's
+    // history read, exported in both forms (to standard output byte for byte, or to a file) and imported
+    // again as a new one with equal messages; unknown ids fail with the reason.
+    void conversationCommands() {
+        CliHome home;
+        QCOMPARE(home.run({"settings"}).exitCode, 0);
+        QString older, newer;
+        {
+            auto db = Database::open(home.dbPath(), DbSchema::openOptions());
+            SqliteMessageStore messages(db);
+            ChatMessage question = ChatMessage::user(QStringLiteral("阳台种番茄要注意什么"));
+            question.createdAt = 1000;
+            ChatMessage answer =
+                ChatMessage::assistant(QStringLiteral("番茄要晒足太阳"), QStringLiteral("想想"));
+            answer.createdAt = 2000;
+            messages.append({question, answer});
+            older = messages.conversationId();
+            messages.startNew();
+            ChatMessage other = ChatMessage::user(QStringLiteral("Python 怎么去重"));
+            other.createdAt = 3000;
+            messages.append({other});
+            newer = messages.conversationId();
+        }
+
+        const CliResult list = home.run({"conversations", "--json"});
+        QCOMPARE(list.exitCode, 0);
+        QCOMPARE(list.lines().size(), 2);
+        QCOMPARE(str(jsonOf(list.lines().at(0)), "id"), newer);
+        QCOMPARE(str(jsonOf(list.lines().at(1)), "title"), QStringLiteral("阳台种番茄要注意什么"));
+        QVERIFY(home.run({"conversations"}).outText().contains(QStringLiteral("Python 怎么去重")));
+
+        const CliResult found = home.run({"search", "番茄", "--json"});
+        QCOMPARE(found.exitCode, 0);
+        QCOMPARE(found.lines().size(), 2);
+        const Json hit = jsonOf(found.lines().at(0));
+        QCOMPARE(str(hit, "conversation_id"), older);
+        QCOMPARE(str(hit, "role"), QStringLiteral("assistant"));
+        QCOMPARE(str(hit, "snippet"), QStringLiteral("番茄要晒足太阳"));
+        QCOMPARE(hit.at("marks"), Json::array({Json::array({0, 2})}));
+        QCOMPARE(home.run({"search", "python", "--json"}).lines().size(), 1);
+        QVERIFY(home.run({"search", "番茄", "阳台"})
+                    .outText()
+                    .contains(QStringLiteral("你：【阳台】种【番茄】")));
+        QCOMPARE(home.run({"search", "火星", "--json"}).lines().size(), 0);
+
+        QCOMPARE(home.run({"history", "--json"}).lines().size(), 1); // the latest conversation, as before
+        const CliResult history = home.run({"history", "--conversation", older, "--json"});
+        QCOMPARE(history.lines().size(), 2);
+        QCOMPARE(str(jsonOf(history.lines().at(1)), "reasoning"), QStringLiteral("想想"));
+        const CliResult unknown = home.run({"history", "--conversation", "conv_nobody"});
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY(unknown.errText().contains(QStringLiteral("没有这个对话：conv_nobody")));
+
+        const CliResult md = home.run({"export", older, "--format", "md"});
+        QCOMPARE(md.exitCode, 0);
+        QVERIFY(md.outText().startsWith(QStringLiteral("# 阳台种番茄要注意什么\n")));
+        QVERIFY(md.outText().contains(QStringLiteral("**Tavi**")));
+        const CliResult json = home.run({"export", older, "--format", "json"});
+        QCOMPARE(json.exitCode, 0);
+        const QString file = QDir(home.home()).filePath(QStringLiteral("out.json"));
+        QCOMPARE(home.run({"export", older, "--format", "json", "-o", file}).exitCode, 0);
+        QFile written(file);
+        QVERIFY(written.open(QIODevice::ReadOnly));
+        QCOMPARE(written.readAll(), json.out);
+        QCOMPARE(home.run({"export", "conv_nobody", "--format", "json"}).exitCode, 1);
+
+        const CliResult imported = home.run({"import", file});
+        QCOMPARE(imported.exitCode, 0);
+        QVERIFY(imported.outText().contains(QStringLiteral("阳台种番茄要注意什么")));
+        const QList<QByteArray> after = home.run({"conversations", "--json"}).lines();
+        QCOMPARE(after.size(), 3);
+        QString copy;
+        for (const QByteArray& line : after) {
+            const QString id = str(jsonOf(line), "id");
+            if (id != older && id != newer)
+                copy = id;
+        }
+        QVERIFY(!copy.isEmpty());
+        QVERIFY(imported.outText().contains(copy));
+        // Listed by the time of its last message, which it keeps: behind the newer conversation.
+        QCOMPARE(str(jsonOf(after.at(0)), "id"), newer);
+        auto db = Database::open(home.dbPath(), DbSchema::openOptions());
+        SqliteMessageStore messages(db);
+        const QList<ChatMessage> original = messages.allOf(older), back = messages.allOf(copy);
+        QCOMPARE(back.size(), original.size());
+        for (qsizetype i = 0; i < back.size(); ++i) {
+            ChatMessage expected = original.at(i);
+            expected.id = back.at(i).id; // the original still holds its ids
+            QCOMPARE(back.at(i), expected);
+        }
+        const CliResult broken = home.run({"import", home.dbPath()});
+        QCOMPARE(broken.exitCode, 1);
+        QVERIFY(broken.errText().contains(QStringLiteral("导入不了")));
     }
 
     // A database from a newer release: refused with the reason, exit 1, and the file keeps its version.

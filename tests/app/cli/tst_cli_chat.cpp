@@ -234,6 +234,39 @@ private Q_SLOTS:
         QCOMPARE(plain.outText(), QStringLiteral("第二句\n"));
     }
 
+    // "--new" talks in a new conversation (the model sees nothing of the other), "--conversation ID" goes on
+    // in that one; without either, the one with the latest message goes on.
+    void chatPicksTheConversation() {
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("一")}));
+        QCOMPARE(m_home->runServing({"chat", "第一个话题"}).exitCode, 0);
+        const QString first = jsonString(jsonLines(m_home->run({"conversations", "--json"})).value(0), "id")
+                                  .value_or(QString());
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("二")}));
+        QCOMPARE(m_home->runServing({"chat", "--new", "第二个话题"}).exitCode, 0);
+        Json body = parseJson(m_server.lastRequest().body).value_or(Json());
+        for (const Json& m : body["messages"])
+            QVERIFY(m.value("content", std::string()) != std::string("第一个话题"));
+        QCOMPARE(jsonLines(m_home->run({"conversations", "--json"})).size(), 2);
+
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("三")}));
+        QCOMPARE(m_home->runServing({"chat", "--conversation", first, "回到第一个"}).exitCode, 0);
+        body = parseJson(m_server.lastRequest().body).value_or(Json());
+        QStringList said;
+        for (const Json& m : body["messages"]) {
+            if (m.value("role", std::string()) != "system")
+                said << QString::fromStdString(m.value("content", std::string()));
+        }
+        QCOMPARE(said, (QStringList{"第一个话题", "一", "回到第一个"}));
+        // That one has the latest message now: a plain chat goes on there.
+        m_server.enqueue(QStringLiteral("/v1/chat/completions"), textReply({QStringLiteral("四")}));
+        QCOMPARE(m_home->runServing({"chat", "接着说"}).exitCode, 0);
+        QCOMPARE(jsonLines(m_home->run({"history", "--conversation", first, "--json"})).size(), 6);
+
+        const CliResult unknown = m_home->runServing({"chat", "--conversation", "conv_nobody", "你好"});
+        QCOMPARE(unknown.exitCode, 1);
+        QVERIFY(unknown.errText().contains(QStringLiteral("没有这个对话：conv_nobody")));
+    }
+
     void turnWithTwoToolCalls() {
         m_server.enqueue(QStringLiteral("/v1/chat/completions"),
                          toolCalls({{QStringLiteral("call_a"), QStringLiteral("get_time")},

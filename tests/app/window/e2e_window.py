@@ -67,7 +67,13 @@ class Stream(http.server.BaseHTTPRequestHandler):
                     self._event({"choices": [{"index": 0, "delta": {"content": piece}}]})
                 self._done("stop")
                 return
-            if turn > 2 and body["messages"][-1]["role"] == "user":
+            last = body["messages"][-1]
+            if last["role"] == "user" and last["content"].startswith("topic"):
+                # A message of the conversations' step: a short answer of its own.
+                self._event({"choices": [{"index": 0, "delta": {"content": "记下了。"}}]})
+                self._done("stop")
+                return
+            if turn > 2 and last["role"] == "user":
                 # Asked to open a page: one browser_open call.
                 call = {"index": 0, "id": "call_%d" % turn, "type": "function",
                         "function": {"name": "browser_open",
@@ -121,6 +127,30 @@ def find(node, role, name, depth=0, showing=False):
     except Exception:
         return None
     return None
+
+
+def find_prefixed(node, role, prefix, depth=0):
+    """The first showing node of this role whose name starts with `prefix`."""
+    if node is None or depth > 60:
+        return None
+    try:
+        if node.getRole() == role and node.name.startswith(prefix) and \
+                node.getState().contains(pyatspi.STATE_SHOWING):
+            return node
+        for child in node:
+            found = find_prefixed(child, role, prefix, depth + 1)
+            if found is not None:
+                return found
+    except Exception:
+        return None
+    return None
+
+
+def press(node):
+    action = node.queryAction()
+    names = [action.getName(i) for i in range(action.nActions)]
+    assert names, "%s offers no action to a screen reader" % node.name
+    action.doAction(names.index("Press") if "Press" in names else 0)
 
 
 def click(node, display):
@@ -249,6 +279,46 @@ def main():
 
         def profiles():
             return [n for n in os.listdir(temp_dir) if n.startswith("pondle-browser-%d-" % tavi.pid)]
+
+        # 3b: "新话题" keeps this conversation and starts an empty one, which the model sees without the earlier
+        # messages; the list (a drawer in a window this narrow) switches back; the search finds a message of
+        # the other conversation and opens it there.
+        def conversation_of(content):
+            with sqlite3.connect(db) as conn:
+                row = conn.execute("SELECT conversation_id FROM messages WHERE content = ?", (content,)).fetchone()
+                return row[0] if row else None
+
+        first_conversation = conversation_of("hello there")
+        press(wait_for("新话题", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "新话题", showing=True), 10))
+        field = wait_for("an empty chat's composer", lambda: find(app, pyatspi.ROLE_TEXT, "随便说点什么…"), 10)
+        click(field, display)
+        subprocess.run(["xdotool", "type", "--delay", "30", "topic tomato soup"], env=display, check=True)
+        subprocess.run(["xdotool", "key", "Return"], env=display, check=True)
+        wait_for("the new conversation's reply stored", lambda: conversation_of("记下了。"), 20)
+        asked = Stream.state["requests"][-1]["messages"]
+        assert [m["content"] for m in asked if m["role"] != "system"] == ["topic tomato soup"], asked
+        second_conversation = conversation_of("topic tomato soup")
+        assert second_conversation and second_conversation != first_conversation
+        assert conversation_of("记下了。") == second_conversation
+
+        press(wait_for("the list button", lambda: find(app, pyatspi.ROLE_PUSH_BUTTON, "对话列表", showing=True), 10))
+        entry = wait_for("the first conversation in the list",
+                         lambda: find_prefixed(app, pyatspi.ROLE_PUSH_BUTTON, "hello there，"), 10)
+        press(entry)
+        wait_for("the first conversation shown",
+                 lambda: find(app, pyatspi.ROLE_LIST_ITEM, "你：hello there", showing=True), 15)
+        assert find(app, pyatspi.ROLE_LIST_ITEM, "你：topic tomato soup", showing=True) is None
+
+        subprocess.run(["xdotool", "key", "ctrl+k"], env=display, check=True)
+        wait_for("the search field", lambda: find(app, pyatspi.ROLE_TEXT, "搜所有对话", showing=True), 10)
+        subprocess.run(["xdotool", "type", "--delay", "30", "TOMATO"], env=display, check=True)
+        hit = wait_for("the hit", lambda: find_prefixed(app, pyatspi.ROLE_PUSH_BUTTON, "topic tomato soup，"), 10)
+        assert "你：topic tomato soup" in hit.name, hit.name
+        press(hit)
+        wait_for("the hit's conversation shown",
+                 lambda: find(app, pyatspi.ROLE_LIST_ITEM, "你：topic tomato soup", showing=True), 15)
+        wait_for("the drawer closed", lambda: find(app, pyatspi.ROLE_TEXT, "搜所有对话", showing=True) is None, 10)
+        assert find(app, pyatspi.ROLE_LIST_ITEM, "你：hello there", showing=True) is None
 
         # 4: asked to open a page, it starts the browser; the chat page says so; its button closes it.
         def open_page(text):

@@ -1,0 +1,52 @@
+#include "cli_command.h"
+#include "cli_output.h"
+#include "services/conversation_store.h"
+#include "services/tavi_runtime.h"
+
+namespace tavi::cli {
+
+namespace {
+
+QCoro::Task<int> listConversations(CliSession& session, CliArgs args) {
+    const bool json = args.isSet(QStringLiteral("json"));
+    args.expectNoMore();
+    const QList<Conversation> list = SqliteConversationStore(session.runtime->database).list();
+    for (const Conversation& c : list) {
+        if (json) {
+            writeJsonLine(Json{{"id", toUtf8(c.id)},
+                               {"title", toUtf8(c.displayTitle())},
+                               {"created_at", c.createdAt},
+                               {"updated_at", c.updatedAt},
+                               {"pinned", c.pinned}});
+            continue;
+        }
+        writeOut(c.id + QStringLiteral("  ") + localTime(c.updatedAt) + QStringLiteral("  ") +
+                 (c.pinned ? QStringLiteral("［置顶］") : QString()) + c.displayTitle() + QLatin1Char('\n'));
+    }
+    if (list.isEmpty() && !json)
+        writeErr(QStringLiteral("还没有对话。\n"));
+    co_return kExitOk;
+}
+
+} // namespace
+
+CliCommand conversationsCommand() {
+    return {.name = QStringLiteral("conversations"),
+            .usage = QStringLiteral("  tavi-cli conversations [--json]\n"),
+            .options = {QCommandLineOption(QStringLiteral("json"))},
+            .run = &listConversations};
+}
+
+void openConversation(TaviRuntime& runtime, bool fresh, const std::optional<QString>& id) {
+    if (fresh) {
+        runtime.messageStore()->startNew();
+        return;
+    }
+    if (!id)
+        return;
+    if (!SqliteConversationStore(runtime.database).find(*id))
+        throw TaviException(QStringLiteral("没有这个对话：") + *id);
+    runtime.messageStore()->open(*id);
+}
+
+} // namespace tavi::cli

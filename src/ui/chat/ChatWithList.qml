@@ -1,0 +1,161 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Dialogs
+import Tavi.Theme
+import Tavi.Widgets
+import Tavi.Chat
+import Tavi.Controllers
+
+// The chat page with the conversations beside it: a column from 1200 wide (the list button hides and shows
+// it), a drawer below that. Ctrl+N starts a new conversation, Ctrl+K goes to the search; exports and imports
+// go through the system's file dialogs.
+Item {
+    id: root
+
+    signal openSettings()
+
+    // Whether the column shows when the window is wide enough for it.
+    property bool listShown: true
+    readonly property bool listFits: (Window.window ? Window.window.width : width) >= 1200
+    readonly property bool listDocked: listShown && listFits
+    readonly property alias chatPage: chat
+    readonly property alias pane: column
+    readonly property alias drawer: drawer
+    readonly property alias drawerPane: drawerPane
+
+    function toggleList() {
+        if (listFits)
+            listShown = !listShown;
+        else if (drawer.opened)
+            drawer.close();
+        else
+            drawer.open();
+    }
+    function focusSearch() {
+        if (listDocked) {
+            column.focusSearch();
+        } else {
+            drawer.open();
+            drawerPane.focusSearch();
+        }
+    }
+    function startNewConversation() {
+        ConversationsProvider.newConversation();
+        drawer.close();
+        if (chat.composer)
+            chat.composer.field.forceActiveFocus();
+    }
+    function exportConversation(id, format) {
+        drawer.close();
+        const problem = FilePicking.dialogProblem();
+        if (problem !== "") {
+            chat.toast(problem);
+            return;
+        }
+        exportDialog.conversationId = id;
+        exportDialog.format = format;
+        exportDialog.selectedFile = FilePicking.fileIn(FilePicking.documentsFolder,
+                                                       ConversationsProvider.suggestedFileName(id, format));
+        exportDialog.open();
+    }
+    function importConversation() {
+        drawer.close();
+        const problem = FilePicking.dialogProblem();
+        if (problem !== "") {
+            chat.toast(problem);
+            return;
+        }
+        importDialog.open();
+    }
+
+    onListFitsChanged: if (listFits) drawer.close()
+
+    Shortcut {
+        sequence: "Ctrl+N"
+        enabled: root.visible
+        onActivated: root.startNewConversation()
+    }
+    Shortcut {
+        sequence: "Ctrl+K"
+        enabled: root.visible
+        onActivated: root.focusSearch()
+    }
+    Connections {
+        target: ConversationsProvider
+        function onFailed(text) {
+            chat.toast(text);
+        }
+    }
+
+    ConversationPane {
+        id: column
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: root.listDocked ? 300 : 0
+        visible: root.listDocked
+        onExportAsked: (id, format) => root.exportConversation(id, format)
+        onImportAsked: root.importConversation()
+        Rectangle {
+            anchors.right: parent.right
+            width: 1
+            height: parent.height
+            color: Theme.hairline
+        }
+    }
+
+    ChatPage {
+        id: chat
+        anchors.left: column.right
+        anchors.right: parent.right
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        listTip: root.listFits ? (root.listShown ? "收起对话列表" : "显示对话列表") : "对话列表"
+        onOpenSettings: root.openSettings()
+        onListToggleRequested: root.toggleList()
+        onNewConversationRequested: root.startNewConversation()
+    }
+
+    Drawer {
+        id: drawer
+        edge: Qt.LeftEdge
+        width: Math.min(340, (Window.window ? Window.window.width : root.width) * 0.86)
+        height: Window.window ? Window.window.height : root.height
+        interactive: !root.listFits
+        onAboutToShow: ConversationsProvider.refresh()
+        Accessible.role: Accessible.Pane
+        Accessible.name: "对话列表"
+        background: Rectangle { color: Theme.raised }
+        ConversationPane {
+            id: drawerPane
+            anchors.fill: parent
+            onChosen: drawer.close()
+            onExportAsked: (id, format) => root.exportConversation(id, format)
+            onImportAsked: root.importConversation()
+        }
+    }
+
+    FileDialog {
+        id: exportDialog
+        property string conversationId: ""
+        property int format: ConversationsProvider.Markdown
+        title: "导出对话"
+        fileMode: FileDialog.SaveFile
+        acceptLabel: "导出"
+        rejectLabel: "取消"
+        currentFolder: FilePicking.documentsFolder
+        defaultSuffix: format === ConversationsProvider.Json ? "json" : "md"
+        nameFilters: format === ConversationsProvider.Json ? ["JSON (*.json)"] : ["Markdown (*.md)"]
+        onAccepted: chat.toast(ConversationsProvider.exportTo(conversationId, selectedFile, format))
+    }
+
+    FileDialog {
+        id: importDialog
+        title: "导入对话"
+        acceptLabel: "导入"
+        rejectLabel: "取消"
+        currentFolder: FilePicking.documentsFolder
+        nameFilters: ["Tavi 导出的 JSON (*.json)"]
+        onAccepted: chat.toast(ConversationsProvider.importFrom(selectedFile))
+    }
+}
