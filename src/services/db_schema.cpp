@@ -1,5 +1,6 @@
 #include "services/db_schema.h"
 
+#include "core/agent/agent_loop.h"
 #include "core/models/conversation.h"
 #include "core/util/ids.h"
 #include "services/conversation_store.h"
@@ -106,6 +107,13 @@ void DbSchema::upgrade(Database& db, int oldVersion, int /*newVersion*/) {
         SqliteMessageStore::createConversationIndex(db);
         gatherIntoOneConversation(db);
         message_index::install(db);
+        // A failed tool call is a flag from now on. Earlier files told it only by the text the model read,
+        // so their tool rows are judged by it this once.
+        addColumnIfMissing(db, QStringLiteral("tool_failed"), QStringLiteral("INTEGER"));
+        SqlStatement failed = db.prepare(QStringLiteral("UPDATE messages SET tool_failed = 1 WHERE role = "
+                                                        "'tool' AND substr(content, 1, length(?1)) = ?1"));
+        failed.bind(1, AgentLoop::kToolFailurePrefix);
+        failed.run();
     }
 }
 

@@ -22,6 +22,7 @@ const QStringList kColumns = {QStringLiteral("id"),
                               QStringLiteral("tool_name"),
                               QStringLiteral("origin"),
                               QStringLiteral("incomplete"),
+                              QStringLiteral("tool_failed"),
                               QStringLiteral("prompt_tokens"),
                               QStringLiteral("completion_tokens")};
 
@@ -48,10 +49,11 @@ struct MessageColumns {
         , toolName(st.columnIndex("tool_name"))
         , origin(st.columnIndex("origin"))
         , incomplete(st.columnIndex("incomplete"))
+        , toolFailed(st.columnIndex("tool_failed"))
         , promptTokens(st.columnIndex("prompt_tokens"))
         , completionTokens(st.columnIndex("completion_tokens")) {}
     int id, role, content, createdAt, reasoning, images, toolCalls, toolCallId, toolName, origin, incomplete,
-        promptTokens, completionTokens;
+        toolFailed, promptTokens, completionTokens;
 };
 
 // The objects of a JSON-array column; nothing for NULL or empty text. `name` goes into the format errors.
@@ -119,6 +121,7 @@ void SqliteMessageStore::createSchema(Database& db) {
                               "  origin TEXT,\n"
                               "  seq INTEGER,\n"
                               "  incomplete INTEGER,\n"
+                              "  tool_failed INTEGER,\n"
                               "  prompt_tokens INTEGER,\n"
                               "  completion_tokens INTEGER,\n"
                               "  conversation_id TEXT\n"
@@ -160,6 +163,7 @@ Json messageRowOf(const ChatMessage& m) {
     row["tool_name"] = optionalText(m.toolName);
     row["origin"] = toUtf8(originName(m.origin));
     row["incomplete"] = m.incomplete;
+    row["tool_failed"] = m.toolFailed;
     row["prompt_tokens"] = m.promptTokens ? Json(*m.promptTokens) : Json(nullptr);
     row["completion_tokens"] = m.completionTokens ? Json(*m.completionTokens) : Json(nullptr);
     return row;
@@ -301,6 +305,7 @@ std::optional<ChatMessage> messageOf(const SqlStatement& row, const MessageColum
     m.toolName = optional(c.toolName);
     m.origin = parseMessageOrigin(optional(c.origin));
     m.incomplete = !row.isNull(c.incomplete) && row.int64(c.incomplete) != 0;
+    m.toolFailed = c.toolFailed >= 0 && !row.isNull(c.toolFailed) && row.int64(c.toolFailed) != 0;
     const auto count = [&](int column) {
         return row.isNull(column) ? std::nullopt : std::optional<std::int64_t>(row.int64(column));
     };

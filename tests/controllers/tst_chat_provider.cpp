@@ -31,9 +31,11 @@ ChatMessage msg(const QString& id, Role role, const QString& content) {
     return m;
 }
 
-ChatMessage toolAnswer(const QString& id, const QString& callId, const QString& content) {
+ChatMessage toolAnswer(const QString& id, const QString& callId, const QString& content,
+                       bool failed = false) {
     ChatMessage m = msg(id, Role::tool, content);
     m.toolCallId = callId;
+    m.toolFailed = failed;
     m.toolName = QStringLiteral("get_time");
     return m;
 }
@@ -183,7 +185,8 @@ private Q_SLOTS:
         const QList<ChatMessage> stored{
             user,
             withCalls,
-            toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("工具执行失败：超时了")),
+            toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("工具执行失败：超时了"),
+                       true),
             msg(QStringLiteral("a2"), Role::assistant, QStringLiteral("现在是中午。")),
             msg(QStringLiteral("a3"), Role::assistant, QStringLiteral("  \n")),
             msg(QStringLiteral("s1"), Role::system, QStringLiteral("系统")),
@@ -225,12 +228,35 @@ private Q_SLOTS:
         QCOMPARE(ChatProvider::rebuildItems({m}).size(), visible ? 1 : 0);
     }
 
+    // A stored answer says whether its call failed; its text is only shown, never judged.
+    void rebuildItemsReadTheFailureFlag_data() {
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<bool>("failed");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("failure behind the prefix") << "工具执行失败：超时了" << true << false << "超时了";
+        QTest::newRow("failure without the prefix") << "没找到" << true << false << "没找到";
+        QTest::newRow("a page that starts like a failure")
+            << "工具执行失败：这是网页的原文" << false << true << "工具执行失败：这是网页的原文";
+    }
+    void rebuildItemsReadTheFailureFlag() {
+        QFETCH(QString, content);
+        QFETCH(bool, failed);
+        QFETCH(bool, ok);
+        QFETCH(QString, shown);
+        ChatMessage withCall = msg(QStringLiteral("a1"), Role::assistant, QString());
+        withCall.toolCalls = QList<ToolCall>{call(QStringLiteral("c1"))};
+        const auto items = ChatProvider::rebuildItems(
+            {withCall, toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), content, failed)});
+        QCOMPARE(std::get<AssistantItem>(items[0]).tools[0].result, (ToolTrace::Result{ok, shown}));
+    }
+
     void rebuildItemsLatestAnswerWins() {
         ChatMessage withCall = msg(QStringLiteral("a1"), Role::assistant, QString());
         withCall.toolCalls = QList<ToolCall>{call(QStringLiteral("c1"))};
         const auto items = ChatProvider::rebuildItems(
             {withCall,
-             toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("工具执行失败：旧")),
+             toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("工具执行失败：旧"), true),
              toolAnswer(QStringLiteral("t2"), QStringLiteral("c1"), QStringLiteral("12:00"))});
         QCOMPARE(std::get<AssistantItem>(items[0]).tools[0].result,
                  (ToolTrace::Result{true, QStringLiteral("12:00")}));

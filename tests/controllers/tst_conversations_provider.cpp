@@ -263,6 +263,10 @@ private Q_SLOTS:
         ChatMessage result = msg(QStringLiteral("t"), Role::tool, QStringLiteral("12:00"), 12);
         result.toolCallId = QStringLiteral("call_1");
         result.toolName = QStringLiteral("get_time");
+        ChatMessage failed = msg(QStringLiteral("f"), Role::tool, QStringLiteral("工具执行失败：超时"), 12);
+        failed.toolCallId = QStringLiteral("call_2");
+        failed.toolName = QStringLiteral("fetch");
+        failed.toolFailed = true;
         ChatMessage noCalls = msg(QStringLiteral("e"), Role::assistant, QStringLiteral("空列表"), 13);
         noCalls.toolCalls = QList<ToolCall>{};
         noCalls.reasoning = QString();
@@ -275,7 +279,7 @@ private Q_SLOTS:
             msg(QStringLiteral("x"), Role::user, QStringLiteral("\uFEFF😀 \"引号\" \\ </details>"), 0);
         QTest::newRow("images") << QList<ChatMessage>{pictured} << true;
         QTest::newRow("tool calls with reasoning and usage")
-            << QList<ChatMessage>{user, calling, result} << true;
+            << QList<ChatMessage>{user, calling, result, failed} << true;
         QTest::newRow("empty call list and empty reasoning") << QList<ChatMessage>{noCalls} << true;
         QTest::newRow("cut off and reminder") << QList<ChatMessage>{cut, reminder} << true;
         QTest::newRow("odd text") << QList<ChatMessage>{odd} << true;

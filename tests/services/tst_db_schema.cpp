@@ -84,8 +84,8 @@ private Q_SLOTS:
                               "idx_messages_conversation", "idx_messages_recent", "idx_reminders_pending"}));
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
                  QStringList({"id", "role", "content", "created_at", "reasoning", "images", "tool_calls",
-                              "tool_call_id", "tool_name", "origin", "seq", "incomplete", "prompt_tokens",
-                              "completion_tokens", "conversation_id"}));
+                              "tool_call_id", "tool_name", "origin", "seq", "incomplete", "tool_failed",
+                              "prompt_tokens", "completion_tokens", "conversation_id"}));
     }
 
     void inMemoryDatabase() {
@@ -134,7 +134,7 @@ private Q_SLOTS:
         QCOMPARE(raw.userVersion(), DbSchema::kVersion);
         QCOMPARE(raw.column("SELECT name FROM pragma_table_info('messages')"),
                  QStringList({"id", "role", "content", "origin", "seq", "incomplete", "prompt_tokens",
-                              "completion_tokens", "conversation_id"}));
+                              "completion_tokens", "conversation_id", "tool_failed"}));
         QCOMPARE(raw.column("SELECT origin || ':' || seq FROM messages"), QStringList({"reminder:1"}));
     }
 
@@ -333,6 +333,29 @@ private Q_SLOTS:
             QCOMPARE(raw.column("SELECT count(*) FROM messages WHERE conversation_id IS NULL"),
                      QStringList({"0"}));
         }
+    }
+
+    // Before version 6 a failed tool call was told only by the text the model read; the upgrade turns that
+    // text into the stored flag once, and only for tool rows.
+    void versionFiveToolFailuresBecomeFlags() {
+        const QString file = path("v5-failures.db");
+        QVERIFY(QFile::copy(test::testDataPath(QStringLiteral("db/tavi-v5.db")), file));
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+        {
+            RawDb raw(file);
+            raw.exec("INSERT INTO messages (id, role, content, created_at, origin, seq) VALUES "
+                     "('f_1', 'tool', '工具执行失败：网页打不开', 1767229300000, 'chat', 100), "
+                     "('f_2', 'tool', '页面里写着：工具执行失败：', 1767229300001, 'chat', 101), "
+                     "('f_3', 'assistant', '工具执行失败：是用户说的话', 1767229300002, 'chat', 102)");
+        }
+        auto db = Database::open(file, DbSchema::openOptions());
+        QHash<QString, bool> failed;
+        for (const ChatMessage& m : SqliteMessageStore(db).recent())
+            failed.insert(m.id, m.toolFailed);
+        QCOMPARE(failed.value(QStringLiteral("f_1")), true);
+        QCOMPARE(failed.value(QStringLiteral("f_2")), false);
+        QCOMPARE(failed.value(QStringLiteral("f_3")), false);
+        QCOMPARE(failed.value(QStringLiteral("m_3")), false);
     }
 
     // Rows are bound by column name: the order of a row's members does not matter, and a missing or unknown

@@ -2,6 +2,7 @@
 
 #include "controllers/task_owner.h"
 
+#include "core/agent/agent_loop.h"
 #include "core/image/image_window.h"
 #include "core/util/exceptions.h"
 #include "core/util/ids.h"
@@ -16,7 +17,6 @@ namespace tavi {
 
 namespace {
 
-const QString kFailedPrefix = QStringLiteral("工具执行失败：");
 const QString kResultMissing = QStringLiteral("这次调用的结果没留在记录里");
 
 bool isVisible(const ChatMessage& m) {
@@ -130,8 +130,13 @@ QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage>& messages) {
             for (const ToolCall& call : *m.toolCalls) {
                 ToolTrace trace{call, ToolTrace::Result{false, kResultMissing}, std::nullopt};
                 if (const ChatMessage* answer = answers.value(call.id)) {
-                    if (answer->content.startsWith(kFailedPrefix))
-                        trace.result = ToolTrace::Result{false, answer->content.mid(kFailedPrefix.size())};
+                    // The tile shows a failure's reason as the tool gave it, without the prefix the model
+                    // read.
+                    const QString& prefix = AgentLoop::kToolFailurePrefix;
+                    if (answer->toolFailed)
+                        trace.result = ToolTrace::Result{false, answer->content.startsWith(prefix)
+                                                                    ? answer->content.mid(prefix.size())
+                                                                    : answer->content};
                     else
                         trace.result = ToolTrace::Result{true, answer->content};
                 }

@@ -53,6 +53,7 @@ ChatMessage AgentLoop::toolMessage(const ToolCall& call, const ToolResult& resul
     m.id = newId(QStringLiteral("msg"));
     m.role = Role::tool;
     m.content = result.ok ? result.content : kToolFailurePrefix + result.content;
+    m.toolFailed = !result.ok;
     m.createdAt = ChatMessage::now();
     m.toolCallId = call.id;
     m.toolName = call.name;

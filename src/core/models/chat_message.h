@@ -69,6 +69,9 @@ struct ChatMessage {
     // An assistant answer that never reached its end: stored while it streamed (the process died before the
     // answer's final write), or cut off by the service. Kept locally only; never part of a request.
     bool incomplete = false;
+    // A tool message that answers a call which failed: its content is the failure's text, behind the prefix
+    // the model reads (AgentLoop::kToolFailurePrefix). Stored as such, so nothing is judged from the text.
+    bool toolFailed = false;
     // What the model call that wrote an assistant message cost, as the service reported it (never sent back).
     std::optional<std::int64_t> promptTokens;
     std::optional<std::int64_t> completionTokens;

@@ -38,6 +38,7 @@ Json messageJson(const ChatMessage& m) {
     row["tool_name"] = optionalText(m.toolName);
     row["origin"] = toUtf8(originName(m.origin));
     row["incomplete"] = m.incomplete;
+    row["tool_failed"] = m.toolFailed;
     row["prompt_tokens"] = optionalCount(m.promptTokens);
     row["completion_tokens"] = optionalCount(m.completionTokens);
     return row;
@@ -131,6 +132,11 @@ ChatMessage messageOf(const Json& row, qsizetype index) {
         if (!incomplete->is_boolean())
             refuse(context + QStringLiteral("的 incomplete 不是真假值"));
         m.incomplete = incomplete->get<bool>();
+    }
+    if (const auto failed = row.find("tool_failed"); failed != row.end() && !failed->is_null()) {
+        if (!failed->is_boolean())
+            refuse(context + QStringLiteral("的 tool_failed 不是真假值"));
+        m.toolFailed = failed->get<bool>();
     }
     m.promptTokens = optionalInteger(row, "prompt_tokens", context);
     m.completionTokens = optionalInteger(row, "completion_tokens", context);

@@ -193,7 +193,9 @@ private Q_SLOTS:
         QCOMPARE(m.at(2).content, QStringLiteral("A 的结果"));
         QCOMPARE(m.at(2).toolCallId.value_or(QString()), QStringLiteral("call_0"));
         QCOMPARE(m.at(2).toolName.value_or(QString()), QStringLiteral("a"));
+        QVERIFY(!m.at(2).toolFailed);
         QCOMPARE(m.at(3).content, QStringLiteral("工具执行失败：没找到"));
+        QVERIFY(m.at(3).toolFailed);
         QCOMPARE(m.at(3).toolCallId.value_or(QString()), QStringLiteral("call_1"));
         QVERIFY(!m.at(4).hasToolCalls());
         QVERIFY(!m.at(4).reasoning);
