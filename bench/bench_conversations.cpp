@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
     const auto open = [&](const QString& id) {
         messages.open(id);
         const QList<ChatMessage> page = messages.recent();
-        if (ChatProvider::rebuildItems(page).size() != MessageStore::kRecentLimit)
+        if (ChatItemsModel::itemsOf(page).size() != MessageStore::kRecentLimit)
             std::exit(1);
     };
     const double openBig = medianMicros(41, [&] { open(bigId); });

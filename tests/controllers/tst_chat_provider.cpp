@@ -191,7 +191,7 @@ private Q_SLOTS:
             msg(QStringLiteral("a3"), Role::assistant, QStringLiteral("  \n")),
             msg(QStringLiteral("s1"), Role::system, QStringLiteral("系统")),
         };
-        const QList<ChatItem> items = ChatProvider::rebuildItems(stored);
+        const QList<ChatItem> items = ChatItemsModel::itemsOf(stored);
         QCOMPARE(items.size(), 3);
         QCOMPARE(std::get<UserItem>(items[0]),
                  (UserItem{QStringLiteral("u1"), QStringLiteral("几点了"), {kPic}}));
@@ -225,7 +225,7 @@ private Q_SLOTS:
         ChatMessage m = msg(QStringLiteral("a"), Role::assistant, content);
         if (!reasoning.isNull())
             m.reasoning = reasoning;
-        QCOMPARE(ChatProvider::rebuildItems({m}).size(), visible ? 1 : 0);
+        QCOMPARE(ChatItemsModel::itemsOf({m}).size(), visible ? 1 : 0);
     }
 
     // A stored answer says whether its call failed; its text is only shown, never judged.
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QFETCH(QString, shown);
         ChatMessage withCall = msg(QStringLiteral("a1"), Role::assistant, QString());
         withCall.toolCalls = QList<ToolCall>{call(QStringLiteral("c1"))};
-        const auto items = ChatProvider::rebuildItems(
+        const auto items = ChatItemsModel::itemsOf(
             {withCall, toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), content, failed)});
         QCOMPARE(std::get<AssistantItem>(items[0]).tools[0].result, (ToolTrace::Result{ok, shown}));
     }
@@ -254,7 +254,7 @@ private Q_SLOTS:
     void rebuildItemsLatestAnswerWins() {
         ChatMessage withCall = msg(QStringLiteral("a1"), Role::assistant, QString());
         withCall.toolCalls = QList<ToolCall>{call(QStringLiteral("c1"))};
-        const auto items = ChatProvider::rebuildItems(
+        const auto items = ChatItemsModel::itemsOf(
             {withCall,
              toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("工具执行失败：旧"), true),
              toolAnswer(QStringLiteral("t2"), QStringLiteral("c1"), QStringLiteral("12:00"))});
@@ -598,7 +598,7 @@ private Q_SLOTS:
         {
             SqliteMessageStore reopened(Database::open(m_dir.filePath(QStringLiteral("c%1.db").arg(m_file)),
                                                        DbSchema::openOptions()));
-            const QList<ChatItem> items = ChatProvider::rebuildItems(reopened.recent());
+            const QList<ChatItem> items = ChatItemsModel::itemsOf(reopened.recent());
             QCOMPARE(items.size(), 2);
             const auto& partial = std::get<AssistantItem>(items.at(1));
             QCOMPARE(partial.finishReason, FinishReason::Incomplete);

@@ -1,11 +1,81 @@
 #include "controllers/models/chat_items_model.h"
 
+#include "core/agent/agent_loop.h"
 #include "core/markdown/markdown_text.h"
+
+#include <QHash>
 
 #include <QLocale>
 #include <QVariantMap>
 
 namespace tavi {
+
+namespace {
+
+const QString kResultMissing = QStringLiteral("这次调用的结果没留在记录里");
+
+bool isVisible(const ChatMessage& m) {
+    switch (m.role) {
+    case Role::user:
+        return true;
+    case Role::assistant:
+        return !m.content.trimmed().isEmpty() || !m.reasoning.value_or(QString()).trimmed().isEmpty() ||
+               m.hasToolCalls();
+    default:
+        return false;
+    }
+}
+
+ChatItem toItem(const ChatMessage& m) {
+    if (m.role == Role::user)
+        return UserItem{m.id, m.content, m.images};
+    AssistantItem reply;
+    reply.id = m.id;
+    reply.text = m.content;
+    reply.reasoning = m.reasoning.value_or(QString());
+    reply.streaming = false;
+    // An answer that never reached its end reads back as the page showed it while it was cut off.
+    if (m.incomplete)
+        reply.finishReason = FinishReason::Incomplete;
+    reply.promptTokens = m.promptTokens;
+    reply.completionTokens = m.completionTokens;
+    return reply;
+}
+
+} // namespace
+
+QList<ChatItem> ChatItemsModel::itemsOf(const QList<ChatMessage>& messages) {
+    QHash<QString, const ChatMessage*> answers;
+    for (const ChatMessage& m : messages) {
+        if (m.role == tavi::Role::tool && m.toolCallId)
+            answers.insert(*m.toolCallId, &m);
+    }
+    QList<ChatItem> items;
+    for (const ChatMessage& m : messages) {
+        if (!isVisible(m))
+            continue;
+        ChatItem item = toItem(m);
+        if (auto* reply = std::get_if<AssistantItem>(&item); reply && m.hasToolCalls()) {
+            for (const ToolCall& call : *m.toolCalls) {
+                ToolTrace trace{call, ToolTrace::Result{false, kResultMissing}, std::nullopt};
+                if (const ChatMessage* answer = answers.value(call.id)) {
+                    // The tile shows a failure's reason as the tool gave it, without the prefix the model
+                    // read.
+                    const QString& prefix = AgentLoop::kToolFailurePrefix;
+                    if (answer->toolFailed)
+                        trace.result = ToolTrace::Result{false, answer->content.startsWith(prefix)
+                                                                    ? answer->content.mid(prefix.size())
+                                                                    : answer->content};
+                    else
+                        trace.result = ToolTrace::Result{true, answer->content};
+                }
+                reply->tools.append(trace);
+            }
+        }
+        items.append(std::move(item));
+    }
+    return items;
+}
 
 namespace {
 

@@ -59,6 +59,9 @@ public:
     // Row of the item with this id, searching from the end (live items are at the end); -1 when absent.
     int rowOf(const QString& id) const;
 
+    // The rows stored messages show: each user message, each reply with text, reasoning or calls (its tool
+    // traces from the tool answers that follow, a failure by its stored flag); system and tool rows none.
+    static QList<ChatItem> itemsOf(const QList<ChatMessage>& messages);
     void reset(const QList<ChatItem>& items);
     void append(const ChatItem& item);
     // Removes `row` and every row after it.

@@ -2,7 +2,6 @@
 
 #include "controllers/task_owner.h"
 
-#include "core/agent/agent_loop.h"
 #include "core/image/image_window.h"
 #include "core/util/exceptions.h"
 #include "core/util/ids.h"
@@ -15,55 +14,17 @@
 
 namespace tavi {
 
-namespace {
-
-const QString kResultMissing = QStringLiteral("这次调用的结果没留在记录里");
-
-bool isVisible(const ChatMessage& m) {
-    switch (m.role) {
-    case Role::user:
-        return true;
-    case Role::assistant:
-        return !m.content.trimmed().isEmpty() || !m.reasoning.value_or(QString()).trimmed().isEmpty() ||
-               m.hasToolCalls();
-    default:
-        return false;
-    }
-}
-
-ChatItem toItem(const ChatMessage& m) {
-    if (m.role == Role::user)
-        return UserItem{m.id, m.content, m.images};
-    AssistantItem reply;
-    reply.id = m.id;
-    reply.text = m.content;
-    reply.reasoning = m.reasoning.value_or(QString());
-    reply.streaming = false;
-    // An answer that never reached its end reads back as the page showed it while it was cut off.
-    if (m.incomplete)
-        reply.finishReason = FinishReason::Incomplete;
-    reply.promptTokens = m.promptTokens;
-    reply.completionTokens = m.completionTokens;
-    return reply;
-}
-
-} // namespace
-
 ChatProvider::ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr<MessageStore> store,
                            QObject* parent)
     : QObject(parent)
     , m_backend(std::move(backend))
     , m_store(std::move(store))
-    , m_items(this) {
+    , m_items(this)
+    , m_recorder(m_store, [this](const QString& failure) { _setError(failure); }) {
     // Only changes in the number of rows move the derived facts; a streamed delta does not.
     connect(&m_items, &QAbstractItemModel::rowsInserted, this, &ChatProvider::_updateDerived);
     connect(&m_items, &QAbstractItemModel::rowsRemoved, this, &ChatProvider::_updateDerived);
     connect(&m_items, &QAbstractItemModel::modelReset, this, &ChatProvider::_updateDerived);
-    // One write per interval however fast the pieces come (hundreds a second): the timer starts at the first
-    // piece not yet stored and is left alone by the ones that follow.
-    m_interimSave.setSingleShot(true);
-    m_interimSave.setInterval(kInterimSaveInterval);
-    connect(&m_interimSave, &QTimer::timeout, this, &ChatProvider::_storeInterim);
 }
 
 ChatProvider::~ChatProvider() {
@@ -115,39 +76,6 @@ void ChatProvider::_updateDerived() {
     _updateLastUser();
 }
 
-QList<ChatItem> ChatProvider::rebuildItems(const QList<ChatMessage>& messages) {
-    QHash<QString, const ChatMessage*> answers;
-    for (const ChatMessage& m : messages) {
-        if (m.role == Role::tool && m.toolCallId)
-            answers.insert(*m.toolCallId, &m);
-    }
-    QList<ChatItem> items;
-    for (const ChatMessage& m : messages) {
-        if (!isVisible(m))
-            continue;
-        ChatItem item = toItem(m);
-        if (auto* reply = std::get_if<AssistantItem>(&item); reply && m.hasToolCalls()) {
-            for (const ToolCall& call : *m.toolCalls) {
-                ToolTrace trace{call, ToolTrace::Result{false, kResultMissing}, std::nullopt};
-                if (const ChatMessage* answer = answers.value(call.id)) {
-                    // The tile shows a failure's reason as the tool gave it, without the prefix the model
-                    // read.
-                    const QString& prefix = AgentLoop::kToolFailurePrefix;
-                    if (answer->toolFailed)
-                        trace.result = ToolTrace::Result{false, answer->content.startsWith(prefix)
-                                                                    ? answer->content.mid(prefix.size())
-                                                                    : answer->content};
-                    else
-                        trace.result = ToolTrace::Result{true, answer->content};
-                }
-                reply->tools.append(trace);
-            }
-        }
-        items.append(std::move(item));
-    }
-    return items;
-}
-
 QCoro::Task<> ChatProvider::load() {
     QPointer<ChatProvider> self(this);
     _setLoading(true);
@@ -164,7 +92,7 @@ QCoro::Task<> ChatProvider::load() {
 
 void ChatProvider::_show(const QList<ChatMessage>& messages) {
     m_history = messages;
-    m_items.reset(rebuildItems(messages));
+    m_items.reset(ChatItemsModel::itemsOf(messages));
 }
 
 void ChatProvider::_setViewingPast(bool past) {
@@ -461,8 +389,7 @@ QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
     m_secrets = SecretMask({key});
     _setBusy(true);
     const quint64 turnId = ++m_turn;
-    // What was typed is kept from the first moment: a turn killed at any point leaves at least this.
-    _persist({userMessage});
+    m_recorder.begin(userMessage);
 
     auto backend = m_backend;
     try {
@@ -534,13 +461,11 @@ void ChatProvider::_onEvent(const AgentEvent& event) {
 }
 
 void ChatProvider::_apply(const TurnStarted& e) {
-    m_roundId = e.answerId;
-    m_interimStored = false;
+    m_recorder.answerStarted(e.answerId);
 }
 
 void ChatProvider::_apply(const TextDelta& e) {
-    m_roundText += e.text;
-    _noteInterim();
+    m_recorder.textArrived(e.text);
     if (const int row = _replyRow(); row >= 0) {
         m_items.appendText(row, e.text);
         Q_EMIT replyTextAppended(e.text);
@@ -548,8 +473,7 @@ void ChatProvider::_apply(const TextDelta& e) {
 }
 
 void ChatProvider::_apply(const ReasoningDelta& e) {
-    m_roundReasoning += e.text;
-    _noteInterim();
+    m_recorder.reasoningArrived(e.text);
     if (const int row = _replyRow(); row >= 0) {
         m_items.appendReasoning(row, e.text);
         Q_EMIT replyReasoningAppended(e.text);
@@ -564,7 +488,7 @@ void ChatProvider::_apply(const ToolCallStarted& e) {
 }
 
 void ChatProvider::_apply(const ToolCallFinished& e) {
-    _recordStep(e.message);
+    m_recorder.stepFinished(e.message);
     if (const int row = _replyRow(); row >= 0) {
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(e.invocation.elapsed);
         if (const ToolTrace* trace = m_items.finishTool(row, e.invocation.call.id,
@@ -576,27 +500,13 @@ void ChatProvider::_apply(const ToolCallFinished& e) {
 }
 
 void ChatProvider::_apply(const UsageReported& e) {
-    // Some services repeat running totals on every chunk: the last report of a call is its cost.
-    m_roundUsage = e.usage;
+    m_recorder.usageReported(e.usage);
 }
 
 void ChatProvider::_apply(const TurnComplete& e) {
-    // The answer's own write replaces its interim row (same id); no interim write may follow it, or it would
-    // turn the finished answer back into a partial one next to its tool rows.
-    m_interimSave.stop();
-    ChatMessage message = e.message;
-    if (const std::optional<UsageChunk> usage = std::exchange(m_roundUsage, std::nullopt)) {
-        message.promptTokens = usage->promptTokens;
-        message.completionTokens = usage->completionTokens;
-        m_items.addUsage(_replyRow(), usage->promptTokens, usage->completionTokens);
-    }
-    _recordStep(message);
-    if (m_interimStored && e.message.id != m_roundId)
-        _dropInterim();
-    m_roundText.clear();
-    m_roundReasoning.clear();
-    m_roundId.clear();
-    m_interimStored = false;
+    const ChatMessage stored = m_recorder.answerFinished(e.message);
+    if (stored.promptTokens || stored.completionTokens)
+        m_items.addUsage(_replyRow(), stored.promptTokens, stored.completionTokens);
 }
 
 void ChatProvider::_apply(const RunComplete& e) {
@@ -607,20 +517,8 @@ void ChatProvider::_apply(const AgentFailed& e) {
     _fail(e.message);
 }
 
-void ChatProvider::_recordStep(const ChatMessage& message) {
-    m_turnSteps.append(message);
-    _persist({message});
-}
-
 void ChatProvider::_endTurn() {
-    m_interimSave.stop();
-    m_turnSteps.clear();
-    m_turnStored.clear();
-    m_roundText.clear();
-    m_roundReasoning.clear();
-    m_roundId.clear();
-    m_interimStored = false;
-    m_roundUsage.reset();
+    m_recorder.end();
     m_pendingUser.reset();
     m_currentReplyId.reset();
     _setBusy(false);
@@ -635,27 +533,8 @@ void ChatProvider::_finish(const QList<ChatMessage>& messages, FinishReason fini
     const int row = _replyRow();
     if (row >= 0)
         m_items.endReply(row, finishReason);
-    QList<ChatMessage> finished = messages;
-    if (finishReason == FinishReason::Incomplete) {
-        // Cut off by the service: its stored row says so too, so a restart shows it as the page does now.
-        for (auto it = finished.rbegin(); it != finished.rend(); ++it) {
-            if (it->role == Role::assistant) {
-                it->incomplete = true;
-                m_turnStored.remove(it->id);
-                break;
-            }
-        }
-    }
-    m_history.append(finished);
-    // Most of the turn is stored already, step by step; what is left is the final answer (and anything
-    // whose storing failed on the way).
-    QList<ChatMessage> storable;
-    for (const ChatMessage& m : std::as_const(finished)) {
-        if (m.role != Role::system && !m_turnStored.contains(m.id))
-            storable.append(m);
-    }
+    m_history.append(m_recorder.complete(messages, finishReason));
     _endTurn();
-    _persist(storable);
     Q_EMIT turnEnded(finishReason);
 }
 
@@ -682,16 +561,15 @@ void ChatProvider::_finishStopped() {
     const int row = _replyRow();
     if (row >= 0)
         m_items.endReply(row, FinishReason::Stopped);
-    _persist(_keepStoppedTurn());
+    _keepStoppedTurn();
     _endTurn();
     Q_EMIT turnEnded(FinishReason::Stopped);
 }
 
-QList<ChatMessage> ChatProvider::_keepStoppedTurn() {
-    QList<ChatMessage> kept;
+void ChatProvider::_keepStoppedTurn() {
+    std::optional<ChatMessage> user;
     if (m_pendingUser) {
         // Same id as the listed item, so a retry finds and replaces this turn.
-        std::optional<ChatMessage> user;
         for (auto it = m_history.crbegin(); it != m_history.crend(); ++it) {
             if (it->id == m_pendingUser->id) {
                 user = *it;
@@ -702,74 +580,8 @@ QList<ChatMessage> ChatProvider::_keepStoppedTurn() {
             user = *m_pendingUser;
             m_history.append(*user);
         }
-        kept.append(*user);
     }
-    // The steps that finished before the stop are stored already; the history keeps them too, so the next
-    // turn sees what was done (an unanswered call is dropped when the history is sent).
-    m_history.append(m_turnSteps);
-    kept.append(m_turnSteps);
-    // Only the text of the unfinished round: earlier rounds' text is in their stored steps.
-    const QString text = m_roundText.trimmed();
-    if (!text.isEmpty()) {
-        ChatMessage partial = ChatMessage::assistant(text);
-        // Under the id the streaming answer was stored with, so it takes that row's place.
-        if (!m_roundId.isEmpty())
-            partial.id = m_roundId;
-        m_history.append(partial);
-        kept.append(partial);
-    } else if (m_interimStored) {
-        _dropInterim(); // only blanks or reasoning came: nothing of the round is kept, as on the page
-    }
-    QList<ChatMessage> toStore;
-    for (const ChatMessage& m : kept) {
-        if (!m_turnStored.contains(m.id))
-            toStore.append(m);
-    }
-    return toStore;
-}
-
-void ChatProvider::_persist(const QList<ChatMessage>& messages) {
-    if (messages.isEmpty())
-        return;
-    try {
-        m_store->append(messages);
-        for (const ChatMessage& m : messages)
-            m_turnStored.insert(m.id);
-    } catch (const std::exception& e) {
-        debugLog(lcChat, QStringLiteral("聊天记录落库失败：") + tavi::errorText(e));
-        _setError(QStringLiteral("聊天记录没能保存，重启后这一段会丢。"));
-    }
-}
-
-void ChatProvider::_noteInterim() {
-    if (!m_roundId.isEmpty() && m_busy && !m_interimSave.isActive())
-        m_interimSave.start();
-}
-
-// The answer so far, under the id its message will have, marked incomplete: a process killed mid-answer
-// loses at most the last interval of it. A failure is only logged; the answer's own write reports.
-void ChatProvider::_storeInterim() {
-    if (!m_busy || m_disposed || m_roundId.isEmpty() || (m_roundText.isEmpty() && m_roundReasoning.isEmpty()))
-        return;
-    ChatMessage partial = ChatMessage::assistant(
-        m_roundText, m_roundReasoning.isEmpty() ? std::nullopt : std::optional<QString>(m_roundReasoning));
-    partial.id = m_roundId;
-    partial.incomplete = true;
-    try {
-        m_store->append({partial});
-        m_interimStored = true;
-    } catch (const std::exception& e) {
-        debugLog(lcChat, QStringLiteral("[chat] 回答暂存失败：") + tavi::errorText(e));
-    }
-}
-
-void ChatProvider::_dropInterim() {
-    try {
-        m_store->remove(m_roundId);
-    } catch (const std::exception& e) {
-        debugLog(lcChat, QStringLiteral("[chat] 删除暂存的回答失败：") + tavi::errorText(e));
-    }
-    m_interimStored = false;
+    m_history.append(m_recorder.keepStopped(user));
 }
 
 void ChatProvider::dismissError() {
@@ -852,9 +664,8 @@ void ChatProvider::dispose() {
     m_disposed = true;
     // Going away mid-reply ends the turn as the stop button does: what was typed and streamed is kept. Only
     // the store is touched here; the screens may already be gone.
-    m_interimSave.stop();
     if (m_busy) {
-        _persist(_keepStoppedTurn());
+        _keepStoppedTurn();
         m_busy = false;
     }
     ++m_turn;

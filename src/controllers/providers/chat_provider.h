@@ -1,6 +1,7 @@
 #pragma once
 
 #include "controllers/chat/chat_backend.h"
+#include "controllers/chat/turn_recorder.h"
 #include "controllers/models/chat_items_model.h"
 #include "controllers/qml_instance.h"
 #include "core/util/secret_mask.h"
@@ -100,13 +101,12 @@ public:
     // Back to the newest page from earlier messages.
     Q_INVOKABLE void showLatest();
 
-    static QList<ChatItem> rebuildItems(const QList<ChatMessage>& messages);
     // How many messages around a search hit are read when it lies before the newest page.
     static constexpr int kAroundBefore = 60;
     static constexpr int kAroundAfter = 140;
 
     // How far the stored copy of a streaming answer may fall behind what is shown.
-    static constexpr std::chrono::milliseconds kInterimSaveInterval{1000};
+    static constexpr std::chrono::milliseconds kInterimSaveInterval = TurnRecorder::kInterimSaveInterval;
 
     // The screens' entries to the asynchronous operations above. Each returns a QmlTask the page may
     // `.then()`; failures land in `error` or, if anything escapes, in the log.
@@ -159,13 +159,9 @@ private:
     void _finish(const QList<ChatMessage>& messages, FinishReason finishReason);
     void _fail(const QString& text);
     void _finishStopped();
-    QList<ChatMessage> _keepStoppedTurn();
-    void _recordStep(const ChatMessage& message);
+    // Keeps what the stopped turn had said: in the store (the recorder) and in the history.
+    void _keepStoppedTurn();
     void _endTurn();
-    void _persist(const QList<ChatMessage>& messages);
-    void _noteInterim();
-    void _storeInterim();
-    void _dropInterim();
     void _dropSessionIfPending();
     void _disposeSession();
     int _replyRow() const;
@@ -203,20 +199,10 @@ private:
     bool m_resetPending = false;
     quint64 m_turn = 0; // bumped at every turn start and end, so late steps of an ended turn do nothing
     QList<ChatMessage> m_heldReminders; // fired during a turn, shown once it ends
-    // The running turn's finished steps (assistant answers with their calls, tool answers), stored as they
-    // came; the ids stored so far this turn; the text streamed since the last finished step.
-    QList<ChatMessage> m_turnSteps;
-    QSet<QString> m_turnStored;
-    QString m_roundText;
-    // The answer streaming now: the id its message will have, its reasoning so far, and its interim copy in
-    // the store (written at most every kInterimSaveInterval, marked incomplete until the answer's own write).
-    QString m_roundId;
-    QString m_roundReasoning;
-    QTimer m_interimSave;
-    bool m_interimStored = false;
+    // The stored copy of the running turn.
+    TurnRecorder m_recorder;
     // The key of the running turn: a failure's text is shown with it hidden, whichever layer wrote the text.
     SecretMask m_secrets;
-    std::optional<UsageChunk> m_roundUsage; // the last counts the running model call reported
 };
 
 } // namespace tavi
