@@ -1,5 +1,6 @@
 #include "core/llm/lean_event_reader.h"
 
+#include "core/llm/unicode_escape.h"
 #include "core/util/json.h"
 
 #include <cstdint>
@@ -11,16 +12,6 @@ namespace tavi {
 namespace {
 
 using nlohmann::json;
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 // A strict JSON reader for one event that keeps only the fields chunks are made of and skips the rest
 // without building anything. It accepts only plain JSON it is sure of: whenever it meets anything else
@@ -93,13 +84,10 @@ private:
     bool hex4(unsigned& v) {
         if (e - p < 4)
             return false;
-        v = 0;
-        for (int i = 0; i < 4; ++i) {
-            const int d = hexDigit(p[i]);
-            if (d < 0)
-                return false;
-            v = v * 16 + unsigned(d);
-        }
+        const int value = unicodeEscapeValue(p);
+        if (value < 0)
+            return false;
+        v = unsigned(value);
         p += 4;
         return true;
     }

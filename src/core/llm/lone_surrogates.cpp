@@ -1,5 +1,7 @@
 #include "core/llm/lone_surrogates.h"
 
+#include "core/llm/unicode_escape.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -10,28 +12,11 @@ namespace {
 constexpr char16_t kHalfMark = 0xFDD0;
 constexpr char16_t kHalfBase = 0xE000;
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The value of a "\uXXXX" escape starting at `at` (the backslash), or -1.
 int escapeAt(QByteArrayView s, qsizetype at) {
     if (at + 6 > s.size() || s[at] != '\\' || s[at + 1] != 'u')
         return -1;
-    int v = 0;
-    for (int k = 2; k < 6; ++k) {
-        const int d = hexDigit(s[at + k]);
-        if (d < 0)
-            return -1;
-        v = v * 16 + d;
-    }
-    return v;
+    return unicodeEscapeValue(s.data() + at + 2);
 }
 
 } // namespace
