@@ -3,9 +3,11 @@
 // OpenAiCompatClient::stream() (line splitting, UTF-8 check, JSON parsing, chunk delivery through the
 // coroutine). The server runs on a thread of its own, so the CPU time compared is the client's alone: the
 // process's CPU time minus the server thread's (Qt's HTTP thread counts, as it is part of reading).
-// Prints wall time, client CPU and their ratios.
+// Prints wall time, client CPU and their ratios; then the reader alone (SseChunkParser, fed the body in
+// 64 KiB pieces) with the lean event reader and with every event read as a whole JSON tree.
 
 #include "core/llm/openai_compat_client.h"
+#include "core/llm/sse_chunk_parser.h"
 
 #include "support/run_task.h"
 #include "support/test_http_server.h"
@@ -171,6 +173,30 @@ int main(int argc, char** argv) {
                 "cpu ratio %.2fx\n",
                 mb / rawBest.wall, rawBest.cpu, mb / clientBest.wall, clientBest.cpu,
                 clientBest.wall / rawBest.wall, clientBest.cpu / rawBest.cpu);
+
+    // The reader alone, without the network or the coroutine: what reading every event as a tree would cost.
+    for (const auto parsing : {SseChunkParser::Parsing::lean, SseChunkParser::Parsing::tree}) {
+        double best = 1e9;
+        for (int round = 0; round < 5; ++round) {
+            const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+            SseChunkParser parser(parsing);
+            std::vector<LlmChunk> out;
+            qint64 chunks = 0;
+            for (qsizetype at = 0; at < body.size(); at += 64 * 1024) {
+                parser.feed(QByteArrayView(body).sliced(at, std::min<qsizetype>(64 * 1024, body.size() - at)),
+                            out);
+                chunks += qint64(out.size());
+                out.clear();
+            }
+            parser.finish(out);
+            best = std::min(best, cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0);
+            if (chunks == 0)
+                std::printf("the reader found no chunks\n");
+        }
+        std::printf("reader alone (%s): %.0f MB/s (cpu %.3f s), %.2fx the raw read's cpu\n",
+                    parsing == SseChunkParser::Parsing::lean ? "lean" : "tree", mb / best, best,
+                    best / rawBest.cpu);
+    }
 
     QMetaObject::invokeMethod(
         &inServerThread, [&] { delete server; }, Qt::BlockingQueuedConnection);

@@ -380,6 +380,51 @@ private Q_SLOTS:
         QCOMPARE(resets.size(), 0);
     }
 
+    // Streaming reasoning reaches views through its feed: a piece changes a role of the row only when the
+    // row stops being empty or first holds more than white space, and the whole text is reported once, when
+    // the reply ends.
+    void reasoningPiecesChangeNoRole() {
+        auto turnTask = startTurn(QStringLiteral("想想"));
+        QTRY_VERIFY(currentRun());
+        auto run = currentRun();
+        const QModelIndex row = m_chat->itemsModel()->index(1);
+        auto* feed = qobject_cast<TextFeed*>(row.data(ChatItemsModel::ReasoningFeedRole).value<QObject*>());
+        QVERIFY(feed);
+        QSignalSpy pieces(feed, &TextFeed::appended);
+        QSignalSpy changes(m_chat->itemsModel(), &QAbstractItemModel::dataChanged);
+        const auto rolesOf = [&](qsizetype from) {
+            QList<int> out;
+            for (qsizetype i = from; i < changes.size(); ++i)
+                out << changes.at(i).at(2).value<QList<int>>();
+            return out;
+        };
+        const QList<std::pair<QString, QList<int>>> steps = {
+            {QStringLiteral(" "), {ChatItemsModel::IsEmptyRole}},
+            {QStringLiteral("\n"), {}},
+            {QStringLiteral("先"), {ChatItemsModel::HasReasoningRole}},
+            {QStringLiteral("想一想"), {}},
+            {QStringLiteral("\n\n"), {}},
+        };
+        QString whole;
+        for (const auto& [piece, roles] : steps) {
+            const qsizetype before = changes.size();
+            run->push(ReasoningDelta{piece});
+            whole += piece;
+            QTRY_COMPARE(lastReply()->reasoning, whole);
+            QCOMPARE(rolesOf(before), roles);
+            QCOMPARE(row.data(ChatItemsModel::ReasoningRole).toString(), whole);
+            QCOMPARE(row.data(ChatItemsModel::HasReasoningRole).toBool(), whole.trimmed() != QString());
+        }
+        QTRY_COMPARE(feed->text(), whole);
+        QVERIFY(!pieces.isEmpty());
+
+        const qsizetype before = changes.size();
+        run->push(completedWith(run->userMessage, QStringLiteral("好")));
+        tavi::test::runTask(std::move(turnTask));
+        QVERIFY(rolesOf(before).contains(ChatItemsModel::ReasoningRole));
+        QCOMPARE(row.data(ChatItemsModel::ReasoningRole).toString(), whole);
+    }
+
     void finishReasonAndTruncation_data() {
         QTest::addColumn<FinishReason>("reason");
         QTest::addColumn<bool>("truncated");

@@ -402,6 +402,53 @@ private Q_SLOTS:
             QVERIFY(segments->index(row).data(ChunkListModel::SegmentRole).toString().size() <= 4000);
     }
 
+    // A chunk list following a feed (the reasoning block's) appends each piece in place: after every piece
+    // its rows are those of a list given the whole text at once, and only its last rows change.
+    void chunkListFollowsAFeed_data() {
+        QTest::addColumn<bool>("trimmed");
+        QTest::addColumn<QStringList>("pieces");
+        const QString sentence = QStringLiteral("先想一想这个问题，再想一想那个问题。\n");
+        QStringList many;
+        for (int i = 0; i < 400; ++i)
+            many << sentence.left(7) << sentence.mid(7);
+        QTest::newRow("long text") << false << many;
+        QTest::newRow("long text, trimmed") << true << many;
+        QTest::newRow("white space first, trimmed")
+            << true << QStringList{" ", "\n\n", "  想", "一想", " \n", "\n", "再想"};
+        QTest::newRow("white space first")
+            << false << QStringList{" ", "\n\n", "  想", "一想", " \n", "再想"};
+        QTest::newRow("white space only, trimmed") << true << QStringList{" ", "\n", "\t "};
+        QStringList line;
+        for (int i = 0; i < 1500; ++i)
+            line << QStringLiteral("长长长长长长长长长长");
+        line << QStringLiteral("  ") << QStringLiteral("\n") << QStringLiteral("尾");
+        QTest::newRow("one long line, trimmed") << true << line;
+    }
+    void chunkListFollowsAFeed() {
+        QFETCH(bool, trimmed);
+        QFETCH(QStringList, pieces);
+        QString text;
+        TextFeed feed([&] { return text; });
+        ChunkListModel model;
+        model.setTrimmed(trimmed);
+        model.setFeed(&feed);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+        Mirror mirror(&model);
+        for (const QString& piece : std::as_const(pieces)) {
+            const int before = mirror.changedRows;
+            text += piece;
+            Q_EMIT feed.appended(piece);
+            QVERIFY(mirror.changedRows - before <= 1);
+            ChunkListModel whole;
+            whole.setTrimmed(trimmed);
+            whole.setText(text);
+            QCOMPARE(mirror.rows(), Mirror(&whole).rows());
+        }
+        QCOMPARE(mirror.rows(), mirror.readAll());
+        if (pieces.size() > 100)
+            QVERIFY(model.rowCount() > 4);
+    }
+
     // Text that comes faster than a view can take it is handed on in portions, never between the halves of
     // a surrogate pair, until all of it is there; what the view is told it has is exactly what it was given.
     void feedHandsOnInPortions() {

@@ -317,15 +317,19 @@ void ChatItemsModel::appendReasoning(int row, const QString& delta) {
     AssistantItem* reply = _assistant(row);
     if (!reply || delta.isEmpty())
         return;
+    // Views follow streaming reasoning through its feed, so a piece changes no role of its own: the row
+    // changes only when it stops being empty or first holds more than white space. The check looks at the
+    // edges of the text only (the first non-space character ends it), and at the piece until that happens.
     const bool wasEmpty = reply->isEmpty();
     const bool hadReasoning = !markdown::trimmed(reply->reasoning).isEmpty();
     reply->reasoning.append(delta);
-    QList<int> roles{ReasoningRole};
+    QList<int> roles;
     if (wasEmpty)
         roles << IsEmptyRole;
     if (!hadReasoning && !markdown::trimmed(delta).isEmpty())
         roles << HasReasoningRole;
-    _changed(row, roles);
+    if (!roles.isEmpty())
+        _changed(row, roles);
     if (TextFeed* feed = m_reasoningFeeds.value(reply->id))
         feed->grew();
 }
@@ -367,7 +371,10 @@ void ChatItemsModel::endReply(int row, FinishReason finishReason) {
         return;
     reply->streaming = false;
     reply->finishReason = finishReason;
-    _changed(row, {StreamingRole, FinishReasonRole, WasTruncatedRole, PreviewRole, UsageTextRole});
+    QList<int> roles{StreamingRole, FinishReasonRole, WasTruncatedRole, PreviewRole, UsageTextRole};
+    if (!reply->reasoning.isEmpty())
+        roles << ReasoningRole; // streamed without a change of its own
+    _changed(row, roles);
 }
 
 void ChatItemsModel::addUsage(int row, std::optional<std::int64_t> promptTokens,

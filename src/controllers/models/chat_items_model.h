@@ -30,6 +30,8 @@ public:
         KindRole, // Kind
         TextRole,
         ImagesRole, // list of {base64Data, mimeType}
+        // The whole reasoning. While a reply streams, its pieces change no role: this one is refreshed when
+        // the reply ends, and a view follows the pieces through ReasoningFeedRole.
         ReasoningRole,
         StreamingRole,
         ToolsRole,        // the reply's ToolTraceModel (kept per row; a text delta never touches it)

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "core/llm/llm_client.h"
+#include "core/llm/think_splitter.h"
+#include "core/llm/utf16_joiner.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -13,55 +14,16 @@
 
 namespace tavi {
 
-// Joins pieces of one text stream as UTF-16: a surrogate pair split across two pieces becomes its character,
-// a half that has no partner becomes U+FFFD. What comes out is always well-formed.
-class Utf16Joiner {
-public:
-    // The part of `piece` (after whatever was held back) that can go out now; a trailing high surrogate waits
-    // for the next piece.
-    QString take(QString piece);
-    // The stream ended: a half still waiting becomes U+FFFD (empty when nothing waits).
-    QString flush();
-    bool holding() const { return m_holding; }
-
-private:
-    QChar m_held;
-    bool m_holding = false;
-};
-
-// Splits reasoning written inline as "<think>…</think>" at the very start of a reply (after white space) from
-// the answer, tags split across pieces included. A reply that does not start that way passes unchanged,
-// piece for piece.
-class ThinkSplitter {
-public:
-    struct Piece {
-        bool reasoning = false;
-        QString text;
-    };
-    void take(const QString& piece, std::vector<Piece>& out);
-    void flush(std::vector<Piece>& out);
-    // Past the start and the tags: pieces go out unchanged.
-    bool passing() const { return m_state == State::answer && !m_trimAnswer; }
-
-private:
-    void _inThink(const QString& text, std::vector<Piece>& out);
-    void _answer(QString text, std::vector<Piece>& out);
-
-    enum class State { start, thinking, answer } m_state = State::start;
-    QStringList m_heldPieces;  // start: pieces that are white space or the beginning of "<think>"
-    QString m_heldTail;        // thinking: an ending that may be the beginning of "</think>"
-    bool m_trimAnswer = false; // right after "</think>": white space before the answer is dropped
-};
-
 // Turns a chat-completions event stream into chunks as its bytes arrive. Synchronous and independent of the
 // transport, so the client only moves bytes and the rules of the stream live (and are tested) here.
 // Throws LlmException for an "error" event and StreamFormatException for input it cannot read.
 //
-// Each line end is found once, however the bytes are cut. Events of the usual shapes are read by a small
-// strict JSON reader that keeps only the fields the chunks need and builds nothing else; anything it is not
-// sure of (an "error" entry, list-valued content, a repeated key, a field of an unexpected type, an exponent,
-// a payload that is not an object or not JSON) is read again as a whole JSON tree, which is the reference
-// for every rule. `Parsing::tree` reads every event that way (tests compare both).
+// Each line end is found once, however the bytes are cut. Every line must be UTF-8. Events of the usual
+// shapes are read by readLeanEvent (lean_event_reader.h), which keeps only the fields the chunks need and
+// builds nothing else; anything it is not sure of is read again as a whole JSON tree, which is the reference
+// for every rule. `Parsing::tree` reads every event that way (tests compare both). Lone surrogate escapes
+// are rewritten before either reads the event (lone_surrogates.h); the text goes out through a Utf16Joiner
+// per kind and, for the answer, a ThinkSplitter.
 class SseChunkParser {
 public:
     enum class Parsing { lean, tree };
@@ -110,8 +72,5 @@ private:
     Utf16Joiner m_reasoningJoin;
     ThinkSplitter m_think;
 };
-
-// True when the bytes are well-formed UTF-8 (no overlongs, no surrogates, nothing above U+10FFFF).
-bool isValidUtf8(QByteArrayView bytes);
 
 } // namespace tavi

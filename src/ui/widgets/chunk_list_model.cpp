@@ -88,27 +88,45 @@ void ChunkListModel::setSource(const QString& source) {
     const QString old = std::exchange(m_source, source);
     const QStringView oldShown = m_trimmed ? markdown::trimmed(old) : QStringView(old);
     const QStringView shown = _shown();
-    const auto sameText = [&](qsizetype start, qsizetype size) {
+    _rechunk(oldShown.data() - old.constData(), [&](qsizetype start, qsizetype size) {
         return start + size <= oldShown.size() && start + size <= shown.size() &&
                (size == 0 || std::memcmp(shown.data() + start, oldShown.data() + start,
                                          size_t(size) * sizeof(QChar)) == 0);
-    };
+    });
+}
+
+void ChunkListModel::_appendSource(const QString& piece) {
+    if (piece.isEmpty())
+        return;
+    // The text only grows: where the shown text (trimmed or not) began at the same place, what it held
+    // before is still there unchanged, so no comparison needs to read it. Appending in place keeps a long
+    // text growing by its pieces in time proportional to the pieces, not to the whole.
+    const QStringView oldShown = _shown();
+    const qptrdiff oldLead = oldShown.data() - m_source.constData();
+    const qsizetype oldSize = oldShown.size();
+    m_source.append(piece);
+    const qsizetype newSize = _shown().size();
+    _rechunk(oldLead, [&](qsizetype start, qsizetype size) {
+        return start + size <= oldSize && start + size <= newSize;
+    });
+}
+
+void ChunkListModel::_rechunk(qptrdiff oldLead, const std::function<bool(qsizetype, qsizetype)>& sameText) {
+    const QStringView shown = _shown();
     // Pieces before the old last one stay as they are when the text before it did not change (and, trimmed,
     // began at the same place): the usual case, a text that grew at its end.
     qsizetype from = 0;
     size_t keep = 0;
-    const qptrdiff oldLead = oldShown.data() - old.constData();
     const qptrdiff newLead = shown.data() - m_source.constData();
     if (m_pieces.size() > 1 && oldLead == newLead && sameText(0, m_pieces.back().start)) {
         from = m_pieces.back().start;
         keep = m_pieces.size() - 1;
     }
+    // Only the rows from `keep` on are looked at again, so a long text costs its last pieces, not its length.
     std::vector<Piece> next;
-    next.reserve(keep + 1);
-    for (size_t row = 0; row < keep; ++row)
-        next.push_back(m_pieces[row]);
     if (!shown.isEmpty()) {
         const QList<qsizetype> starts = markdown::chunkStarts(shown, m_rule, from);
+        next.reserve(size_t(starts.size()));
         for (qsizetype i = 0; i < starts.size(); ++i) {
             const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : shown.size();
             next.push_back({starts[i], end - starts[i], {}});
@@ -116,11 +134,11 @@ void ChunkListModel::setSource(const QString& source) {
     }
 
     const size_t oldRows = m_pieces.size();
-    const size_t newRows = next.size();
+    const size_t newRows = keep + next.size();
     const size_t common = std::min(oldRows, newRows);
     std::vector<int> changed;
     for (size_t row = keep; row < newRows; ++row) {
-        Piece& piece = next[row];
+        Piece& piece = next[row - keep];
         if (row < common) {
             const Piece& was = m_pieces[row];
             if (was.start == piece.start && was.size == piece.size && oldLead == newLead &&
@@ -142,13 +160,13 @@ void ChunkListModel::setSource(const QString& source) {
         endRemoveRows();
     }
     for (size_t row = keep; row < common; ++row)
-        m_pieces[row] = std::move(next[row]);
+        m_pieces[row] = std::move(next[row - keep]);
     for (int row : changed)
         Q_EMIT dataChanged(index(row), index(row), {Qt::DisplayRole, SegmentRole, RichRole, PlainRole});
     if (newRows > oldRows) {
         beginInsertRows({}, int(oldRows), int(newRows) - 1);
         for (size_t row = oldRows; row < newRows; ++row)
-            m_pieces.push_back(std::move(next[row]));
+            m_pieces.push_back(std::move(next[row - keep]));
         endInsertRows();
     }
 }
@@ -217,7 +235,7 @@ void ChunkListModel::_follow() {
 
 void ChunkListModel::_append(const QString& piece) {
     if (m_active)
-        setSource(m_source + piece);
+        _appendSource(piece);
 }
 
 } // namespace tavi

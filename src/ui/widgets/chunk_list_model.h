@@ -75,6 +75,11 @@ private:
 
     void _follow();
     void _append(const QString& piece);
+    void _appendSource(const QString& piece);
+    // Cuts the shown text into pieces again from the old last piece on, keeping the rows whose text stayed.
+    // `oldLead`: where the shown text began in the source before; `sameText(start, size)`: whether that span
+    // of the shown text is what it was.
+    void _rechunk(qptrdiff oldLead, const std::function<bool(qsizetype, qsizetype)>& sameText);
     QStringView _shown() const;
     Rendered _render(QStringView text) const;
 
