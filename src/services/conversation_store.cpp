@@ -1,6 +1,7 @@
 #include "services/conversation_store.h"
 
 #include "core/util/log.h"
+#include "services/conversations_log.h"
 #include "services/gram_tokens.h"
 #include "services/memory_store.h"
 #include "services/message_search_index.h"
@@ -9,6 +10,8 @@
 #include <QRegularExpression>
 
 namespace tavi {
+
+Q_LOGGING_CATEGORY(lcConversations, "tavi.conversations")
 
 namespace {
 
@@ -174,7 +177,7 @@ void SqliteConversationStore::_prepareIndex() {
     if (!m_indexChecked) {
         m_indexChecked = true;
         if (!message_index::isComplete(*m_db)) {
-            debugLog(QStringLiteral("聊天记录搜索索引缺了部分，重新建立。"));
+            qCWarning(lcConversations).noquote() << QStringLiteral("聊天记录搜索索引缺了部分，重新建立。");
             if (!message_index::install(*m_db)) {
                 m_indexBroken = true;
                 return;
@@ -252,12 +255,14 @@ QList<SearchHit> SqliteConversationStore::search(const QString& query, int limit
             return _search(w, many ? std::nullopt : match, limit);
         }
     } catch (const DatabaseException& e) {
-        debugLog(QStringLiteral("聊天记录搜索索引出错，重新建立：") + e.message());
+        qCWarning(lcConversations).noquote()
+            << QStringLiteral("聊天记录搜索索引出错，重新建立：") + e.message();
         if (message_index::install(*m_db)) {
             try {
                 return _search(w, match, limit);
             } catch (const DatabaseException& again) {
-                debugLog(QStringLiteral("聊天记录搜索索引重建后仍出错，之后逐条查找：") + again.message());
+                qCWarning(lcConversations).noquote()
+                    << QStringLiteral("聊天记录搜索索引重建后仍出错，之后逐条查找：") + again.message();
             }
         }
         m_indexBroken = true;

@@ -1,6 +1,7 @@
 #include "services/message_search_index.h"
 
 #include "core/util/log.h"
+#include "services/conversations_log.h"
 #include "services/database.h"
 #include "services/gram_tokens.h"
 
@@ -85,7 +86,8 @@ bool install(Database& db) {
         db.savepoint([&] { recreate(db); });
         return true;
     } catch (const DatabaseException& e) {
-        debugLog(QStringLiteral("建不了聊天记录搜索索引，搜索改为逐条查找：") + e.message());
+        qCWarning(lcConversations).noquote()
+            << QStringLiteral("建不了聊天记录搜索索引，搜索改为逐条查找：") + e.message();
         return false;
     }
 }

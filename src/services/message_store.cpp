@@ -3,6 +3,7 @@
 #include "core/models/conversation.h"
 #include "core/util/ids.h"
 #include "core/util/log.h"
+#include "services/conversations_log.h"
 #include "services/message_search_index.h"
 #include "services/sql_row.h"
 
@@ -244,7 +245,8 @@ void SqliteMessageStore::_catchUpIndex() {
         m_db->savepoint([&] { message_index::catchUp(*m_db); });
     } catch (const DatabaseException& e) {
         // The notes stay: the search catches up or rebuilds the index.
-        debugLog(QStringLiteral("聊天记录搜索索引没跟上这次改动，搜索时补上：") + e.message());
+        qCWarning(lcConversations).noquote()
+            << QStringLiteral("聊天记录搜索索引没跟上这次改动，搜索时补上：") + e.message();
         m_indexBroken = true;
     }
 }
