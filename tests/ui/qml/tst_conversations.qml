@@ -91,7 +91,7 @@ Item {
         }
 
         // Ctrl+K goes to the search field; a hit shows what was said as text, never as markup, with the words
-        // marked; choosing it opens its conversation.
+        // marked; Down reaches it from the field and Return opens its conversation.
         function test_search_and_open_a_hit() {
             say("<b>粗</b> & 番茄汤", "好");
             ConversationsProvider.newConversation();
@@ -106,7 +106,9 @@ Item {
             const styled = hits[0].styled();
             compare(styled.indexOf("&lt;b&gt;粗&lt;/b&gt; &amp; "), 0, styled);
             verify(styled.indexOf(">番茄</font></b>汤") > 0, styled);
-            hits[0].clicked();
+            keyClick(Qt.Key_Down);
+            verify(hits[0].activeFocus);
+            keyClick(Qt.Key_Return);
             tryCompare(ConversationsProvider, "currentTitle", "<b>粗</b> & 番茄汤");
             compare(ChatProvider.items.rowCount(), 2);
         }
