@@ -213,7 +213,9 @@ Rectangle {
         header: TaviText {
             width: ListView.view.width
             leftPadding: 12
-            text: hits.count === 0 ? "没找到说过这些话的对话。" : "找到 " + hits.count + " 条"
+            // The search stops at the newest 50.
+            text: hits.count === 0 ? "没找到说过这些话的对话。"
+                : hits.count >= 50 ? "最近的 50 条" : "找到 " + hits.count + " 条"
             color: Theme.inkFaint
             size: 12.5
             lineHeightFactor: 2
