@@ -7,7 +7,7 @@
 #include "services/message_search_index.h"
 #include "services/sql_row.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace tavi {
 
