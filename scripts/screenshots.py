@@ -283,6 +283,9 @@ class Session:
         subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width // 2), str(ext.y + ext.height // 2),
                         "click", "1"], env=xenv, check=True)
 
+    def key(self, combination):
+        subprocess.run(["xdotool", "key", combination], env=dict(os.environ, DISPLAY=self.display), check=True)
+
     def keys(self, text, enter=False):
         xenv = dict(os.environ, DISPLAY=self.display)
         subprocess.run(["xdotool", "type", "--delay", "25", text], env=xenv, check=True)
@@ -335,21 +338,29 @@ class Session:
 
 
 def shoot_conversations(build, out, base_url, palette, width, tag):
-    """The list of conversations (the column when wide, the drawer when narrow), a search, and a hit opened."""
+    """The list of conversations (the column when wide, the drawer when narrow), a search, and a hit opened.
+
+    Ctrl+K reaches the search field (opening the drawer when narrow) and the hit is clicked where it is drawn:
+    none of it waits on the accessibility bus."""
     s = Session(build, palette, width, True, browser=False)
     try:
         s.store_conversations()
         s.start(base_url)
-        if width < 1200:
-            s.press("对话列表")
-            s.shoot(os.path.join(out, "conversations-drawer-%s.png" % tag))
-        else:
+        if width >= 1200:
             s.shoot(os.path.join(out, "conversations-list-%s.png" % tag))
-        s.click_node("搜所有对话")
+        # The keyboard goes to the window once it was clicked (an empty spot of the chat).
+        subprocess.run(["xdotool", "mousemove", str(width - 120), "500", "click", "1"],
+                       env=dict(os.environ, DISPLAY=s.display), check=True)
+        s.key("ctrl+k")
+        time.sleep(1.0)
+        if width < 1200:
+            s.shoot(os.path.join(out, "conversations-drawer-%s.png" % tag))
         s.keys("番茄")
         time.sleep(1.5)
         s.shoot(os.path.join(out, "conversations-search-%s.png" % tag))
-        s.node("周末想做番茄炒蛋", prefix=True).queryAction().doAction(0)
+        # The first hit, where the pane draws it: under the header, the search field and the count.
+        subprocess.run(["xdotool", "mousemove", str((80 if width >= 900 else 0) + 150), "170", "click", "1"],
+                       env=dict(os.environ, DISPLAY=s.display), check=True)
         time.sleep(1.2)
         s.shoot(os.path.join(out, "conversations-hit-%s.png" % tag))
     finally:

@@ -6,7 +6,7 @@
 #include "services/message_search_index.h"
 #include "services/sql_row.h"
 
-#include <QRegularExpression>
+#include <algorithm>
 
 namespace tavi {
 
@@ -174,7 +174,7 @@ void SqliteConversationStore::_prepareIndex() {
     if (!m_indexChecked) {
         m_indexChecked = true;
         if (!message_index::isComplete(*m_db)) {
-            debugLog(lcStorage, QStringLiteral("聊天记录搜索索引缺了部分，重新建立。"));
+            debugLog(lcConversations, QStringLiteral("聊天记录搜索索引缺了部分，重新建立。"));
             if (!message_index::install(*m_db)) {
                 m_indexBroken = true;
                 return;
@@ -252,12 +252,12 @@ QList<SearchHit> SqliteConversationStore::search(const QString& query, int limit
             return _search(w, many ? std::nullopt : match, limit);
         }
     } catch (const DatabaseException& e) {
-        debugLog(lcStorage, QStringLiteral("聊天记录搜索索引出错，重新建立：") + e.message());
+        debugLog(lcConversations, QStringLiteral("聊天记录搜索索引出错，重新建立：") + e.message());
         if (message_index::install(*m_db)) {
             try {
                 return _search(w, match, limit);
             } catch (const DatabaseException& again) {
-                debugLog(lcStorage,
+                debugLog(lcConversations,
                          QStringLiteral("聊天记录搜索索引重建后仍出错，之后逐条查找：") + again.message());
             }
         }

@@ -85,7 +85,7 @@ bool install(Database& db) {
         db.savepoint([&] { recreate(db); });
         return true;
     } catch (const DatabaseException& e) {
-        debugLog(lcStorage, QStringLiteral("建不了聊天记录搜索索引，搜索改为逐条查找：") + e.message());
+        debugLog(lcConversations, QStringLiteral("建不了聊天记录搜索索引，搜索改为逐条查找：") + e.message());
         return false;
     }
 }

@@ -248,7 +248,8 @@ void SqliteMessageStore::_catchUpIndex() {
         m_db->savepoint([&] { message_index::catchUp(*m_db); });
     } catch (const DatabaseException& e) {
         // The notes stay: the search catches up or rebuilds the index.
-        debugLog(lcStorage, QStringLiteral("聊天记录搜索索引没跟上这次改动，搜索时补上：") + e.message());
+        debugLog(lcConversations,
+                 QStringLiteral("聊天记录搜索索引没跟上这次改动，搜索时补上：") + e.message());
         m_indexBroken = true;
     }
 }

@@ -41,7 +41,7 @@ ConversationsProvider::~ConversationsProvider() {
 }
 
 void ConversationsProvider::_fail(const QString& what, const std::exception& e) {
-    debugLog(lcChat, QStringLiteral("[chat] ") + what + QStringLiteral("失败：") + tavi::errorText(e));
+    debugLog(lcConversations, what + QStringLiteral("失败：") + tavi::errorText(e));
     Q_EMIT failed(what + QStringLiteral("没成功：") + tavi::errorText(e));
 }
 
@@ -201,7 +201,7 @@ QString ConversationsProvider::exportTo(const QString& id, const QUrl& file, For
             return QStringLiteral("导出没成功：") + out.errorString();
         return QStringLiteral("已导出到 ") + QFileInfo(pathOf(file)).fileName();
     } catch (const std::exception& e) {
-        debugLog(lcChat, QStringLiteral("[chat] 导出失败：") + tavi::errorText(e));
+        debugLog(lcConversations, QStringLiteral("导出失败：") + tavi::errorText(e));
         return QStringLiteral("导出没成功：") + tavi::errorText(e);
     }
 }
@@ -224,7 +224,7 @@ QString ConversationsProvider::importFrom(const QUrl& file) {
     } catch (const TaviException& e) {
         return e.message();
     } catch (const std::exception& e) {
-        debugLog(lcChat, QStringLiteral("[chat] 导入失败：") + tavi::errorText(e));
+        debugLog(lcConversations, QStringLiteral("导入失败：") + tavi::errorText(e));
         return QStringLiteral("导入不了：") + tavi::errorText(e);
     }
 }

@@ -17,6 +17,8 @@ Q_DECLARE_LOGGING_CATEGORY(lcBrowser)  // tavi.browser: finding, starting, drivi
 Q_DECLARE_LOGGING_CATEGORY(lcReminder) // tavi.reminder: the scheduler and the notifications
 Q_DECLARE_LOGGING_CATEGORY(lcMemory)   // tavi.memory: the memory store, its search index and page
 Q_DECLARE_LOGGING_CATEGORY(lcStorage)  // tavi.storage: the data folder and the stored history
+Q_DECLARE_LOGGING_CATEGORY(
+    lcConversations)                   // tavi.conversations: the conversations, their search, export, import
 Q_DECLARE_LOGGING_CATEGORY(lcSettings) // tavi.settings: the preferences file and the settings
 Q_DECLARE_LOGGING_CATEGORY(lcSkills)   // tavi.skills: releasing and loading skills
 Q_DECLARE_LOGGING_CATEGORY(lcTask)     // tavi.task: background work that failed with nobody waiting

@@ -16,7 +16,7 @@ Item {
 
     // Whether the column shows when the window is wide enough for it.
     property bool listShown: true
-    readonly property bool listFits: (Window.window ? Window.window.width : width) >= 1200
+    readonly property bool listFits: (Window.width > 0 ? Window.width : width) >= 1200
     readonly property bool listDocked: listShown && listFits
     readonly property alias chatPage: chat
     readonly property alias pane: column
@@ -119,12 +119,10 @@ Item {
     Drawer {
         id: drawer
         edge: Qt.LeftEdge
-        width: Math.min(340, (Window.window ? Window.window.width : root.width) * 0.86)
-        height: Window.window ? Window.window.height : root.height
+        width: Math.min(340, (Window.width > 0 ? Window.width : root.width) * 0.86)
+        height: Window.height > 0 ? Window.height : root.height
         interactive: !root.listFits
         onAboutToShow: ConversationsProvider.refresh()
-        Accessible.role: Accessible.Pane
-        Accessible.name: "对话列表"
         background: Rectangle { color: Theme.raised }
         ConversationPane {
             id: drawerPane

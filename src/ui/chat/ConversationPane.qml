@@ -20,6 +20,26 @@ Rectangle {
         search.selectAll();
     }
 
+    // The column and the drawer each have a field; the search they show is the one both share.
+    Connections {
+        target: ConversationsProvider
+        function onQueryChanged() {
+            if (!search.activeFocus && search.text.trim() !== ConversationsProvider.query)
+                search.text = ConversationsProvider.query;
+        }
+    }
+
+    // Down from the field goes to the first entry shown, up and down move between entries.
+    function focusFirstEntry() {
+        const view = pane.searching ? hits : list;
+        if (view.count === 0)
+            return;
+        view.positionViewAtBeginning();
+        const first = view.itemAtIndex(0);
+        if (first)
+            first.forceActiveFocus(Qt.TabFocusReason);
+    }
+
     // What another program (tavi-cli) changed shows when the list comes into view again.
     onVisibleChanged: if (visible) ConversationsProvider.refresh()
 
@@ -82,6 +102,7 @@ Rectangle {
             searchDelay.stop();
             ConversationsProvider.search(text);
         }
+        Keys.onDownPressed: pane.focusFirstEntry()
         Keys.onEscapePressed: event => {
             if (text === "") {
                 event.accepted = false;
@@ -144,6 +165,8 @@ Rectangle {
         Accessible.name: "对话"
         delegate: ConversationRow {
             width: ListView.view.width
+            Keys.onDownPressed: if (index + 1 < list.count) { list.positionViewAtIndex(index + 1, ListView.Contain); list.itemAtIndex(index + 1).forceActiveFocus(Qt.TabFocusReason); }
+            Keys.onUpPressed: if (index > 0) { list.positionViewAtIndex(index - 1, ListView.Contain); list.itemAtIndex(index - 1).forceActiveFocus(Qt.TabFocusReason); } else search.forceActiveFocus()
             onClicked: {
                 ConversationsProvider.open(conversationId);
                 pane.chosen();
@@ -190,13 +213,17 @@ Rectangle {
         header: TaviText {
             width: ListView.view.width
             leftPadding: 12
-            text: hits.count === 0 ? "没找到说过这些话的对话。" : "找到 " + hits.count + " 条"
+            // The search stops at the newest 50.
+            text: hits.count === 0 ? "没找到说过这些话的对话。"
+                : hits.count >= 50 ? "最近的 50 条" : "找到 " + hits.count + " 条"
             color: Theme.inkFaint
             size: 12.5
             lineHeightFactor: 2
         }
         delegate: SearchHitRow {
             width: ListView.view.width
+            Keys.onDownPressed: if (index + 1 < hits.count) { hits.positionViewAtIndex(index + 1, ListView.Contain); hits.itemAtIndex(index + 1).forceActiveFocus(Qt.TabFocusReason); }
+            Keys.onUpPressed: if (index > 0) { hits.positionViewAtIndex(index - 1, ListView.Contain); hits.itemAtIndex(index - 1).forceActiveFocus(Qt.TabFocusReason); } else search.forceActiveFocus()
             onClicked: {
                 ConversationsProvider.openHit(conversationId, messageId);
                 pane.chosen();

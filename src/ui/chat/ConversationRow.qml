@@ -8,6 +8,7 @@ import Tavi.Widgets
 AbstractButton {
     id: row
 
+    required property int index
     required property string conversationId
     required property string title
     required property string time
@@ -24,6 +25,8 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: title + "，" + time + (pinned ? "，已置顶" : "") + (current ? "，正在看" : "")
     Accessible.onPressAction: clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     background: Rectangle {
         radius: 12

@@ -8,6 +8,7 @@ import Tavi.Widgets
 AbstractButton {
     id: row
 
+    required property int index
     required property string conversationId
     required property string messageId
     required property string title
@@ -39,6 +40,8 @@ AbstractButton {
     Accessible.role: Accessible.Button
     Accessible.name: title + "，" + time + "，" + speaker + "：" + snippet
     Accessible.onPressAction: clicked()
+    Keys.onReturnPressed: clicked()
+    Keys.onEnterPressed: clicked()
 
     background: Rectangle {
         radius: 12
