@@ -284,7 +284,7 @@ private Q_SLOTS:
         }
         QCOMPARE(doc.count(), int(markdown::parse(text).size()));
         const QList<QVariantMap> rows = mirror.readAll();
-        QCOMPARE(rows.last().value(QStringLiteral("kind")).toString(), QStringLiteral("code"));
+        QCOMPARE(rows.last().value(QStringLiteral("kind")).toInt(), int(markdown::BlockKind::Code));
         QCOMPARE(rows.last().value(QStringLiteral("language")).toString(), QStringLiteral("python"));
         QCOMPARE(inserted.size() >= doc.rowCount() / 2, true); // rows arrive one by one, not by reset
     }
@@ -328,7 +328,7 @@ private Q_SLOTS:
         MarkdownDocument doc;
         QAbstractItemModelTester tester(&doc, QAbstractItemModelTester::FailureReportingMode::QtTest);
         doc.setSource(QStringLiteral("intro\n\n-"));
-        QCOMPARE(doc.index(1).data(MarkdownDocument::KindRole).toString(), QStringLiteral("para"));
+        QCOMPARE(doc.index(1).data(MarkdownDocument::KindRole).toInt(), int(markdown::BlockKind::Para));
         QSignalSpy removed(&doc, &QAbstractItemModel::rowsRemoved);
         QSignalSpy inserted(&doc, &QAbstractItemModel::rowsInserted);
         QSignalSpy changed(&doc, &QAbstractItemModel::dataChanged);
@@ -336,7 +336,7 @@ private Q_SLOTS:
         QCOMPARE(removed.size(), 1);
         QCOMPARE(inserted.size(), 1);
         QCOMPARE(changed.size(), 0);
-        QCOMPARE(doc.index(1).data(MarkdownDocument::KindRole).toString(), QStringLiteral("item"));
+        QCOMPARE(doc.index(1).data(MarkdownDocument::KindRole).toInt(), int(markdown::BlockKind::ListItem));
         QCOMPARE(doc.index(1).data(MarkdownDocument::MarkerRole).toString(), QStringLiteral("•"));
     }
 

@@ -1,14 +1,18 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 namespace tavi::markdown {
+Q_NAMESPACE
 
 // ListItem: one item of a bulleted or numbered list. Each item is a block of its own, so a long list that
-// is still streaming changes only its last item.
+// is still streaming changes only its last item. The Markdown view's delegates choose by it
+// (MarkdownBlock.Para, … in QML).
 enum class BlockKind { Para, Heading, ListItem, Quote, Code, Rule };
+Q_ENUM_NS(BlockKind)
 
 // One block of a reply, as the block parser found it; the fields a kind does not use stay empty.
 struct Block {

@@ -129,7 +129,7 @@ Column {
         role: "kind"
 
         DelegateChoice {
-            roleValue: "para"
+            roleValue: MarkdownBlock.Para
 
             BlockFrame {
                 id: para
@@ -147,7 +147,7 @@ Column {
         }
 
         DelegateChoice {
-            roleValue: "heading"
+            roleValue: MarkdownBlock.Heading
 
             BlockFrame {
                 id: heading
@@ -171,7 +171,7 @@ Column {
         }
 
         DelegateChoice {
-            roleValue: "item"
+            roleValue: MarkdownBlock.ListItem
 
             BlockFrame {
                 id: item
@@ -215,7 +215,7 @@ Column {
         }
 
         DelegateChoice {
-            roleValue: "quote"
+            roleValue: MarkdownBlock.Quote
 
             BlockFrame {
                 id: quote
@@ -255,7 +255,7 @@ Column {
         }
 
         DelegateChoice {
-            roleValue: "code"
+            roleValue: MarkdownBlock.Code
 
             BlockFrame {
                 id: codeBlock
@@ -362,7 +362,7 @@ Column {
         }
 
         DelegateChoice {
-            roleValue: "rule"
+            roleValue: MarkdownBlock.Rule
 
             BlockFrame {
                 Rectangle {

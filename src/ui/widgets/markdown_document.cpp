@@ -14,24 +14,6 @@ using markdown::InlineRun;
 
 namespace {
 
-QString kindName(BlockKind kind) {
-    switch (kind) {
-    case BlockKind::Para:
-        return QStringLiteral("para");
-    case BlockKind::Heading:
-        return QStringLiteral("heading");
-    case BlockKind::ListItem:
-        return QStringLiteral("item");
-    case BlockKind::Quote:
-        return QStringLiteral("quote");
-    case BlockKind::Code:
-        return QStringLiteral("code");
-    case BlockKind::Rule:
-        break;
-    }
-    return QStringLiteral("rule");
-}
-
 // The roles whose values differ between two blocks of the same kind.
 QList<int> changedRoles(const Block& a, const Block& b) {
     QList<int> roles;
@@ -101,7 +83,7 @@ QVariant MarkdownDocument::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         return block.kind == BlockKind::Code ? block.code : _rendered(row).html;
     case KindRole:
-        return kindName(block.kind);
+        return int(block.kind);
     case GapBeforeRole:
         return block.gapBefore();
     case LevelRole:

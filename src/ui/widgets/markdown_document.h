@@ -13,6 +13,13 @@
 
 namespace tavi {
 
+// The block kinds for QML: MarkdownBlock.Para, MarkdownBlock.Heading, … (the enum lives in core).
+namespace markdown_qml {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(MarkdownBlock)
+QML_FOREIGN_NAMESPACE(tavi::markdown)
+} // namespace markdown_qml
+
 // The blocks of one Markdown reply as a list model for MarkdownText.qml: one row per block (each list item
 // is a block), its text rendered to Qt rich text in the current colours. A view shows a block's text through
 // the row's `segments` (a ChunkListModel): a long paragraph or code block is laid out piece by piece, and
@@ -37,7 +44,7 @@ class MarkdownDocument : public QAbstractListModel {
 
 public:
     enum Role {
-        KindRole = Qt::UserRole + 1, // "para", "heading", "item", "quote", "code" or "rule"
+        KindRole = Qt::UserRole + 1, // markdown::BlockKind
         GapBeforeRole,
         LevelRole,
         HtmlRole,   // para, heading, item, quote: the whole block's rich text

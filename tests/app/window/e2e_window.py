@@ -129,6 +129,22 @@ def find(node, role, name, depth=0, showing=False):
     return None
 
 
+def find_matching(node, role, test, depth=0):
+    """The first showing node of this role whose name passes `test`."""
+    if node is None or depth > 60:
+        return None
+    try:
+        if node.getRole() == role and test(node.name) and node.getState().contains(pyatspi.STATE_SHOWING):
+            return node
+        for child in node:
+            found = find_matching(child, role, test, depth + 1)
+            if found is not None:
+                return found
+    except Exception:
+        return None
+    return None
+
+
 def find_prefixed(node, role, prefix, depth=0):
     """The first showing node of this role whose name starts with `prefix`."""
     if node is None or depth > 60:
@@ -312,8 +328,11 @@ def main():
         subprocess.run(["xdotool", "key", "ctrl+k"], env=display, check=True)
         wait_for("the search field", lambda: find(app, pyatspi.ROLE_TEXT, "搜所有对话", showing=True), 10)
         subprocess.run(["xdotool", "type", "--delay", "30", "TOMATO"], env=display, check=True)
-        hit = wait_for("the hit", lambda: find_prefixed(app, pyatspi.ROLE_PUSH_BUTTON, "topic tomato soup，"), 10)
-        assert "你：topic tomato soup" in hit.name, hit.name
+        # The list's own entry for that conversation starts the same way ("title，time") and shows until the
+        # hits replace the list: the hit is the one that also says who said what.
+        hit = wait_for("the hit", lambda: find_matching(
+            app, pyatspi.ROLE_PUSH_BUTTON,
+            lambda name: name.startswith("topic tomato soup，") and "你：topic tomato soup" in name), 10)
         press(hit)
         wait_for("the hit's conversation shown",
                  lambda: find(app, pyatspi.ROLE_LIST_ITEM, "你：topic tomato soup", showing=True), 15)
