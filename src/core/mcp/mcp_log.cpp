@@ -1,0 +1,3 @@
+#include "core/mcp/mcp_log.h"
+
+Q_LOGGING_CATEGORY(lcMcp, "tavi.mcp")
