@@ -401,9 +401,12 @@ QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
 
     std::shared_ptr<ChatSession> session;
     try {
-        if (!m_session)
+        if (!m_session) {
             m_session = backend->newSession(key);
+            m_session->setAsker(m_approval.asker());
+        }
         m_session->installBrowserTools();
+        m_session->refreshTools();
         session = m_session;
     } catch (const std::exception& e) {
         _fail(QStringLiteral("出了点问题：") + tavi::errorText(e));
@@ -538,6 +541,7 @@ void ChatProvider::_recordStep(const ChatMessage& message) {
 
 void ChatProvider::_endTurn() {
     m_interimSave.stop();
+    m_approval.dismiss();
     m_turnSteps.clear();
     m_turnStored.clear();
     m_roundText.clear();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/chat/approval_prompt.h"
 #include "controllers/chat/chat_backend.h"
 #include "controllers/models/chat_items_model.h"
 #include "controllers/qml_instance.h"
@@ -40,6 +41,8 @@ class ChatProvider : public QObject {
     // The id of the last user item listed (the message "改一改" offers to edit, and "重新生成" answers
     // again); empty when there is none, or when a reminder came after it.
     Q_PROPERTY(QString lastUserId READ lastUserId NOTIFY lastUserIdChanged)
+    // The tool call of the running turn that waits for the user's yes, if any.
+    Q_PROPERTY(tavi::ApprovalPrompt* approval READ approval CONSTANT)
 
 public:
     ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr<MessageStore> store,
@@ -52,6 +55,7 @@ public:
     }
 
     ChatItemsModel* itemsModel() { return &m_items; }
+    ApprovalPrompt* approval() { return &m_approval; }
     // A copy: callers never change the listed items.
     QList<ChatItem> items() const { return m_items.items(); }
     const QList<ChatMessage>& history() const { return m_history; }
@@ -167,6 +171,7 @@ private:
     std::shared_ptr<ChatBackend> m_backend;
     std::shared_ptr<MessageStore> m_store;
     ChatItemsModel m_items;
+    ApprovalPrompt m_approval;
     ImageIntake m_intake;
     QList<ChatMessage> m_history;
     bool m_busy = false;
