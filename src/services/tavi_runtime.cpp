@@ -245,7 +245,7 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
                                                  settings, loader);
     runtime->database = db;
     runtime->setMcp(std::make_shared<McpHub>(QDir(supportDir).filePath(QStringLiteral("mcp.json")), secureStore,
-                                             QStringLiteral(TAVI_VERSION)));
+                                             McpHub::clientVersion()));
     runtime->setPersonaText(loadPersona());
     runtime->reloadSkills();
     co_return runtime;

@@ -1,5 +1,6 @@
 #include "cli_app.h"
 
+#include "cli_mcp.h"
 #include "cli_output.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/memory_provider.h"
@@ -88,7 +89,8 @@ QString usageText() {
         "  tavi-cli key set|clear|status      （key set 从标准输入读 Key）\n"
         "  tavi-cli memory [list | search QUERY | delete ID] [--json]\n"
         "  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"
-        "  tavi-cli skills [--json] | skills show NAME | skills reload\n");
+        "  tavi-cli skills [--json] | skills show NAME | skills reload\n") +
+           mcpUsageLines();
 }
 
 } // namespace
@@ -110,7 +112,8 @@ QCoro::Task<int> CliApp::run(QStringList args) {
     static const QStringList kCommands = {
         QStringLiteral("chat"),     QStringLiteral("history"),   QStringLiteral("clear"),
         QStringLiteral("settings"), QStringLiteral("set"),       QStringLiteral("key"),
-        QStringLiteral("memory"),   QStringLiteral("reminders"), QStringLiteral("skills")};
+        QStringLiteral("memory"),   QStringLiteral("reminders"), QStringLiteral("skills"),
+        QStringLiteral("mcp"),      QStringLiteral("tools")};
     if (!kCommands.contains(command)) {
         writeErr(QStringLiteral("不认识的命令：") + command + QLatin1Char('\n') + usageText());
         co_return kExitUsage;
@@ -143,6 +146,10 @@ QCoro::Task<int> CliApp::run(QStringList args) {
             status = co_await _memory(args);
         else if (command == QLatin1String("reminders"))
             status = co_await _reminders(args);
+        else if (command == QLatin1String("mcp"))
+            status = co_await runMcpCommand(m_runtime, args);
+        else if (command == QLatin1String("tools"))
+            status = co_await runToolsCommand(m_runtime, args);
         else
             status = co_await _skills(args);
     } catch (const UsageException& e) {
@@ -153,6 +160,8 @@ QCoro::Task<int> CliApp::run(QStringList args) {
         status = kExitError;
     }
     co_await _shutdownBrowser();
+    if (m_runtime && m_runtime->mcp())
+        co_await m_runtime->mcp()->shutdown();
     m_interrupts.reset();
     co_return status;
 }
@@ -192,8 +201,21 @@ QCoro::Task<int> CliApp::_chat(QStringList args) {
         }
     }
 
+    // The servers of mcp.json get their time to start, so their tools are there for the first turn.
+    m_runtime->startMcp();
+    if (m_runtime->mcp()) {
+        co_await m_runtime->mcp()->settled(McpHub::kConnectTimeout);
+        for (const McpHub::Server& s : m_runtime->mcp()->servers()) {
+            if (s.state == McpHub::State::failed)
+                writeErr(QStringLiteral("[MCP] ") + s.config.name + QStringLiteral(" 没连上：") + s.error +
+                         QLatin1Char('\n'));
+        }
+    }
+
     m_chatBackend = makeRuntimeChatBackend(m_runtime);
     ChatProvider chat(m_chatBackend, m_runtime->messageStore());
+    // A call that needs the user's yes is asked on the terminal, or refused when there is none.
+    TerminalApproval approval(chat.approval());
     co_await chat.load();
     if (chat.hasError())
         co_return fail(chat.errorText());

@@ -45,6 +45,10 @@ QString mcpStateName(McpHub::State state) {
     return QString();
 }
 
+QString McpHub::clientVersion() {
+    return QStringLiteral(TAVI_VERSION);
+}
+
 McpHub::McpHub(QString configFile, std::shared_ptr<SecureStore> secrets, QString clientVersion, QObject* parent)
     : QObject(parent)
     , m_configFile(std::move(configFile))

@@ -61,6 +61,8 @@ public:
     // The tools of every connected server.
     QList<std::shared_ptr<McpTool>> tools() const;
 
+    // This program's version, as servers are told it in the handshake.
+    static QString clientVersion();
     // How long the handshake and the tool list may take.
     static constexpr std::chrono::milliseconds kConnectTimeout{30000};
 
