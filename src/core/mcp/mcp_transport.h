@@ -8,12 +8,13 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <memory>
 
 namespace tavi {
 
 // How JSON-RPC messages reach one MCP server and come back: a child process over stdio, or Streamable HTTP.
 // Every handler runs from the event loop, never inside send().
-class McpTransport {
+class McpTransport : public std::enable_shared_from_this<McpTransport> {
 public:
     struct Handlers {
         // One message (or batch) as the server sent it.

@@ -68,7 +68,7 @@ QNetworkRequest McpHttpTransport::_request(bool forStream) const {
 void McpHttpTransport::send(Json message) {
     if (m_closed)
         return;
-    (void)_post(shared_from_this(), std::move(message));
+    (void)_post(_self(), std::move(message));
 }
 
 void McpHttpTransport::_deliver(const QByteArray& text) {
@@ -211,7 +211,7 @@ QCoro::Task<> McpHttpTransport::_post(std::shared_ptr<McpHttpTransport> self, Js
 }
 
 QCoro::Task<> McpHttpTransport::close() {
-    std::shared_ptr<McpHttpTransport> self = shared_from_this();
+    std::shared_ptr<McpHttpTransport> self = _self();
     if (m_closed)
         co_return;
     m_closed = true;

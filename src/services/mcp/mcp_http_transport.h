@@ -17,7 +17,7 @@ namespace tavi {
 // a stream that drops before its answer came is resumed with a GET carrying "Last-Event-ID", after the
 // server's "retry" time. Redirects are followed only within the origin, so the headers (tokens) never reach
 // another site; every request has time limits.
-class McpHttpTransport : public McpTransport, public std::enable_shared_from_this<McpHttpTransport> {
+class McpHttpTransport : public McpTransport {
 public:
     using Headers = QList<std::pair<QString, QString>>;
 
@@ -42,6 +42,9 @@ public:
     const QString& sessionId() const { return m_sessionId; }
 
 private:
+    std::shared_ptr<McpHttpTransport> _self() {
+        return std::static_pointer_cast<McpHttpTransport>(shared_from_this());
+    }
     static QCoro::Task<> _post(std::shared_ptr<McpHttpTransport> self, Json message);
     QNetworkRequest _request(bool forStream) const;
     void _deliver(const QByteArray& text);
