@@ -152,11 +152,13 @@ std::shared_ptr<ToolApproval> TaviRuntime::makeApproval() const {
             auto s = settings.lock();
             if (!s)
                 return;
-            auto write = [](std::shared_ptr<SettingsStore> store, QString tool, ToolPolicy p) -> QCoro::Task<> {
+            auto write = [](std::shared_ptr<SettingsStore> store, QString tool,
+                            ToolPolicy p) -> QCoro::Task<> {
                 try {
                     co_await store->setToolPolicy(tool, p);
                 } catch (...) {
-                    debugLog(QStringLiteral("[tool] 保存工具权限失败：") + errorText(std::current_exception()));
+                    debugLog(QStringLiteral("[tool] 保存工具权限失败：") +
+                             errorText(std::current_exception()));
                 }
             };
             (void)write(s, name, policy);
@@ -244,8 +246,8 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
     auto runtime = std::make_shared<TaviRuntime>(browser, memories, messageStore, reminders, secureStore,
                                                  settings, loader);
     runtime->database = db;
-    runtime->setMcp(std::make_shared<McpHub>(QDir(supportDir).filePath(QStringLiteral("mcp.json")), secureStore,
-                                             McpHub::clientVersion()));
+    runtime->setMcp(std::make_shared<McpHub>(QDir(supportDir).filePath(QStringLiteral("mcp.json")),
+                                             secureStore, McpHub::clientVersion()));
     runtime->setPersonaText(loadPersona());
     runtime->reloadSkills();
     co_return runtime;

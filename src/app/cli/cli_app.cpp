@@ -80,16 +80,16 @@ QString oneLine(const QString& text, int limit = 160) {
 
 QString usageText() {
     return QStringLiteral(
-        "用法：\n"
-        "  tavi-cli chat [--image FILE] [--json] TEXT...\n"
-        "  tavi-cli history [--json]\n"
-        "  tavi-cli clear\n"
-        "  tavi-cli settings [--json]\n"
-        "  tavi-cli set provider|model|base-url|temperature|persona|stream-reasoning VALUE\n"
-        "  tavi-cli key set|clear|status      （key set 从标准输入读 Key）\n"
-        "  tavi-cli memory [list | search QUERY | delete ID] [--json]\n"
-        "  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"
-        "  tavi-cli skills [--json] | skills show NAME | skills reload\n") +
+               "用法：\n"
+               "  tavi-cli chat [--image FILE] [--json] TEXT...\n"
+               "  tavi-cli history [--json]\n"
+               "  tavi-cli clear\n"
+               "  tavi-cli settings [--json]\n"
+               "  tavi-cli set provider|model|base-url|temperature|persona|stream-reasoning VALUE\n"
+               "  tavi-cli key set|clear|status      （key set 从标准输入读 Key）\n"
+               "  tavi-cli memory [list | search QUERY | delete ID] [--json]\n"
+               "  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"
+               "  tavi-cli skills [--json] | skills show NAME | skills reload\n") +
            mcpUsageLines();
 }
 

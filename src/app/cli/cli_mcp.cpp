@@ -51,8 +51,8 @@ QString stateText(const McpHub::Server& s) {
 
 // The server a command names: an entry of mcp.json by name, or one given on the command line. Takes the
 // words it used off `args`.
-McpServerConfig serverFrom(const std::shared_ptr<TaviRuntime>& runtime, QStringList& args, bool commandTakesRest,
-                           int keepAtEnd) {
+McpServerConfig serverFrom(const std::shared_ptr<TaviRuntime>& runtime, QStringList& args,
+                           bool commandTakesRest, int keepAtEnd) {
     if (args.isEmpty())
         throw McpUsage(QStringLiteral("要说是哪个服务器：名字、--url URL 或 --command CMD ARGS…"));
     McpServerConfig config;
@@ -92,7 +92,8 @@ McpServerConfig serverFrom(const std::shared_ptr<TaviRuntime>& runtime, QStringL
     throw TaviException(QStringLiteral("mcp.json 里没有叫 ") + name + QStringLiteral(" 的服务器"));
 }
 
-QCoro::Task<std::shared_ptr<McpClient>> openServer(std::shared_ptr<TaviRuntime> runtime, McpServerConfig config) {
+QCoro::Task<std::shared_ptr<McpClient>> openServer(std::shared_ptr<TaviRuntime> runtime,
+                                                   McpServerConfig config) {
     try {
         std::shared_ptr<McpClient> client =
             co_await McpHub::open(config, runtime->secureStore(), McpHub::clientVersion());
@@ -116,12 +117,12 @@ QCoro::Task<int> listServers(std::shared_ptr<TaviRuntime> runtime, bool json) {
             Json tools = Json::array();
             for (const auto& t : s.tools)
                 tools.push_back(toUtf8(t->name()));
-            writeJsonLine(Json{{"name", toUtf8(s.config.name)},
-                               {"transport", s.config.transport == McpServerConfig::Transport::http ? "http"
-                                                                                                   : "stdio"},
-                               {"state", toUtf8(mcpStateName(s.state))},
-                               {"error", toUtf8(s.error)},
-                               {"tools", tools}});
+            writeJsonLine(
+                Json{{"name", toUtf8(s.config.name)},
+                     {"transport", s.config.transport == McpServerConfig::Transport::http ? "http" : "stdio"},
+                     {"state", toUtf8(mcpStateName(s.state))},
+                     {"error", toUtf8(s.error)},
+                     {"tools", tools}});
         } else {
             writeOut(s.config.name + QStringLiteral("  ") + stateText(s) + QLatin1Char('\n'));
         }
@@ -200,7 +201,8 @@ QCoro::Task<int> callTool(std::shared_ptr<TaviRuntime> runtime, QStringList args
 
 QCoro::Task<int> saveSecret(std::shared_ptr<TaviRuntime> runtime, QStringList args) {
     if (args.size() != 1 || !isSecretName(args.first()))
-        throw McpUsage(QStringLiteral("用法：tavi-cli mcp secret NAME（NAME 只用字母、数字、_ - .；值从标准输入读）"));
+        throw McpUsage(
+            QStringLiteral("用法：tavi-cli mcp secret NAME（NAME 只用字母、数字、_ - .；值从标准输入读）"));
     QFile in;
     if (!in.open(stdin, QIODevice::ReadOnly)) {
         writeErr(QStringLiteral("读不到标准输入。\n"));
@@ -220,12 +222,11 @@ QCoro::Task<int> saveSecret(std::shared_ptr<TaviRuntime> runtime, QStringList ar
 } // namespace
 
 QString mcpUsageLines() {
-    return QStringLiteral(
-        "  tavi-cli mcp list [--json]\n"
-        "  tavi-cli mcp tools NAME|--url URL|--command CMD ARGS... [--json]\n"
-        "  tavi-cli mcp call NAME|--url URL|--command CMD ARGS... TOOL JSON [--json]\n"
-        "  tavi-cli mcp secret NAME      （从标准输入读）\n"
-        "  tavi-cli tools policy TOOL always|ask|never\n");
+    return QStringLiteral("  tavi-cli mcp list [--json]\n"
+                          "  tavi-cli mcp tools NAME|--url URL|--command CMD ARGS... [--json]\n"
+                          "  tavi-cli mcp call NAME|--url URL|--command CMD ARGS... TOOL JSON [--json]\n"
+                          "  tavi-cli mcp secret NAME      （从标准输入读）\n"
+                          "  tavi-cli tools policy TOOL always|ask|never\n");
 }
 
 QCoro::Task<int> runMcpCommand(std::shared_ptr<TaviRuntime> runtime, QStringList args) {
@@ -276,8 +277,9 @@ struct TerminalApproval::Impl {
     QMetaObject::Connection pending;
 
     void ask(const ApprovalRequest& request) {
-        const QString who = request.server.isEmpty() ? QStringLiteral("内置工具 ") + request.tool
-                                                     : request.server + QStringLiteral(" 的工具 ") + request.tool;
+        const QString who = request.server.isEmpty()
+                                ? QStringLiteral("内置工具 ") + request.tool
+                                : request.server + QStringLiteral(" 的工具 ") + request.tool;
         if (!stdinIsTerminal()) {
             writeErr(QStringLiteral("[工具] ") + who +
                      QStringLiteral(" 需要你同意才能运行，但标准输入不是终端，没法问你，已拒绝。"
@@ -286,8 +288,8 @@ struct TerminalApproval::Impl {
             prompt->answer(ApprovalPrompt::Refuse);
             return;
         }
-        writeErr(QStringLiteral("[工具] ") + who + QStringLiteral(" 想运行，参数：\n") + request.argumentsText +
-                 QStringLiteral("\n允许一次 [y] / 总是允许 [a] / 拒绝 [n]？"));
+        writeErr(QStringLiteral("[工具] ") + who + QStringLiteral(" 想运行，参数：\n") +
+                 request.argumentsText + QStringLiteral("\n允许一次 [y] / 总是允许 [a] / 拒绝 [n]？"));
         line.clear();
         reader = std::make_unique<QSocketNotifier>(TAVI_FILENO(stdin), QSocketNotifier::Read);
         QObject::connect(reader.get(), &QSocketNotifier::activated, reader.get(), [this] { readSome(); });

@@ -33,8 +33,9 @@ QVariant ToolRowsModel::data(const QModelIndex& index, int role) const {
 }
 
 QHash<int, QByteArray> ToolRowsModel::roleNames() const {
-    return {{KindRole, "kind"},     {ServerRole, "server"}, {NameRole, "name"},     {TitleRole, "title"},
-            {DetailRole, "detail"}, {StateRole, "state"},   {PolicyRole, "policy"}, {ToolCountRole, "toolCount"}};
+    return {{KindRole, "kind"},     {ServerRole, "server"},      {NameRole, "name"},
+            {TitleRole, "title"},   {DetailRole, "detail"},      {StateRole, "state"},
+            {PolicyRole, "policy"}, {ToolCountRole, "toolCount"}};
 }
 
 void ToolRowsModel::setRows(QList<Row> rows) {

@@ -68,12 +68,10 @@ public:
     static inline const QString kIncomplete = QStringLiteral("incomplete");
 
 private:
-    static QCoro::AsyncGenerator<AgentEvent> _run(std::shared_ptr<LlmClient> client,
-                                                  std::shared_ptr<ToolRegistry> registry,
-                                                  std::shared_ptr<ToolContext> context,
-                                                  std::shared_ptr<ToolApproval> approval, PromptSource prompt,
-                                                  int maxTurns, QList<ChatMessage> history,
-                                                  ChatMessage userMessage, CancellationToken cancel);
+    static QCoro::AsyncGenerator<AgentEvent>
+    _run(std::shared_ptr<LlmClient> client, std::shared_ptr<ToolRegistry> registry,
+         std::shared_ptr<ToolContext> context, std::shared_ptr<ToolApproval> approval, PromptSource prompt,
+         int maxTurns, QList<ChatMessage> history, ChatMessage userMessage, CancellationToken cancel);
 
     std::shared_ptr<LlmClient> m_client;
     std::shared_ptr<ToolRegistry> m_registry;

@@ -9,6 +9,7 @@ namespace tavi {
 // One request waiting for its answer; shared with the detached wait, which outlives a request given up on.
 struct McpClient::Pending {
     bool settled = false;
+    bool abandoned = false; // nobody waits any more: the detached wait ends quietly
     std::optional<Json> result;
     QString failure;
     std::shared_ptr<Waiters> waiters = std::make_shared<Waiters>();
@@ -20,6 +21,8 @@ QCoro::Task<Json> awaitAnswer(std::shared_ptr<McpClient::Pending> pending) {
     std::shared_ptr<Waiters> waiters = pending->waiters;
     while (!pending->settled)
         co_await waiters->wait();
+    if (pending->abandoned)
+        co_return Json();
     if (!pending->result)
         throw McpException(pending->failure);
     Json result = *pending->result;
@@ -54,26 +57,27 @@ McpClient::~McpClient() {
 
 QCoro::Task<> McpClient::connect(QString clientVersion, std::chrono::milliseconds limit) {
     std::weak_ptr<McpClient> weak = weak_from_this();
-    m_transport->setHandlers(McpTransport::Handlers{
-        [weak](QByteArray text) {
-            if (auto self = weak.lock())
-                self->_receive(text);
-        },
-        [weak](Json id, QString reason) {
-            if (auto self = weak.lock(); self && id.is_number_integer())
-                self->_settle(id.get<qint64>(), std::nullopt, reason);
-        },
-        [weak](QString reason) {
-            if (auto self = weak.lock())
-                self->_fail(reason, true);
-        }});
+    m_transport->setHandlers(
+        McpTransport::Handlers{[weak](QByteArray text) {
+                                   if (auto self = weak.lock())
+                                       self->_receive(text);
+                               },
+                               [weak](Json id, QString reason) {
+                                   if (auto self = weak.lock(); self && id.is_number_integer())
+                                       self->_settle(id.get<qint64>(), std::nullopt, reason);
+                               },
+                               [weak](QString reason) {
+                                   if (auto self = weak.lock())
+                                       self->_fail(reason, true);
+                               }});
     std::shared_ptr<McpClient> self = shared_from_this();
     std::shared_ptr<McpTransport> transport = m_transport;
     co_await transport->start();
     self->m_open = true;
     Json result;
     try {
-        result = co_await self->request(QStringLiteral("initialize"), mcp::initializeParams(clientVersion), limit);
+        result =
+            co_await self->request(QStringLiteral("initialize"), mcp::initializeParams(clientVersion), limit);
     } catch (const McpException& e) {
         self->_fail(e.message(), false);
         throw;
@@ -145,17 +149,18 @@ QCoro::Task<Json> McpClient::request(QString method, Json params, std::chrono::m
     RaceResult<Json> race = co_await raceWork<Json>(std::move(start), limit, stop);
     if (race.outcome != RaceOutcome::finished) {
         // Given up on: the detached wait ends now, and the server is told to stop working on it.
-        if (self->m_pending.remove(id) && !pending->settled) {
+        self->m_pending.remove(id);
+        pending->abandoned = true;
+        if (!pending->settled) {
             pending->settled = true;
-            pending->failure = QStringLiteral("不再等待");
             Waiters::wakeLater(pending->waiters);
         }
         const QString reason = race.outcome == RaceOutcome::timedOut
                                    ? QStringLiteral("超过 ") + seconds(limit) + QStringLiteral(" 秒没回答")
                                    : QStringLiteral("已停止");
         if (self->m_open && self->m_transport) {
-            self->m_transport->send(
-                mcp::notification("notifications/cancelled", Json{{"requestId", id}, {"reason", toUtf8(reason)}}));
+            self->m_transport->send(mcp::notification("notifications/cancelled",
+                                                      Json{{"requestId", id}, {"reason", toUtf8(reason)}}));
         }
         throw McpException(reason);
     }

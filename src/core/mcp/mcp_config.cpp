@@ -28,8 +28,8 @@ McpServerConfig::Pairs pairsOf(const Json& object, const char* key, QString& pro
         else if (v.is_number() || v.is_boolean())
             out.append({fromUtf8(k), fromUtf8(v.dump())});
         else
-            problem = QStringLiteral("“") + QString::fromLatin1(key) + QStringLiteral("”里的 ") + fromUtf8(k) +
-                      QStringLiteral(" 要是文本");
+            problem = QStringLiteral("“") + QString::fromLatin1(key) + QStringLiteral("”里的 ") +
+                      fromUtf8(k) + QStringLiteral(" 要是文本");
     }
     return out;
 }

@@ -52,7 +52,8 @@ QList<McpServerConfig> parseMcpConfig(const QByteArray& text);
 QStringList secretNamesIn(const QString& value);
 // `value` with each "${secret:NAME}" replaced by lookup(NAME); McpConfigException naming the secret when
 // lookup has none.
-QString withSecrets(const QString& value, const std::function<std::optional<QString>(const QString&)>& lookup);
+QString withSecrets(const QString& value,
+                    const std::function<std::optional<QString>(const QString&)>& lookup);
 // Whether NAME may be used as a secret's name.
 bool isSecretName(const QString& name);
 

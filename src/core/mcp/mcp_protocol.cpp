@@ -41,7 +41,8 @@ Json resultFor(const Json& id, Json result) {
 }
 
 Json errorFor(const Json& id, int code, const QString& message) {
-    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", toUtf8(message)}}}};
+    return Json{
+        {"jsonrpc", "2.0"}, {"id", id}, {"error", Json{{"code", code}, {"message", toUtf8(message)}}}};
 }
 
 Json initializeParams(const QString& clientVersion) {

@@ -14,8 +14,9 @@ QString McpTool::description() const {
     QString text = m_info.description;
     if (!m_info.title.isEmpty() && !text.startsWith(m_info.title))
         text = text.isEmpty() ? m_info.title : m_info.title + QStringLiteral("：") + text;
-    return text.isEmpty() ? QStringLiteral("MCP 服务器 ") + m_server + QStringLiteral(" 的工具 ") + m_info.name
-                          : text;
+    return text.isEmpty()
+               ? QStringLiteral("MCP 服务器 ") + m_server + QStringLiteral(" 的工具 ") + m_info.name
+               : text;
 }
 
 QCoro::Task<ToolResult> McpTool::call(Json arguments, std::shared_ptr<ToolContext> context) {

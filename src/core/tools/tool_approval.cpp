@@ -15,12 +15,13 @@ ToolPolicy ToolApproval::policyOf(const TaviTool& tool) const {
 }
 
 ApprovalRequest ToolApproval::requestFor(const ToolCall& call, const TaviTool& tool) {
-    return ApprovalRequest{call, tool.serverName(), tool.serverToolName(),
-                           QString::fromStdString(call.arguments.dump(2, ' ', false,
-                                                                      Json::error_handler_t::replace))};
+    return ApprovalRequest{
+        call, tool.serverName(), tool.serverToolName(),
+        QString::fromStdString(call.arguments.dump(2, ' ', false, Json::error_handler_t::replace))};
 }
 
-QCoro::Task<bool> ToolApproval::admit(ToolCall call, std::shared_ptr<TaviTool> tool, CancellationToken cancel) {
+QCoro::Task<bool> ToolApproval::admit(ToolCall call, std::shared_ptr<TaviTool> tool,
+                                      CancellationToken cancel) {
     if (!tool)
         co_return true;
     const ToolPolicy policy = policyOf(*tool);

@@ -18,8 +18,8 @@ namespace tavi {
 // A call waiting for the user's yes or no, as the card (or the terminal) shows it.
 struct ApprovalRequest {
     ToolCall call;
-    QString server; // the MCP server's name; empty for a built-in tool
-    QString tool;   // the tool's own name (on its server)
+    QString server;        // the MCP server's name; empty for a built-in tool
+    QString tool;          // the tool's own name (on its server)
     QString argumentsText; // the arguments as indented JSON
 };
 
@@ -34,7 +34,8 @@ public:
     // Stores a policy (the user answered "总是允许").
     using PolicyWrite = std::function<void(const QString& name, ToolPolicy policy)>;
     // Asks the user; a stop of `cancel` ends the question (the answer then does not matter).
-    using Asker = std::function<QCoro::Task<ApprovalAnswer>(ApprovalRequest request, CancellationToken cancel)>;
+    using Asker =
+        std::function<QCoro::Task<ApprovalAnswer>(ApprovalRequest request, CancellationToken cancel)>;
 
     ToolApproval(PolicyLookup stored, PolicyWrite write);
 

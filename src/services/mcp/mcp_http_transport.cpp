@@ -46,7 +46,8 @@ McpHttpTransport::~McpHttpTransport() {
 }
 
 QCoro::Task<> McpHttpTransport::start() {
-    if (!m_url.isValid() || (m_url.scheme() != QLatin1String("http") && m_url.scheme() != QLatin1String("https")))
+    if (!m_url.isValid() ||
+        (m_url.scheme() != QLatin1String("http") && m_url.scheme() != QLatin1String("https")))
         throw McpException(QStringLiteral("地址不对：") + m_url.toString());
     co_return;
 }
@@ -97,7 +98,8 @@ QCoro::Task<> McpHttpTransport::_post(std::shared_ptr<McpHttpTransport> self, Js
         if (!co_await call.waitForHead() || self->m_closed)
             co_return;
         if (call.expired()) {
-            self->_failed(id, QStringLiteral("服务器 ") + QString::number(self->m_limits.head.count() / 1000) +
+            self->_failed(id, QStringLiteral("服务器 ") +
+                                  QString::number(self->m_limits.head.count() / 1000) +
                                   QStringLiteral(" 秒没回应"));
             co_return;
         }
@@ -174,7 +176,8 @@ QCoro::Task<> McpHttpTransport::_post(std::shared_ptr<McpHttpTransport> self, Js
             }
             ++attempts;
             const auto wait = std::chrono::milliseconds(reader.retry().value_or(1000));
-            qCInfo(lcMcp).noquote() << self->m_name << "stream dropped; resuming after" << wait.count() << "ms";
+            qCInfo(lcMcp).noquote() << self->m_name << "stream dropped; resuming after" << wait.count()
+                                    << "ms";
             co_await QCoro::sleepFor(wait);
             if (self->m_closed)
                 co_return;

@@ -49,7 +49,8 @@ QString McpHub::clientVersion() {
     return QStringLiteral(TAVI_VERSION);
 }
 
-McpHub::McpHub(QString configFile, std::shared_ptr<SecureStore> secrets, QString clientVersion, QObject* parent)
+McpHub::McpHub(QString configFile, std::shared_ptr<SecureStore> secrets, QString clientVersion,
+               QObject* parent)
     : QObject(parent)
     , m_configFile(std::move(configFile))
     , m_secrets(std::move(secrets))
@@ -98,8 +99,8 @@ QCoro::Task<McpServerConfig> McpHub::withStoredSecrets(McpServerConfig config,
     co_return config;
 }
 
-QCoro::Task<std::shared_ptr<McpClient>> McpHub::open(McpServerConfig config, std::shared_ptr<SecureStore> secrets,
-                                                     QString clientVersion) {
+QCoro::Task<std::shared_ptr<McpClient>>
+McpHub::open(McpServerConfig config, std::shared_ptr<SecureStore> secrets, QString clientVersion) {
     const McpServerConfig filled = co_await withStoredSecrets(config, secrets);
     auto client = std::make_shared<McpClient>(makeTransport(filled));
     co_await client->connect(clientVersion, kConnectTimeout);

@@ -73,9 +73,8 @@ public:
     static QCoro::Task<McpServerConfig> withStoredSecrets(McpServerConfig config,
                                                           std::shared_ptr<SecureStore> secrets);
     // Connects and lists the tools (for trying a server without adding it).
-    static QCoro::Task<std::shared_ptr<McpClient>> open(McpServerConfig config,
-                                                        std::shared_ptr<SecureStore> secrets,
-                                                        QString clientVersion);
+    static QCoro::Task<std::shared_ptr<McpClient>>
+    open(McpServerConfig config, std::shared_ptr<SecureStore> secrets, QString clientVersion);
 
 Q_SIGNALS:
     // Any server's state or tools moved, or the file was read again.

@@ -79,11 +79,12 @@ QCoro::Task<> McpStdioTransport::start() {
     auto failed = std::make_shared<std::optional<QString>>();
     QObject guard;
     connect(process.get(), &QProcess::started, &guard, [waiters] { Waiters::wakeLater(waiters); });
-    connect(process.get(), &QProcess::errorOccurred, &guard, [waiters, failed, p = process.get()](auto error) {
-        if (error == QProcess::FailedToStart)
-            *failed = p->errorString();
-        Waiters::wakeLater(waiters);
-    });
+    connect(process.get(), &QProcess::errorOccurred, &guard,
+            [waiters, failed, p = process.get()](auto error) {
+                if (error == QProcess::FailedToStart)
+                    *failed = p->errorString();
+                Waiters::wakeLater(waiters);
+            });
     QProcess* raw = process.get();
     m_process = std::move(process);
     raw->start();
