@@ -186,7 +186,8 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
         for (const ToolCall& call : calls) {
             TAVI_DELIVER(ToolCallStarted{call});
             bool allowed = true;
-            if (approval) {
+            // A tool not offered (set to "never") is answered by the registry as unknown, unasked.
+            if (approval && registry->isOffered(call.name)) {
                 QCoro::Task<bool> asking = approval->admit(call, registry->tool(call.name), cancel);
                 allowed = co_await asking;
                 if (cancel.isCancelled())
