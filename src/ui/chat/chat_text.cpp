@@ -45,7 +45,13 @@ const QHash<QString, ToolLook>& looks() {
 
 QString ChatText::toolLabel(const QString& name) {
     const auto it = looks().constFind(name);
-    return it == looks().constEnd() ? name : it->label;
+    if (it != looks().constEnd())
+        return it->label;
+    // A tool of an MCP server: "<server>__<tool>" reads as "server · tool".
+    const qsizetype cut = name.indexOf(QLatin1String("__"));
+    if (cut > 0)
+        return name.left(cut) + QStringLiteral(" · ") + name.mid(cut + 2);
+    return name;
 }
 
 QString ChatText::toolIcon(const QString& name) {

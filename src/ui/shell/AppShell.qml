@@ -6,7 +6,7 @@ import Tavi.Chat
 import Tavi.Pages
 import Tavi.Controllers
 
-// The four pages, all kept alive, with a side rail from 900 wide and a bottom bar below that.
+// The five pages, all kept alive, with a side rail from 900 wide and a bottom bar below that.
 Item {
     id: shell
 
@@ -16,9 +16,11 @@ Item {
         { label: "聊天", icon: "chat" },
         { label: "记忆", icon: "memory" },
         { label: "技能", icon: "skills" },
+        { label: "工具", icon: "plug" },
         { label: "设置", icon: "settings" }
     ]
     readonly property alias chatPage: chat
+    readonly property int settingsIndex: destinations.length - 1
 
     function go(index) {
         if (index === currentIndex)
@@ -91,10 +93,11 @@ Item {
         anchors.top: parent.top
         anchors.bottom: bar.top
 
-        PageSlot { shown: shell.currentIndex === 0; ChatPage { id: chat; anchors.fill: parent; onOpenSettings: shell.go(3) } }
+        PageSlot { shown: shell.currentIndex === 0; ChatPage { id: chat; anchors.fill: parent; onOpenSettings: shell.go(shell.settingsIndex) } }
         PageSlot { shown: shell.currentIndex === 1; MemoryPage { anchors.fill: parent } }
         PageSlot { shown: shell.currentIndex === 2; SkillsPage { anchors.fill: parent } }
-        PageSlot { shown: shell.currentIndex === 3; SettingsPage { anchors.fill: parent } }
+        PageSlot { shown: shell.currentIndex === 3; ToolsPage { anchors.fill: parent } }
+        PageSlot { shown: shell.currentIndex === shell.settingsIndex; SettingsPage { anchors.fill: parent } }
     }
 
     // The incoming page fades in while sliding up from 2 % of its height; the outgoing one is not animated.
@@ -127,7 +130,7 @@ Item {
                 NavButton {
                     required property var modelData
                     required property int index
-                    width: bar.width / 4
+                    width: bar.width / shell.destinations.length
                     label: modelData.label
                     iconName: modelData.icon
                     showLabel: true
