@@ -23,7 +23,9 @@ Row {
 
     Repeater {
         model: root.choices
-        AbstractButton {
+        // A RadioButton so assistive technology meets a radio button (an AbstractButton reports a push button
+        // whatever role it is given); it does not toggle itself: the stored policy decides what is checked.
+        RadioButton {
             id: choice
             required property var modelData
             required property int index
@@ -32,11 +34,17 @@ Row {
             implicitHeight: 32
             hoverEnabled: true
             focusPolicy: Qt.TabFocus
+            checkable: false
+            checked: current
+            indicator: null
+            padding: 0
             Accessible.role: Accessible.RadioButton
             Accessible.name: root.tool + "：" + modelData.label
             Accessible.checkable: true
             Accessible.checked: current
+            // A screen reader offers a radio button's action as "toggle" (some as "press"): both choose it.
             Accessible.onPressAction: clicked()
+            Accessible.onToggleAction: clicked()
             onClicked: if (!current) root.chosen(modelData.value)
 
             background: Rectangle {
