@@ -56,7 +56,9 @@ QString ChatText::toolLabel(const QString& name) {
 
 QString ChatText::toolIcon(const QString& name) {
     const auto it = looks().constFind(name);
-    return it == looks().constEnd() ? QStringLiteral("globe") : it->icon;
+    if (it != looks().constEnd())
+        return it->icon;
+    return name.indexOf(QLatin1String("__")) > 0 ? QStringLiteral("plug") : QStringLiteral("globe");
 }
 
 } // namespace tavi
