@@ -327,6 +327,7 @@ def shoot_tools(build, out, base_url, palette, width, tag):
             {"text": "改好了：服务器回了 `echo`，标题已经换成「第三季度回顾」。"},
         ]
         s.start(base_url)
+        s.node("工具", timeout=60)  # the first start of the servers can be slow on a busy machine
         s.press("工具")
         time.sleep(4)
         s.shoot(os.path.join(out, "tools-page-%s.png" % tag))

@@ -74,9 +74,10 @@ void ToolsProvider::_rebuild() {
             heading.kind = ToolRowsModel::ServerRow;
             heading.server = server.config.name;
             heading.name = server.config.name;
-            heading.title = server.config.transport == McpServerConfig::Transport::http
-                                ? server.config.url
-                                : server.config.command;
+            heading.title =
+                server.config.transport == McpServerConfig::Transport::http
+                    ? server.config.url
+                    : (QStringList{server.config.command} + server.config.args).join(QLatin1Char(' '));
             heading.detail = stateLine(server);
             heading.state = int(server.state);
             heading.toolCount = int(server.tools.size());
