@@ -280,13 +280,20 @@ void TestMcpClient::stoppedCallIsCancelled() {
     runTask(client->close());
 }
 
+// The process is tied to Tavi right after it started (the platform's tie: a job object on Windows), and
+// ends with the connection.
 void TestMcpClient::processEndsWithTheConnection() {
-    auto transport = std::make_unique<McpStdioTransport>(fakeLaunch(m_log));
+    QList<qint64> tied;
+    auto transport = std::make_unique<McpStdioTransport>(fakeLaunch(m_log), [&tied](qint64 pid) {
+        tied << pid;
+        return std::optional<QString>();
+    });
     McpStdioTransport* raw = transport.get();
     auto client = std::make_shared<McpClient>(std::move(transport));
     runTask(client->connect(QStringLiteral("1")), 20s);
     const qint64 pid = raw->processId();
     QVERIFY(pid > 0);
+    QCOMPARE(tied, QList<qint64>{pid});
     QVERIFY(isProcessAlive(pid));
     runTask(client->close(), 10s);
     QTRY_VERIFY(!isProcessAlive(pid));
