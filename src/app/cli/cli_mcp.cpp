@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTextStream>
 
 #ifdef Q_OS_WIN
 #include <io.h>
@@ -291,22 +292,29 @@ struct TerminalApproval::Impl {
         writeErr(QStringLiteral("[工具] ") + who + QStringLiteral(" 想运行，参数：\n") +
                  request.argumentsText + QStringLiteral("\n允许一次 [y] / 总是允许 [a] / 拒绝 [n]？"));
         line.clear();
+#ifdef Q_OS_WIN
+        // A console's input cannot be watched by the event loop: the answer is read right here.
+        QTextStream in(stdin);
+        for (;;) {
+            const QString typed = in.readLine();
+            if (typed.isNull()) {
+                finish(ApprovalPrompt::Refuse);
+                return;
+            }
+            line = typed.toUtf8();
+            if (take())
+                return;
+        }
+#else
         reader = std::make_unique<QSocketNotifier>(TAVI_FILENO(stdin), QSocketNotifier::Read);
         QObject::connect(reader.get(), &QSocketNotifier::activated, reader.get(), [this] { readSome(); });
+#endif
     }
 
-    void readSome() {
-        char c = 0;
-        const auto n = ::read(TAVI_FILENO(stdin), &c, 1);
-        if (n <= 0) {
-            finish(ApprovalPrompt::Refuse); // the terminal closed
-            return;
-        }
-        if (c != '\n') {
-            line.append(c);
-            return;
-        }
+    // The line typed so far as an answer; false (asking again) when it is none.
+    bool take() {
         const QString answer = QString::fromUtf8(line).trimmed().toLower();
+        line.clear();
         if (answer == QLatin1String("y") || answer == QLatin1String("yes"))
             finish(ApprovalPrompt::AllowOnce);
         else if (answer == QLatin1String("a") || answer == QLatin1String("always"))
@@ -315,9 +323,25 @@ struct TerminalApproval::Impl {
             finish(ApprovalPrompt::Refuse);
         else {
             writeErr(QStringLiteral("请输入 y、a 或 n："));
-            line.clear();
+            return false;
         }
+        return true;
     }
+
+#ifndef Q_OS_WIN
+    void readSome() {
+        char c = 0;
+        const auto n = ::read(TAVI_FILENO(stdin), &c, 1);
+        if (n <= 0) {
+            finish(ApprovalPrompt::Refuse); // the terminal closed
+            return;
+        }
+        if (c == '\n')
+            take();
+        else
+            line.append(c);
+    }
+#endif
 
     void finish(ApprovalPrompt::Answer answer) {
         reader.reset();

@@ -8,6 +8,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -219,6 +221,59 @@ private Q_SLOTS:
         QVERIFY2(fromUtf8(second["messages"].back().value("content", std::string())).startsWith(answer),
                  second["messages"].back().dump().c_str());
         QCOMPARE(calledTools(m_log).size(), calls);
+    }
+
+    // On a terminal (util-linux `script` gives the run one) the call is asked; the typed answer decides.
+    void chatAsksOnATerminal_data() {
+        QTest::addColumn<QByteArray>("typed");
+        QTest::addColumn<int>("calls");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("y runs it once") << QByteArray("y\n") << 1 << "";
+        QTest::newRow("a runs it and stores always") << QByteArray("a\n") << 1 << "always";
+        QTest::newRow("Enter alone refuses") << QByteArray("\n") << 0 << "";
+        QTest::newRow("asked again after an odd answer") << QByteArray("maybe\nn\n") << 0 << "";
+    }
+    void chatAsksOnATerminal() {
+        QFETCH(QByteArray, typed);
+        QFETCH(int, calls);
+        QFETCH(QString, stored);
+        const QString script = QStandardPaths::findExecutable(QStringLiteral("script"));
+        if (script.isEmpty())
+            QSKIP("util-linux script is not installed; it gives the run a terminal");
+        TestHttpServer model;
+        QCOMPARE(m_home->run({"set", "provider", "custom"}).exitCode, 0);
+        QCOMPARE(m_home->run({"set", "base-url", model.url(QStringLiteral("/v1")).toString()}).exitCode, 0);
+        QCOMPARE(m_home->run({"key", "set"}, "sk-mcp\n").exitCode, 0);
+        writeConfig(Json{{"fake", fakeServer(m_log)}});
+        model.enqueue(QStringLiteral("/v1/chat/completions"),
+                      callOf("fake__echo", Json{{"message", "终端"}}));
+        model.enqueue(QStringLiteral("/v1/chat/completions"), text("好。"));
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("HOME"), m_home->home());
+        env.insert(QStringLiteral("TMPDIR"), m_home->home());
+        env.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        process.setProcessEnvironment(env);
+        process.start(script, {"-qec", m_home->exe() + QStringLiteral(" chat 问"), "/dev/null"});
+        QVERIFY(process.waitForStarted());
+        process.write(typed);
+        process.closeWriteChannel();
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(60000));
+        const QString out = QString::fromUtf8(process.readAll());
+        QCOMPARE(process.exitCode(), 0);
+        QVERIFY2(out.contains("fake 的工具 echo 想运行"), qPrintable(out));
+        QVERIFY2(out.contains("允许一次 [y] / 总是允许 [a] / 拒绝 [n]"), qPrintable(out));
+        QCOMPARE(out.contains("请输入 y、a 或 n"), typed.startsWith("maybe"));
+        QCOMPARE(calledTools(m_log).size(), calls);
+        const Json second = parseJson(model.requests().at(1).body).value_or(Json());
+        QCOMPARE(fromUtf8(second["messages"].back().value("content", std::string())),
+                 calls ? QStringLiteral("echo: 终端") : QStringLiteral("工具执行失败：用户拒绝了这次调用。"));
+        QFile prefs(m_home->userData() + QStringLiteral("/shared_preferences.json"));
+        QVERIFY(prefs.open(QIODevice::ReadOnly));
+        const Json values = parseJson(prefs.readAll()).value_or(Json::object());
+        QCOMPARE(fromUtf8(values.value("tavi.settings.tool_policy.fake__echo", std::string())), stored);
     }
 
 private:
