@@ -1,6 +1,7 @@
 #include "controllers/providers/tools_provider.h"
 
 #include "controllers/task_owner.h"
+#include "core/util/exceptions.h"
 
 namespace tavi {
 
@@ -132,6 +133,17 @@ QCoro::QmlTask ToolsProvider::choosePolicy(const QString& tool, Policy policy) {
 void ToolsProvider::reconnect(const QString& server) {
     if (m_hub)
         m_hub->reconnect(server);
+}
+
+QString ToolsProvider::addServers(const QString& text) {
+    if (!m_hub)
+        return QStringLiteral("没有 MCP 配置文件可写");
+    try {
+        m_hub->addServers(text.toUtf8());
+        return QString();
+    } catch (const std::exception& e) {
+        return errorText(e);
+    }
 }
 
 void ToolsProvider::reload() {

@@ -48,6 +48,8 @@ public:
     Q_INVOKABLE QCoro::QmlTask choosePolicy(const QString& tool, tavi::ToolsProvider::Policy policy);
     Q_INVOKABLE void reconnect(const QString& server);
     Q_INVOKABLE void reload();
+    // Adds the servers of a configuration pasted from a README to mcp.json; empty, or why it could not.
+    Q_INVOKABLE QString addServers(const QString& text);
 
     static Policy policyOf(ToolPolicy policy);
     static ToolPolicy toolPolicyOf(Policy policy);

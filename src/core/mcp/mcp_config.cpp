@@ -116,6 +116,67 @@ QList<McpServerConfig> parseMcpConfig(const QByteArray& text) {
     return out;
 }
 
+namespace {
+
+bool looksLikeServer(const Json& entry) {
+    return entry.is_object() && (entry.contains("command") || entry.contains("url"));
+}
+
+// The named entries of what was pasted, or nothing when it names no server.
+std::optional<Json> pastedServers(const QByteArray& pasted) {
+    std::optional<Json> value = parseJson(pasted);
+    // `"name": {…}` as a README shows it inside its own braces; a trailing comma copied along is dropped.
+    if (!value) {
+        QByteArray wrapped = pasted.trimmed();
+        if (wrapped.endsWith(','))
+            wrapped.chop(1);
+        value = parseJson(QByteArray("{") + wrapped + "}");
+    }
+    if (!value || !value->is_object())
+        return std::nullopt;
+    if (const auto servers = value->find("mcpServers"); servers != value->end())
+        return servers->is_object() && !servers->empty() ? std::optional<Json>(*servers) : std::nullopt;
+    if (value->empty())
+        return std::nullopt;
+    for (const auto& [name, entry] : value->items()) {
+        if (!looksLikeServer(entry))
+            return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+QByteArray addMcpServers(const QByteArray& existing, const QByteArray& pasted, QStringList* added) {
+    const std::optional<Json> servers = pastedServers(pasted);
+    if (!servers)
+        throw McpConfigException(
+            QStringLiteral("没认出服务器配置：要像 {\"mcpServers\": {\"名字\": {\"command\": …}}} "
+                           "或 \"名字\": {\"url\": …} 这样"));
+    Json root = Json{{"mcpServers", Json::object()}};
+    if (!existing.trimmed().isEmpty()) {
+        const std::optional<Json> current = parseJson(existing);
+        if (!current || !current->is_object() ||
+            (current->contains("mcpServers") && !(*current)["mcpServers"].is_object()))
+            throw McpConfigException(QStringLiteral("mcp.json 现在读不了，先把它改好再添加（文件没有动）"));
+        root = *current;
+        if (!root.contains("mcpServers"))
+            root["mcpServers"] = Json::object();
+    }
+    Json& table = root["mcpServers"];
+    QStringList names;
+    for (const auto& [name, entry] : servers->items()) {
+        if (table.contains(name))
+            throw McpConfigException(QStringLiteral("已经有叫 ") + fromUtf8(name) +
+                                     QStringLiteral(" 的服务器了，换个名字或先在 mcp.json 里删掉它"));
+        table[name] = entry;
+        names << fromUtf8(name);
+    }
+    if (added)
+        *added = names;
+    return QByteArray::fromStdString(root.dump(2, ' ', false, Json::error_handler_t::replace)) + '\n';
+}
+
 QStringList secretNamesIn(const QString& value) {
     QStringList names;
     auto it = secretPattern().globalMatch(value);

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QSaveFile>
 
 namespace tavi {
 
@@ -190,6 +191,24 @@ void McpHub::reload() {
         }
     }
     Q_EMIT changed();
+}
+
+QStringList McpHub::addServers(const QByteArray& pasted) {
+    QByteArray existing;
+    QFile file(m_configFile);
+    if (file.exists()) {
+        if (!file.open(QIODevice::ReadOnly))
+            throw McpConfigException(QStringLiteral("mcp.json 打不开：") + file.errorString());
+        existing = file.readAll();
+        file.close();
+    }
+    QStringList added;
+    const QByteArray next = addMcpServers(existing, pasted, &added);
+    QSaveFile out(m_configFile);
+    if (!out.open(QIODevice::WriteOnly) || out.write(next) != next.size() || !out.commit())
+        throw McpConfigException(QStringLiteral("mcp.json 写不进去：") + out.errorString());
+    reload();
+    return added;
 }
 
 void McpHub::reconnect(const QString& name) {

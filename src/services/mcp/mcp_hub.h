@@ -20,7 +20,7 @@ class SecureStore;
 
 // The MCP servers of "mcp.json" in the data folder and their connections: starts each enabled one, keeps its
 // state (starting, connected with its tools, failed with the reason), refreshes its tools when it says they
-// changed, and ends them all when Tavi exits. The file is only read, never written.
+// changed, and ends them all when Tavi exits. The file is written only to add servers the user pasted.
 class McpHub : public QObject {
     Q_OBJECT
 
@@ -46,6 +46,9 @@ public:
     // Reads the file again and connects what it names: servers that are gone or changed are ended, new and
     // changed ones started (in parallel, not awaited here).
     void reload();
+    // Adds the servers of a pasted configuration to the end of "mcp.json" (written through QSaveFile) and
+    // reads it again; the names added, or McpConfigException with the reason (the file is left as it was).
+    QStringList addServers(const QByteArray& pasted);
     // Ends and starts again one server.
     void reconnect(const QString& name);
     // Ends every server; waits for the processes to end.

@@ -35,6 +35,12 @@ Item {
         sideInset: page.wide ? 24 : 14
         title: "工具"
         IconButton {
+            objectName: "addMcpServer"
+            iconName: "plus"
+            tip: "添加服务器"
+            onClicked: addDialog.open()
+        }
+        IconButton {
             objectName: "reloadMcp"
             iconName: "refresh"
             tip: "重新读取 mcp.json"
@@ -81,7 +87,7 @@ Item {
             TaviText {
                 Layout.fillWidth: true
                 visible: ToolsProvider.serverCount === 0 && ToolsProvider.configProblem === ""
-                text: "还没有 MCP 服务器。把服务器说明里的配置（{\"mcpServers\": {…}}）贴进上面这个文件，再点右上角的“重新读取”。"
+                text: "还没有 MCP 服务器。点右上角的“+”贴上服务器说明里的配置，或者直接编辑上面这个文件，再点“重新读取”。"
                 color: Theme.inkSoft
                 size: 13.5
                 lineHeightFactor: 1.6
@@ -108,6 +114,18 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    AddServerDialog {
+        id: addDialog
+        parent: Overlay.overlay
+        onSubmitted: (text) => {
+            const why = ToolsProvider.addServers(text);
+            if (why !== "")
+                addDialog.showProblem(text, why);
+            else if (page.visible)
+                notice.show("已添加，正在连接");
         }
     }
 

@@ -23,6 +23,8 @@ private Q_SLOTS:
     void brokenConfig_data();
     void brokenConfig();
     void secrets();
+    void addingServers_data();
+    void addingServers();
     void eventStream_data();
     void eventStream();
     void eventStreamKeepsIdAndRetry();
@@ -223,6 +225,52 @@ void TestMcpProtocol::secrets() {
         QVERIFY(e.message().contains("GITHUB_TOKEN"));
         QVERIFY(e.message().contains("tavi-cli mcp secret GITHUB_TOKEN"));
     }
+}
+
+void TestMcpProtocol::addingServers_data() {
+    QTest::addColumn<QByteArray>("existing");
+    QTest::addColumn<QByteArray>("pasted");
+    QTest::addColumn<QStringList>("names"); // every server afterwards, in order; empty: refused
+    QTest::addColumn<QString>("problem");
+    const QByteArray one = R"({"mcpServers": {"a": {"command": "x"}}, "note": "kept"})";
+    QTest::newRow("whole block into no file")
+        << QByteArray() << QByteArray(R"({"mcpServers": {"fs": {"command": "npx"}}})") << QStringList{"fs"}
+        << "";
+    QTest::newRow("named entries appended")
+        << one << QByteArray(R"({"b": {"url": "https://h/mcp"}, "c": {"command": "y"}})")
+        << QStringList{"a", "b", "c"} << "";
+    QTest::newRow("one pair as READMEs show it, trailing comma")
+        << one << QByteArray("\"gh\": {\"url\": \"https://h/mcp\"},\n") << QStringList{"a", "gh"} << "";
+    QTest::newRow("a name taken") << one << QByteArray(R"("a": {"command": "z"})") << QStringList{}
+                                  << "已经有叫 a 的服务器了";
+    QTest::newRow("not a server") << one << QByteArray(R"({"name": "files"})") << QStringList{}
+                                  << "没认出服务器配置";
+    QTest::newRow("broken file never replaced")
+        << QByteArray(R"({"mcpServers": )") << QByteArray(R"("b": {"command": "y"})") << QStringList{}
+        << "mcp.json 现在读不了";
+}
+
+void TestMcpProtocol::addingServers() {
+    QFETCH(QByteArray, existing);
+    QFETCH(QByteArray, pasted);
+    QFETCH(QStringList, names);
+    QFETCH(QString, problem);
+    if (names.isEmpty()) {
+        try {
+            addMcpServers(existing, pasted);
+            QFAIL("must be refused");
+        } catch (const McpConfigException& e) {
+            QVERIFY2(e.message().contains(problem), qPrintable(e.message()));
+        }
+        return;
+    }
+    const QByteArray written = addMcpServers(existing, pasted);
+    QStringList listed;
+    for (const McpServerConfig& s : parseMcpConfig(written))
+        listed << s.name;
+    QCOMPARE(listed, names);
+    if (!existing.isEmpty())
+        QVERIFY(written.contains(R"("note": "kept")")); // the rest of the file stays
 }
 
 void TestMcpProtocol::eventStream_data() {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtTest
+import QtQuick.Controls
 import Tavi.Pages
 import Tavi.Controllers
 import Tavi.Widgets
@@ -90,6 +91,29 @@ Item {
             const problem = probe.find(page, it => it.objectName === "mcpConfigProblem");
             verify(problem.text.startsWith("mcp.json 不是合法的 JSON"), problem.text);
             compare(problem.Accessible.role, Accessible.AlertMessage);
+        }
+
+        function test_a_pasted_server_is_added() {
+            Driver.setMcpConfig('{"mcpServers": {}}');
+            mouseClick(probe.button(page, "添加服务器"));
+            const field = () => probe.find(Overlay.overlay, it => it.objectName === "serverConfig");
+            tryVerify(() => field() !== null);
+            field().text = '"fake": ' + Driver.fakeMcpServer() + ',';
+            mouseClick(probe.button(Overlay.overlay, "添加"));
+            Driver.waitForMcp();
+            tryVerify(() => stateOf("fake") === "已连接 · 9 个工具");
+            // The same name again: refused, the dialog stays with the text and the reason.
+            mouseClick(probe.button(page, "添加服务器"));
+            tryVerify(() => field() !== null);
+            field().text = '"fake": {"command": "x"}';
+            mouseClick(probe.button(Overlay.overlay, "添加"));
+            tryVerify(() => probe.find(Overlay.overlay, it => it.objectName === "addServerProblem") !== null);
+            const problem = probe.find(Overlay.overlay, it => it.objectName === "addServerProblem");
+            verify(problem.text.startsWith("已经有叫 fake 的服务器了"), problem.text);
+            compare(field().text, '"fake": {"command": "x"}');
+            mouseClick(probe.button(Overlay.overlay, "取消"));
+            tryVerify(() => field() === null);
+            compare(ToolsProvider.serverCount, 1);
         }
 
         function test_reconnect_restarts_the_server() {
