@@ -49,9 +49,9 @@ struct McpServerConfig {
 QList<McpServerConfig> parseMcpConfig(const QByteArray& text);
 
 // "mcp.json" with the servers of `pasted` added at its end, as indented JSON. `pasted` is what a server's
-// README gives: a whole {"mcpServers": {…}}, an object of named entries, or one `"name": {…}` pair. `existing`
-// may be empty (no file yet). McpConfigException when `pasted` names no server, when a name is taken, or
-// when `existing` cannot be read (it is never replaced then). `added` gets the new names in order.
+// README gives: a whole {"mcpServers": {…}}, an object of named entries, or one `"name": {…}` pair.
+// `existing` may be empty (no file yet). McpConfigException when `pasted` names no server, when a name is
+// taken, or when `existing` cannot be read (it is never replaced then). `added` gets the new names in order.
 QByteArray addMcpServers(const QByteArray& existing, const QByteArray& pasted, QStringList* added = nullptr);
 
 // The secret names a value refers to with "${secret:NAME}" (NAME: letters, digits, "_", "-", ".").
