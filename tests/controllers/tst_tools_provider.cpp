@@ -39,9 +39,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QFile config(dir.filePath(QStringLiteral("mcp.json")));
         QVERIFY(config.open(QIODevice::WriteOnly));
-        config.write(dumpJson(
-            Json{{"mcpServers", Json{{"fake", Json{{"command", toUtf8(python)},
-                                                   {"args", Json::array({TAVI_FAKE_MCP_SERVER})}}}}}}));
+        config.write(dumpJson(Json{
+            {"mcpServers",
+             Json{{"fake", Json{{"command", toUtf8(python)}, {"args", Json::array({TAVI_FAKE_MCP_SERVER})}}},
+                  {"web", Json{{"url", "http://me:pw@127.0.0.1:9/mcp?key=s3cret"}}}}}}));
         config.close();
         auto prefs = runTask(FileSharedPreferencesStore::open(dir.path()));
         auto settings = runTask(SettingsStore::open(prefs));
@@ -57,15 +58,18 @@ private Q_SLOTS:
         QCOMPARE(tools.rowsModel()->rows().first().detail, "启动中…");
         runTask(hub->settled(30s), 40s);
         const QList<ToolRowsModel::Row> rows = tools.rowsModel()->rows();
-        QCOMPARE(rows.size(), 1 + 9 + 1 + 2);
+        QCOMPARE(rows.size(), 1 + 9 + 1 + 1 + 2);
         QCOMPARE(rows.at(0).detail, "已连接 · 9 个工具");
         QCOMPARE(rows.at(0).state, int(ToolRowsModel::Connected));
         QCOMPARE(rows.at(0).title, python + QStringLiteral(" " TAVI_FAKE_MCP_SERVER));
         QCOMPARE(rows.at(1).name, "fake__echo");
         QCOMPARE(rows.at(1).title, "echo");
         QCOMPARE(rows.at(1).policy, int(ToolsProvider::Ask));
-        QCOMPARE(rows.at(11).policy, int(ToolsProvider::Always));
-        QCOMPARE(tools.serverCount(), 1);
+        // An address's token is never shown; the server that cannot be reached says why.
+        QCOMPARE(rows.at(10).title, "http://127.0.0.1:9/mcp");
+        QVERIFY2(rows.at(10).detail.startsWith("失败："), qPrintable(rows.at(10).detail));
+        QCOMPARE(rows.at(12).policy, int(ToolsProvider::Always));
+        QCOMPARE(tools.serverCount(), 2);
 
         // A policy choice: that row changes, nothing is rebuilt.
         QSignalSpy reset(tools.rowsModel(), &QAbstractItemModel::modelReset);
@@ -80,9 +84,9 @@ private Q_SLOTS:
         // A reconnect: the tools go while it starts and come back.
         tools.reconnect(QStringLiteral("fake"));
         QCOMPARE(shape(*tools.rowsModel()),
-                 (QStringList{"# fake", "# 内置工具", "  get_time", "  memory_save"}));
+                 (QStringList{"# fake", "# web", "# 内置工具", "  get_time", "  memory_save"}));
         runTask(hub->settled(30s), 40s);
-        QCOMPARE(tools.rowsModel()->rows().size(), 13);
+        QCOMPARE(tools.rowsModel()->rows().size(), 14);
         QCOMPARE(tools.rowsModel()->rows().at(1).policy, int(ToolsProvider::Never)); // the choice stays
         runTask(hub->shutdown(), 20s);
     }

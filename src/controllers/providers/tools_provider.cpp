@@ -3,6 +3,8 @@
 #include "controllers/task_owner.h"
 #include "core/util/exceptions.h"
 
+#include <QUrl>
+
 namespace tavi {
 
 ToolsProvider::ToolsProvider(std::shared_ptr<McpHub> hub, std::shared_ptr<SettingsStore> settings,
@@ -77,7 +79,10 @@ void ToolsProvider::_rebuild() {
             heading.name = server.config.name;
             heading.title =
                 server.config.transport == McpServerConfig::Transport::http
-                    ? server.config.url
+                    // An address may carry a token in its query or user part: never shown.
+                    ? QUrl(server.config.url)
+                          .adjusted(QUrl::RemoveQuery | QUrl::RemoveUserInfo | QUrl::RemoveFragment)
+                          .toString()
                     : (QStringList{server.config.command} + server.config.args).join(QLatin1Char(' '));
             heading.detail = stateLine(server);
             heading.state = int(server.state);
