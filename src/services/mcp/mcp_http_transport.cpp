@@ -73,15 +73,16 @@ void McpHttpTransport::send(Json message) {
 }
 
 void McpHttpTransport::_deliver(const QByteArray& text) {
-    if (!m_closed && m_handlers.onMessage)
-        m_handlers.onMessage(text);
+    // A copy: the client may replace the handlers from inside (a bad message ends the connection).
+    if (const auto handler = m_handlers.onMessage; !m_closed && handler)
+        handler(text);
 }
 
 void McpHttpTransport::_failed(const Json& id, const QString& reason) {
     if (m_closed)
         return;
-    if (!id.is_null() && m_handlers.onSendFailed)
-        m_handlers.onSendFailed(id, reason);
+    if (const auto handler = m_handlers.onSendFailed; !id.is_null() && handler)
+        handler(id, reason);
     else
         qCWarning(lcMcp).noquote() << m_name << "message not delivered:" << reason;
 }
@@ -120,8 +121,8 @@ QCoro::Task<> McpHttpTransport::_post(std::shared_ptr<McpHttpTransport> self, Js
             const QByteArray body = reply->readAll();
             if (status == 404 && !self->m_sessionId.isEmpty()) {
                 // The server forgot the session: everything from here on would fail the same way.
-                if (self->m_handlers.onClosed)
-                    self->m_handlers.onClosed(QStringLiteral("服务器结束了这次会话（HTTP 404）"));
+                if (const auto handler = self->m_handlers.onClosed)
+                    handler(QStringLiteral("服务器结束了这次会话（HTTP 404）"));
                 co_return;
             }
             self->_failed(id, statusText(status, body));

@@ -121,13 +121,14 @@ void McpStdioTransport::_readOut() {
             line.chop(1);
         if (line.trimmed().isEmpty())
             continue;
-        if (m_handlers.onMessage)
-            m_handlers.onMessage(line);
+        // A copy: the client may replace the handlers from inside (a bad line ends the connection).
+        if (const auto handler = m_handlers.onMessage)
+            handler(line);
     }
     if (self && m_out.size() > kMaxLine) {
         m_out.clear();
-        if (m_handlers.onClosed)
-            m_handlers.onClosed(QStringLiteral("服务器发来的一行太长了"));
+        if (const auto handler = m_handlers.onClosed)
+            handler(QStringLiteral("服务器发来的一行太长了"));
     }
 }
 
@@ -158,8 +159,8 @@ void McpStdioTransport::_ended() {
     if (!m_lastErrLine.isEmpty())
         reason += QStringLiteral("：") + m_lastErrLine.left(300);
     qCInfo(lcMcp).noquote() << m_launch.name << "ended:" << reason;
-    if (m_handlers.onClosed)
-        m_handlers.onClosed(reason);
+    if (const auto handler = m_handlers.onClosed)
+        handler(reason);
 }
 
 QCoro::Task<> McpStdioTransport::close() {
