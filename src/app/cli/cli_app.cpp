@@ -80,17 +80,21 @@ QString oneLine(const QString& text, int limit = 160) {
 
 QString usageText() {
     return QStringLiteral(
-               "用法：\n"
-               "  tavi-cli chat [--image FILE] [--json] TEXT...\n"
-               "  tavi-cli history [--json]\n"
-               "  tavi-cli clear\n"
-               "  tavi-cli settings [--json]\n"
-               "  tavi-cli set provider|model|base-url|temperature|persona|stream-reasoning VALUE\n"
-               "  tavi-cli key set|clear|status      （key set 从标准输入读 Key）\n"
-               "  tavi-cli memory [list | search QUERY | delete ID] [--json]\n"
-               "  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"
-               "  tavi-cli skills [--json] | skills show NAME | skills reload\n") +
-           mcpUsageLines();
+        "用法：\n"
+        "  tavi-cli chat [--image FILE] [--json] TEXT...\n"
+        "  tavi-cli history [--json]\n"
+        "  tavi-cli clear\n"
+        "  tavi-cli settings [--json]\n"
+        "  tavi-cli set provider|model|base-url|temperature|persona|stream-reasoning VALUE\n"
+        "  tavi-cli key set|clear|status      （key set 从标准输入读 Key）\n"
+        "  tavi-cli memory [list | search QUERY | delete ID] [--json]\n"
+        "  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"
+        "  tavi-cli skills [--json] | skills show NAME | skills reload\n");
+}
+
+// With the MCP commands, which live in their own file.
+QString fullUsage() {
+    return usageText() + mcpUsageLines();
 }
 
 } // namespace
@@ -99,13 +103,13 @@ CliApp::CliApp() = default;
 CliApp::~CliApp() = default;
 
 QString CliApp::usage() {
-    return usageText();
+    return fullUsage();
 }
 
 QCoro::Task<int> CliApp::run(QStringList args) {
     if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h") ||
         args.first() == QLatin1String("help")) {
-        writeOut(usageText());
+        writeOut(fullUsage());
         co_return args.isEmpty() ? kExitUsage : kExitOk;
     }
     const QString command = args.takeFirst();
@@ -115,7 +119,7 @@ QCoro::Task<int> CliApp::run(QStringList args) {
         QStringLiteral("memory"),   QStringLiteral("reminders"), QStringLiteral("skills"),
         QStringLiteral("mcp"),      QStringLiteral("tools")};
     if (!kCommands.contains(command)) {
-        writeErr(QStringLiteral("不认识的命令：") + command + QLatin1Char('\n') + usageText());
+        writeErr(QStringLiteral("不认识的命令：") + command + QLatin1Char('\n') + fullUsage());
         co_return kExitUsage;
     }
 
@@ -153,7 +157,7 @@ QCoro::Task<int> CliApp::run(QStringList args) {
         else
             status = co_await _skills(args);
     } catch (const UsageException& e) {
-        writeErr(e.message() + QLatin1Char('\n') + usageText());
+        writeErr(e.message() + QLatin1Char('\n') + fullUsage());
         status = kExitUsage;
     } catch (const std::exception& e) {
         writeErr(errorText(e) + QLatin1Char('\n'));
