@@ -90,6 +90,8 @@ QCoro::Task<> DesktopApp::start() {
     m_tools = std::make_unique<ToolsProvider>(runtime->mcp(), runtime->settings(), builtin);
     QmlInstance<ToolsProvider>::set(m_tools.get());
     runtime->startMcp();
+    if (runtime->mcp())
+        runtime->mcp()->setWatching(true); // the page follows hand edits of mcp.json
     _resetSessionOnAnswerChanges();
 
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();

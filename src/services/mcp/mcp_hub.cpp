@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QSaveFile>
 
@@ -55,7 +56,41 @@ McpHub::McpHub(QString configFile, std::shared_ptr<SecureStore> secrets, QString
     : QObject(parent)
     , m_configFile(std::move(configFile))
     , m_secrets(std::move(secrets))
-    , m_clientVersion(std::move(clientVersion)) {}
+    , m_clientVersion(std::move(clientVersion)) {
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(300);
+    connect(&m_settle, &QTimer::timeout, this, &McpHub::_fileMoved);
+}
+
+void McpHub::setWatching(bool on) {
+    if (!on) {
+        m_watcher.reset();
+        m_settle.stop();
+        return;
+    }
+    if (m_watcher)
+        return;
+    m_watcher = std::make_unique<QFileSystemWatcher>();
+    // The folder too: editors save by writing a new file and renaming it over the old one, which ends the
+    // watch on the file itself; and the file may not exist yet.
+    m_watcher->addPath(QFileInfo(m_configFile).absolutePath());
+    if (QFileInfo::exists(m_configFile))
+        m_watcher->addPath(m_configFile);
+    connect(m_watcher.get(), &QFileSystemWatcher::fileChanged, this, [this] { m_settle.start(); });
+    connect(m_watcher.get(), &QFileSystemWatcher::directoryChanged, this, [this] { m_settle.start(); });
+}
+
+void McpHub::_fileMoved() {
+    if (m_watcher && QFileInfo::exists(m_configFile) && !m_watcher->files().contains(m_configFile))
+        m_watcher->addPath(m_configFile);
+    QFile file(m_configFile);
+    const QByteArray now = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    // Another file of the folder changed, or the same bytes were written again.
+    if (now == m_lastRead)
+        return;
+    qCInfo(lcMcp).noquote() << "mcp.json changed on disk; reading it again";
+    reload();
+}
 
 McpHub::~McpHub() {
     // The clients end their transports (and so the processes) as they go.
@@ -143,13 +178,15 @@ void McpHub::_end(Server& server) {
 void McpHub::reload() {
     QList<McpServerConfig> configs;
     m_configProblem.clear();
+    m_lastRead.clear();
     QFile file(m_configFile);
     if (file.exists()) {
         if (!file.open(QIODevice::ReadOnly)) {
             m_configProblem = QStringLiteral("mcp.json 打不开：") + file.errorString();
         } else {
             try {
-                configs = parseMcpConfig(file.readAll());
+                m_lastRead = file.readAll();
+                configs = parseMcpConfig(m_lastRead);
             } catch (const McpConfigException& e) {
                 m_configProblem = e.message() + QStringLiteral("。文件保持原样，改好后点“重新读取”。");
             }

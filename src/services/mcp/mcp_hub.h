@@ -4,8 +4,10 @@
 #include "core/mcp/mcp_config.h"
 #include "core/mcp/mcp_tool.h"
 
+#include <QFileSystemWatcher>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -49,6 +51,9 @@ public:
     // Adds the servers of a pasted configuration to the end of "mcp.json" (written through QSaveFile) and
     // reads it again; the names added, or McpConfigException with the reason (the file is left as it was).
     QStringList addServers(const QByteArray& pasted);
+    // While on, a change of "mcp.json" on disk (an editor saving it, the file appearing or going) reads it
+    // again after a short pause, so the page follows hand edits.
+    void setWatching(bool on);
     // Ends and starts again one server.
     void reconnect(const QString& name);
     // Ends every server; waits for the processes to end.
@@ -89,7 +94,12 @@ private:
     Server* _find(const QString& name);
     void _end(Server& server);
 
+    void _fileMoved();
+
     QString m_configFile;
+    std::unique_ptr<QFileSystemWatcher> m_watcher;
+    QTimer m_settle; // gathers the several events one save makes
+    QByteArray m_lastRead;
     std::shared_ptr<SecureStore> m_secrets;
     QString m_clientVersion;
     QString m_configProblem;

@@ -100,6 +100,7 @@ private Q_SLOTS:
     void hubStatesAndTools();
     void hubRefreshesOnListChanged();
     void hubKeepsBrokenFile();
+    void hubFollowsTheFile();
     void referenceEverythingStdio();
     void referenceEverythingHttp();
     void referenceFilesystem();
@@ -388,6 +389,42 @@ void TestMcpClient::hubKeepsBrokenFile() {
     QVERIFY(hub.servers().isEmpty());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), broken);
+}
+
+// Hand edits of mcp.json while the app runs: the file appearing, an entry added, the file broken (the
+// servers go on), an editor's save by rename.
+void TestMcpClient::hubFollowsTheFile() {
+    QTemporaryDir dir;
+    const QString config = dir.filePath(QStringLiteral("mcp.json"));
+    auto write = [&](const QByteArray& text, bool byRename) {
+        const QString target = byRename ? config + QStringLiteral(".tmp") : config;
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        f.close();
+        if (byRename) {
+            QFile::remove(config);
+            QVERIFY(QFile::rename(target, config));
+        }
+    };
+    const QByteArray fake =
+        dumpJson(Json{{"command", toUtf8(python())}, {"args", Json::array({TAVI_FAKE_MCP_SERVER})}});
+    McpHub hub(config, nullptr, QStringLiteral("1"));
+    hub.setWatching(true);
+    hub.reload();
+    QVERIFY(hub.servers().isEmpty());
+    write("{\"mcpServers\": {\"fake\": " + fake + "}}", false);
+    QTRY_VERIFY_WITH_TIMEOUT(hub.server("fake") && hub.server("fake")->state == McpHub::State::connected,
+                             20000);
+    write("{\"mcpServers\": {\"fake\": " + fake + ", \"off\": {\"command\": \"x\", \"disabled\": true}}}",
+          true);
+    const McpClient* first = hub.server("fake")->client.get();
+    QTRY_COMPARE_WITH_TIMEOUT(hub.servers().size(), 2, 10000);
+    QCOMPARE(hub.server("fake")->client.get(), first); // unchanged: not restarted
+    write("{\"mcpServers\": ", true);
+    QTRY_VERIFY_WITH_TIMEOUT(!hub.configProblem().isEmpty(), 10000);
+    QCOMPARE(hub.servers().size(), 2);
+    runTask(hub.shutdown(), 20s);
 }
 
 void TestMcpClient::referenceEverythingStdio() {
