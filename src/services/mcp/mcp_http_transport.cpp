@@ -8,6 +8,8 @@
 #include <QCoro/QCoroTimer>
 #include <QNetworkReply>
 
+#include <algorithm>
+
 namespace tavi {
 
 namespace {
@@ -176,7 +178,8 @@ QCoro::Task<> McpHttpTransport::_post(std::shared_ptr<McpHttpTransport> self, Js
                 co_return;
             }
             ++attempts;
-            const auto wait = std::chrono::milliseconds(reader.retry().value_or(1000));
+            // The server's own pause, but no longer than half a minute: the call is waiting on it.
+            const auto wait = std::chrono::milliseconds(std::min(reader.retry().value_or(1000), 30000));
             qCInfo(lcMcp).noquote() << self->m_name << "stream dropped; resuming after" << wait.count()
                                     << "ms";
             co_await QCoro::sleepFor(wait);
