@@ -122,7 +122,9 @@ QCoro::Task<> McpHttpTransport::_post(std::shared_ptr<McpHttpTransport> self, Js
                 co_return;
             const QByteArray body = reply->readAll();
             if (status == 404 && !self->m_sessionId.isEmpty()) {
-                // The server forgot the session: everything from here on would fail the same way.
+                // The server forgot the session: everything from here on would fail the same way, and
+                // there is nothing left to end with a DELETE.
+                self->m_sessionId.clear();
                 if (const auto handler = self->m_handlers.onClosed)
                     handler(QStringLiteral("服务器结束了这次会话（HTTP 404）"));
                 co_return;

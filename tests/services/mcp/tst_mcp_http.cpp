@@ -186,6 +186,10 @@ void TestMcpHttp::forgottenSessionClosesTheConnection() {
                              runTask(client->callTool(QStringLiteral("x"), Json::object(), 5s), 10s));
     QCOMPARE(closed, QStringList{"服务器结束了这次会话（HTTP 404）"});
     QVERIFY(!client->isOpen());
+    // A session the server no longer knows is not ended again.
+    runTask(client->close(), 5s);
+    for (const RecordedRequest& r : server.requests())
+        QVERIFY(r.method != "DELETE");
 }
 
 QTEST_GUILESS_MAIN(TestMcpHttp)
