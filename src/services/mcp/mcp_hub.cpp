@@ -188,7 +188,7 @@ void McpHub::reload() {
                 m_lastRead = file.readAll();
                 configs = parseMcpConfig(m_lastRead);
             } catch (const McpConfigException& e) {
-                m_configProblem = e.message() + QStringLiteral("。文件保持原样，改好后点“重新读取”。");
+                m_configProblem = e.message() + QStringLiteral("（文件保持原样）");
             }
         }
     }
