@@ -7,7 +7,8 @@ through the accessibility tree, as a screen reader would. Output: PNG files in t
 build/screenshots).
 
 Usage: scripts/screenshots.py BUILD_DIR [OUT_DIR]   (TAVI_SHOTS=pages: the settings, memory and skills pages only;
-TAVI_SHOTS=conversations: the list of conversations, the drawer and a search only)
+TAVI_SHOTS=conversations: the list of conversations, the drawer and a search only;
+TAVI_SHOTS=tools: the tools page and the approval card only)
 """
 import http.server
 import json
@@ -367,6 +368,59 @@ def shoot_conversations(build, out, base_url, palette, width, tag):
         s.stop()
 
 
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+
+def mcp_config():
+    """mcp.json for the tools page: the tests' fake server, the reference server when installed, one entry that
+    cannot start and one that is switched off."""
+    servers = {"fake": {"command": "/usr/bin/python3", "args": [os.path.join(ROOT, "tests/support/fake_mcp_server.py")]}}
+    everything = os.path.join(ROOT, "tests/mcp-servers/node_modules/@modelcontextprotocol/server-everything/dist/index.js")
+    node = shutil.which("node")
+    if node and os.path.exists(everything):
+        servers["everything"] = {"command": node, "args": [everything, "stdio"]}
+    servers["github"] = {"url": "https://api.githubcopilot.com/mcp/",
+                         "headers": {"Authorization": "Bearer ${secret:GITHUB_TOKEN}"}}
+    servers["notes"] = {"command": "notes-mcp", "disabled": True}
+    return {"mcpServers": servers}
+
+
+def shoot_tools(build, out, base_url, palette, width, tag):
+    """The tools page, then a reply stopped at the approval card, and the same reply once allowed."""
+    s = Session(build, palette, width, True, browser=False)
+    try:
+        s.cli("memory", "list")  # makes the data folder
+        with open(os.path.join(s.app_dir, "userdata", "mcp.json"), "w", encoding="utf-8") as f:
+            json.dump(mcp_config(), f, ensure_ascii=False, indent=2)
+        Script.plan = [
+            {"calls": [("fake__echo", {"message": "把周报的标题改成「第三季度回顾」", "path": "/home/me/周报.md"})]},
+            {"text": "改好了：服务器回了 `echo`，标题已经换成「第三季度回顾」。"},
+        ]
+        s.start(base_url)
+        s.node("工具", timeout=60)  # the first start of the servers can be slow on a busy machine
+        s.press("工具")
+        time.sleep(4)
+        s.shoot(os.path.join(out, "tools-page-%s.png" % tag))
+        s.press("添加服务器")
+        s.click_node("服务器配置")
+        s.keys('"notes": {"command": "notes-mcp", "args": ["--dir", "/home/me/notes"]}')
+        s.shoot(os.path.join(out, "tools-add-server-%s.png" % tag))
+        s.press("取消")
+        s.scroll(7)
+        s.shoot(os.path.join(out, "tools-page-more-%s.png" % tag))
+        s.press("聊天")
+        s.type("改一下周报的标题")
+        s.node("允许一次", timeout=40)
+        time.sleep(1)
+        s.shoot(os.path.join(out, "chat-approval-%s.png" % tag))
+        s.press("允许一次")
+        wait_for("the reply", lambda: len(Script.plan) == 0, 40)
+        time.sleep(2)
+        s.shoot(os.path.join(out, "chat-mcp-done-%s.png" % tag))
+    finally:
+        s.stop()
+
+
 def shoot_layout(build, out, base_url, page, port, palette, width, tag, pages_only):
     """Every state of one palette at one width."""
     if os.environ.get("TAVI_SHOTS") == "conversations":
@@ -466,7 +520,10 @@ def main():
             tag = "%s-%d" % (palette, width)
             # One layout that fails (a slow start under load) does not cost the others their pictures.
             try:
-                shoot_layout(build, out, base_url, page, port, palette, width, tag, pages_only)
+                if os.environ.get("TAVI_SHOTS") != "tools":
+                    shoot_layout(build, out, base_url, page, port, palette, width, tag, pages_only)
+                if os.environ.get("TAVI_SHOTS") in (None, "", "tools"):
+                    shoot_tools(build, out, base_url, palette, width, tag)
             except Exception as e:  # noqa: BLE001 - reported and counted below
                 failed.append("%s: %s" % (tag, e))
                 print("screenshots of %s stopped: %s" % (tag, e), file=sys.stderr)

@@ -38,3 +38,15 @@ if [ ${#missing[@]} -gt 0 ]; then
 else
   echo "setup: all packages present"
 fi
+
+# The reference MCP servers the tests run against, pinned by tests/mcp-servers/package-lock.json and
+# installed into that folder (never globally). Without Node.js those tests say so and skip.
+mcp_servers="$(cd "$(dirname "$0")/.." && pwd)/tests/mcp-servers"
+if command -v npm >/dev/null 2>&1; then
+  if [ ! -d "$mcp_servers/node_modules" ] || [ "$mcp_servers/package-lock.json" -nt "$mcp_servers/node_modules" ]; then
+    echo "setup: installing the reference MCP servers into tests/mcp-servers"
+    (cd "$mcp_servers" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+else
+  echo "setup: no Node.js; the tests against the reference MCP servers will be skipped"
+fi

@@ -3,6 +3,7 @@
 #include "controllers/runtime/runtime_chat_backend.h"
 #include "controllers/runtime/runtime_skills_source.h"
 #include "controllers/task_owner.h"
+#include "core/tools/builtin/builtin_tools.h"
 #include "core/util/exceptions.h"
 #include "core/util/log.h"
 #include "services/data_root.h"
@@ -86,6 +87,14 @@ QCoro::Task<> DesktopApp::start() {
     QmlInstance<MemoryProvider>::set(m_memory.get());
     QmlInstance<SkillsProvider>::set(m_skills.get());
     QmlInstance<BrowserProvider>::set(m_browser.get());
+    QList<std::shared_ptr<TaviTool>> builtin;
+    for (const BuiltinTool& t : alwaysOnTools() + browserTools())
+        builtin.append(t.tool);
+    m_tools = std::make_unique<ToolsProvider>(runtime->mcp(), runtime->settings(), builtin);
+    QmlInstance<ToolsProvider>::set(m_tools.get());
+    runtime->startMcp();
+    if (runtime->mcp())
+        runtime->mcp()->setWatching(true); // the page follows hand edits of mcp.json
     _resetSessionOnAnswerChanges();
 
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
@@ -195,6 +204,13 @@ void DesktopApp::closeBrowser() {
         return;
     // Every step of the close has its own time limit, so this nested loop ends within seconds.
     QCoro::waitFor(m_runtime->closeBrowser());
+}
+
+void DesktopApp::closeMcpServers() {
+    if (!m_runtime || !m_runtime->mcp())
+        return;
+    // Each server gets a few seconds to end on its own before it is ended; bounded like the browser's close.
+    QCoro::waitFor(m_runtime->mcp()->shutdown());
 }
 
 void DesktopApp::_showFailure(const QString& message) {

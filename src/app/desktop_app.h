@@ -8,6 +8,7 @@
 #include "controllers/providers/presence_provider.h"
 #include "controllers/providers/settings_provider.h"
 #include "controllers/providers/skills_provider.h"
+#include "controllers/providers/tools_provider.h"
 #include "controllers/reminders/reminder_delivery.h"
 #include "services/desktop/single_instance.h"
 #include "services/tavi_runtime.h"
@@ -38,6 +39,8 @@ public:
     // After the event loop has ended: closes the browser the orderly way and waits for it (bounded), so
     // nothing of it outlives the app.
     void closeBrowser();
+    // Then ends the MCP servers and waits for their processes (bounded).
+    void closeMcpServers();
 
     // The exit status of a start that found its data folder taken by a Tavi that did not answer.
     static constexpr int kNoAnswerStatus = 2;
@@ -63,6 +66,7 @@ private:
     std::unique_ptr<SkillsProvider> m_skills;
     std::unique_ptr<BrowserProvider> m_browser;
     std::unique_ptr<PresenceProvider> m_presence;
+    std::unique_ptr<ToolsProvider> m_tools;
     std::unique_ptr<TrayIcon> m_tray;
     std::unique_ptr<WindowPresence> m_window;
     // Fires reminders into the notification service and the chat while the app runs.

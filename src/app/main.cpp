@@ -64,5 +64,6 @@ int main(int argc, char* argv[]) {
     const int status = app.exec();
     // The window is gone; the browser goes too, before anything is torn down.
     desktop->closeBrowser();
+    desktop->closeMcpServers();
     return status;
 }

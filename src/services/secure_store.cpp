@@ -131,4 +131,23 @@ QCoro::Task<> SecureStore::clearApiKey(QString providerId) {
         co_await backend->remove(kLegacyKeyName);
 }
 
+QCoro::Task<std::optional<QString>> SecureStore::readSecret(QString name) {
+    auto backend = m_backend;
+    std::optional<QString> value = co_await backend->read(secretNameFor(name));
+    co_return value;
+}
+
+QCoro::Task<> SecureStore::writeSecret(QString name, QString value) {
+    auto backend = m_backend;
+    // Only the line end a terminal adds goes: a token's own spaces are its business.
+    while (value.endsWith(QLatin1Char('\n')) || value.endsWith(QLatin1Char('\r')))
+        value.chop(1);
+    co_await backend->write(secretNameFor(name), value);
+}
+
+QCoro::Task<> SecureStore::clearSecret(QString name) {
+    auto backend = m_backend;
+    co_await backend->remove(secretNameFor(name));
+}
+
 } // namespace tavi

@@ -63,7 +63,13 @@ public:
     QCoro::Task<> writeApiKey(QString key, QString providerId);
     QCoro::Task<> clearApiKey(QString providerId);
 
+    // Secrets that "mcp.json" names as "${secret:NAME}", stored under "tavi.mcp.secret.NAME".
+    QCoro::Task<std::optional<QString>> readSecret(QString name);
+    QCoro::Task<> writeSecret(QString name, QString value);
+    QCoro::Task<> clearSecret(QString name);
+
     static QString apiKeyNameFor(const QString& providerId);
+    static QString secretNameFor(const QString& name) { return QStringLiteral("tavi.mcp.secret.") + name; }
     static inline const QString kLegacyKeyName = QStringLiteral("tavi.api_key");
 
 private:

@@ -18,6 +18,7 @@ const QString kProviderConfirmed = QStringLiteral("settings.provider_confirmed")
 const QString kBrowserIdleMinutes = QStringLiteral("settings.browser_idle_minutes");
 const QString kCloseToTray = QStringLiteral("settings.close_to_tray");
 const QString kLaunchAtLogin = QStringLiteral("settings.launch_at_login");
+const QString kToolPolicyPrefix = QStringLiteral("settings.tool_policy.");
 const QString kFallbackProvider = QStringLiteral("deepseek");
 
 // Whether a stored entry has the type its setting is written with; entries of other settings are kept as they
@@ -195,6 +196,17 @@ QCoro::Task<> SettingsStore::setCloseToTray(bool value) {
 QCoro::Task<> SettingsStore::setLaunchAtLogin(bool value) {
     co_await _keepUnconfirmed();
     co_await m_prefs->setBool(kLaunchAtLogin, value);
+    Q_EMIT changed();
+}
+
+std::optional<ToolPolicy> SettingsStore::toolPolicy(const QString& tool) const {
+    const std::optional<QString> stored = m_prefs->getString(kToolPolicyPrefix + tool);
+    return stored ? toolPolicyFromKey(*stored) : std::nullopt;
+}
+
+QCoro::Task<> SettingsStore::setToolPolicy(QString tool, ToolPolicy policy) {
+    co_await _keepUnconfirmed();
+    co_await m_prefs->setString(kToolPolicyPrefix + tool, toolPolicyKey(policy));
     Q_EMIT changed();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/llm/providers.h"
+#include "core/tools/tool_policy.h"
 #include "services/prefs_store.h"
 
 #include <QCoro/QCoroTask>
@@ -45,6 +46,9 @@ public:
     // the provider in force may then not be the one the user chose, so nothing may be sent until the user
     // picks a provider again (setProviderId). The state survives restarts until then.
     bool providerConfirmed() const { return m_providerConfirmed; }
+    // The policy the user chose for a tool ("settings.tool_policy.<tool>"); nothing when they never chose
+    // one, or the stored value is none of "always", "ask", "never".
+    std::optional<ToolPolicy> toolPolicy(const QString& tool) const;
 
     QCoro::Task<> setProviderId(QString id);
     QCoro::Task<> setModelFor(QString providerId, QString model);
@@ -54,6 +58,7 @@ public:
     QCoro::Task<> setStreamReasoning(bool value);
     QCoro::Task<> setCloseToTray(bool value);
     QCoro::Task<> setLaunchAtLogin(bool value);
+    QCoro::Task<> setToolPolicy(QString tool, ToolPolicy policy);
 
     static constexpr double kDefaultTemperature = 0.7;
     static constexpr double kDefaultBrowserIdleMinutes = 10;

@@ -13,6 +13,7 @@
 #include "services/memory_store.h"
 #include "services/reminder_store.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,6 +135,36 @@ QString TaviRuntime::loadPersona() {
     return text.isEmpty() ? kFallbackPersona : text;
 }
 
+void TaviRuntime::startMcp() {
+    if (m_mcp)
+        m_mcp->reload();
+}
+
+std::shared_ptr<ToolApproval> TaviRuntime::makeApproval() const {
+    std::weak_ptr<SettingsStore> settings = m_settings;
+    return std::make_shared<ToolApproval>(
+        [settings](const QString& name) -> std::optional<ToolPolicy> {
+            if (auto s = settings.lock())
+                return s->toolPolicy(name);
+            return std::nullopt;
+        },
+        [settings](const QString& name, ToolPolicy policy) {
+            auto s = settings.lock();
+            if (!s)
+                return;
+            auto write = [](std::shared_ptr<SettingsStore> store, QString tool,
+                            ToolPolicy p) -> QCoro::Task<> {
+                try {
+                    co_await store->setToolPolicy(tool, p);
+                } catch (...) {
+                    debugLog(lcTool, QStringLiteral("[tool] 保存工具权限失败：") +
+                                         errorText(std::current_exception()));
+                }
+            };
+            (void)write(s, name, policy);
+        });
+}
+
 std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) const {
     auto registry = std::make_shared<ToolRegistry>();
     registerTools(*registry, alwaysOnTools());
@@ -147,7 +178,13 @@ std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) cons
     auto prompt = std::make_shared<const PromptBuilder>(persona(), m_skills, m_memories, 20);
     auto loop = std::make_shared<AgentLoop>(client, registry, context, AgentLoop::promptFrom(prompt),
                                             AgentLoop::kDefaultMaxTurns);
+    auto approval = makeApproval();
+    // A tool set to "never" is not offered at all; the approval decides about the others at each call.
+    registry->setOfferedFilter(
+        [approval](const TaviTool& tool) { return approval->policyOf(tool) != ToolPolicy::never; });
+    loop->setApproval(approval);
     auto session = std::make_shared<TaviSession>(registry, context, loop);
+    session->syncMcpTools(m_mcp);
     // A session built once a browser was found has the browser tools from the start.
     session->installBrowserTools(m_browser);
     return session;
@@ -165,6 +202,24 @@ void TaviSession::installBrowserTools(const std::shared_ptr<BrowserDriver>& driv
     registerTools(*registry, browserTools());
     m_browserToolsInstalled = true;
     loop->setMaxTurns(AgentLoop::kBrowserMaxTurns);
+}
+
+void TaviSession::syncMcpTools(const std::shared_ptr<McpHub>& hub) {
+    QSet<QString> now;
+    if (hub) {
+        for (const std::shared_ptr<McpTool>& tool : hub->tools()) {
+            // A built-in tool keeps its name: a server cannot stand in for it.
+            if (!m_mcpTools.contains(tool->name()) && registry->tool(tool->name()))
+                continue;
+            registry->registerTool(tool, tool->timeout());
+            now.insert(tool->name());
+        }
+    }
+    for (const QString& name : std::as_const(m_mcpTools)) {
+        if (!now.contains(name))
+            registry->unregisterTool(name);
+    }
+    m_mcpTools = now;
 }
 
 void TaviSession::dispose() {
@@ -191,6 +246,8 @@ QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
     auto runtime = std::make_shared<TaviRuntime>(browser, memories, messageStore, reminders, secureStore,
                                                  settings, loader);
     runtime->database = db;
+    runtime->setMcp(std::make_shared<McpHub>(QDir(supportDir).filePath(QStringLiteral("mcp.json")),
+                                             secureStore, McpHub::clientVersion()));
     runtime->setPersonaText(loadPersona());
     runtime->reloadSkills();
     co_return runtime;

@@ -4,6 +4,7 @@
 #include "core/browser/browser_driver.h"
 #include "core/skills/skill_registry.h"
 #include "services/database.h"
+#include "services/mcp/mcp_hub.h"
 #include "services/memory_store.h"
 #include "services/message_store.h"
 #include "services/reminder_store.h"
@@ -12,6 +13,7 @@
 #include "services/skill_loader.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -46,6 +48,14 @@ public:
     std::shared_ptr<SkillLoader> loader() const { return m_loader; }
     std::shared_ptr<BrowserDriver> browser() const { return m_browser; }
     const SkillRegistry& skills() const { return m_skills; }
+    // The MCP servers of "mcp.json"; built at boot, started only by startMcp(). Null in tests without one.
+    std::shared_ptr<McpHub> mcp() const { return m_mcp; }
+    void setMcp(std::shared_ptr<McpHub> hub) { m_mcp = std::move(hub); }
+    // Reads "mcp.json" and starts its servers (not awaited; see McpHub::settled).
+    void startMcp();
+    // The approval every session asks before a tool call: the policies in the settings, "ask" for MCP tools
+    // and "always" for built-in ones until the user chooses.
+    std::shared_ptr<ToolApproval> makeApproval() const;
 
     // The persona loaded at start-up (kFallbackPersona until then).
     const QString& personaText() const { return m_personaText; }
@@ -89,6 +99,7 @@ private:
     std::shared_ptr<SecureStore> m_secureStore;
     std::shared_ptr<SettingsStore> m_settings;
     std::shared_ptr<SkillLoader> m_loader;
+    std::shared_ptr<McpHub> m_mcp;
     SkillRegistry m_skills;
     std::shared_ptr<ApiKeyCache> m_keyCache;
     QString m_personaText = kFallbackPersona;
@@ -109,11 +120,15 @@ public:
     // seven browser tools (90 s each) and raises the turn limit to 20. Does nothing before that, or a second
     // time.
     void installBrowserTools(const std::shared_ptr<BrowserDriver>& driver);
+    // Brings the MCP tools in line with the servers connected now: new ones are added (with their server's
+    // time limit), those of servers gone are taken away. Before every run.
+    void syncMcpTools(const std::shared_ptr<McpHub>& hub);
     // Closes the session's web client.
     void dispose();
 
 private:
     bool m_browserToolsInstalled = false;
+    QSet<QString> m_mcpTools;
 };
 
 } // namespace tavi

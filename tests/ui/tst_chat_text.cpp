@@ -53,6 +53,12 @@ private Q_SLOTS:
         QTest::newRow("no label of its own") << "reminder_create"
                                              << "reminder_create"
                                              << "globe";
+        QTest::newRow("an MCP server's tool") << "files__read_text_file"
+                                              << "files · read_text_file"
+                                              << "plug";
+        QTest::newRow("a name that only ends in __") << "odd__"
+                                                     << "odd · "
+                                                     << "plug";
     }
     void tools() {
         QFETCH(QString, name);

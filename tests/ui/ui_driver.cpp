@@ -1,5 +1,7 @@
 #include "ui_driver.h"
 
+#include "core/tools/builtin/builtin_tools.h"
+
 #include "controllers/qml_instance.h"
 #include "services/db_schema.h"
 #include "services/memory_store.h"
@@ -104,10 +106,18 @@ UiDriver::UiDriver() {
     QmlInstance<SkillsProvider>::set(m_skills.get());
     QmlInstance<BrowserProvider>::set(m_browser.get());
     QmlInstance<PresenceProvider>::set(m_presence.get());
+    m_mcp =
+        std::make_shared<McpHub>(m_dir.filePath(QStringLiteral("mcp.json")), nullptr, QStringLiteral("1"));
+    QList<std::shared_ptr<TaviTool>> builtin;
+    for (const BuiltinTool& t : alwaysOnTools())
+        builtin.append(t.tool);
+    m_tools = std::make_unique<ToolsProvider>(m_mcp, settings, builtin);
+    QmlInstance<ToolsProvider>::set(m_tools.get());
     reset();
 }
 
 UiDriver::~UiDriver() {
+    tavi::test::runTask(m_mcp->shutdown(), std::chrono::seconds(20));
     m_chat->dispose();
     m_settings->dispose();
 }
@@ -132,6 +142,7 @@ int UiDriver::runCount() const {
 void UiDriver::reset() {
     if (m_chat->busy())
         m_chat->stop();
+    m_chat->approval()->dismiss();
     tavi::test::runTask(m_chat->clear());
     // Every conversation goes, so each case starts from one empty history.
     const QList<Conversation> left = m_conversations->conversationsModel()->conversations();
@@ -229,6 +240,46 @@ void UiDriver::fail(const QString& message) {
         return;
     run->push(AgentFailed{message});
     run->end();
+}
+
+void UiDriver::setMcpConfig(const QString& text) {
+    QFile file(m_dir.filePath(QStringLiteral("mcp.json")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        qFatal("cannot write mcp.json");
+    file.write(text.toUtf8());
+    file.close();
+    m_mcp->reload();
+}
+
+void UiDriver::waitForMcp() {
+    tavi::test::runTask(m_mcp->settled(std::chrono::seconds(30)), std::chrono::seconds(40));
+}
+
+QString UiDriver::fakeMcpServer() const {
+    return QString::fromUtf8(
+        dumpJson(Json{{"command", "python3"}, {"args", Json::array({TAVI_FAKE_MCP_SERVER})}}));
+}
+
+QString UiDriver::storedToolPolicy(const QString& tool) const {
+    const std::optional<ToolPolicy> policy = m_settingsStore->toolPolicy(tool);
+    return policy ? toolPolicyKey(*policy) : QString();
+}
+
+void UiDriver::askApproval(const QString& server, const QString& tool, const QString& argumentsJson) {
+    m_answered = -1;
+    ToolApproval::Asker asker = m_chat->approval()->asker();
+    ApprovalRequest request{ToolCall{QStringLiteral("c1"), server + QStringLiteral("__") + tool,
+                                     parseJson(argumentsJson).value_or(Json::object())},
+                            server, tool, QString()};
+    request.argumentsText = QString::fromStdString(request.call.arguments.dump(2));
+    QPointer<UiDriver> self(this);
+    auto waiting = [](ToolApproval::Asker ask, ApprovalRequest r,
+                      QPointer<UiDriver> driver) -> QCoro::Task<> {
+        const ApprovalAnswer answer = co_await ask(std::move(r), CancellationToken());
+        if (driver)
+            driver->m_answered = int(answer);
+    };
+    (void)waiting(asker, request, self);
 }
 
 void UiDriver::resetSettings() {

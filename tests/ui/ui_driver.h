@@ -10,6 +10,7 @@
 #include "controllers/providers/presence_provider.h"
 #include "controllers/providers/settings_provider.h"
 #include "controllers/providers/skills_provider.h"
+#include "controllers/providers/tools_provider.h"
 #include "support/fake_browser_driver.h"
 #include "support/fake_chat_backend.h"
 
@@ -85,6 +86,17 @@ public:
     // The preferences file says this for closing to the tray.
     Q_INVOKABLE bool storedCloseToTray() const;
 
+    // MCP: writes mcp.json (the text as given) and reads it again; waits until no server is starting.
+    Q_INVOKABLE void setMcpConfig(const QString& text);
+    Q_INVOKABLE void waitForMcp();
+    // A mcp.json entry that starts the fake MCP server of the tests (tests/support/fake_mcp_server.py).
+    Q_INVOKABLE QString fakeMcpServer() const;
+    Q_INVOKABLE QString storedToolPolicy(const QString& tool) const;
+    // As a run's call that needs the user's yes does: asks through the chat's approval prompt; answered()
+    // is the answer once it came (-1 before), 0 allow once, 1 allow always, 2 refuse.
+    Q_INVOKABLE void askApproval(const QString& server, const QString& tool, const QString& argumentsJson);
+    Q_INVOKABLE int answered() const { return m_answered; }
+
     // A small valid PNG as base64, and a picked-image map for it.
     Q_INVOKABLE QString pngBase64(int width = 40, int height = 30) const;
     Q_INVOKABLE QVariantMap image() const;
@@ -109,6 +121,9 @@ private:
     std::shared_ptr<class RecordingLoginLaunch> m_login;
     std::shared_ptr<SettingsStore> m_settingsStore;
     std::unique_ptr<PresenceProvider> m_presence;
+    std::shared_ptr<McpHub> m_mcp;
+    std::unique_ptr<ToolsProvider> m_tools;
+    int m_answered = -1;
 };
 
 } // namespace tavi::test

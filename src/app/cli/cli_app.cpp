@@ -6,6 +6,7 @@
 #include "core/util/log.h"
 #include "interrupt_watcher.h"
 #include "services/data_root.h"
+#include "services/mcp/mcp_hub.h"
 #include "services/tavi_runtime.h"
 
 namespace tavi::cli {
@@ -32,7 +33,7 @@ QCoro::Task<int> CliApp::run(QStringList args) {
     int status = kExitError;
     try {
         // The arguments are read before anything is opened, so a typo touches nothing.
-        CliArgs parsed(args, command->options);
+        CliArgs parsed = command->verbatim ? CliArgs::verbatim(args) : CliArgs(args, command->options);
         try {
             co_await installPortableDataRoot();
             // No browser at start-up: only a browser tool call of a chat turn starts one.
@@ -50,6 +51,9 @@ QCoro::Task<int> CliApp::run(QStringList args) {
         status = kExitError;
     }
     co_await _shutdownBrowser();
+    // The MCP servers a command started end with it.
+    if (m_session.runtime && m_session.runtime->mcp())
+        co_await m_session.runtime->mcp()->shutdown();
     m_session.interrupts.reset();
     co_return status;
 }

@@ -1,9 +1,11 @@
 #include "cli_command.h"
+#include "cli_mcp.h"
 #include "cli_output.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/runtime/runtime_chat_backend.h"
 #include "interrupt_watcher.h"
 #include "services/image_intake.h"
+#include "services/mcp/mcp_hub.h"
 #include "services/tavi_runtime.h"
 
 namespace tavi::cli {
@@ -38,9 +40,22 @@ QCoro::Task<int> chat(CliSession& session, CliArgs args) {
         }
     }
 
+    // The servers of mcp.json get their time to start, so their tools are there for the first turn.
+    session.runtime->startMcp();
+    if (session.runtime->mcp()) {
+        co_await session.runtime->mcp()->settled(McpHub::kConnectTimeout);
+        for (const McpHub::Server& s : session.runtime->mcp()->servers()) {
+            if (s.state == McpHub::State::failed)
+                writeErr(QStringLiteral("[MCP] ") + s.config.name + QStringLiteral(" 没连上：") + s.error +
+                         QLatin1Char('\n'));
+        }
+    }
+
     openConversation(*session.runtime, fresh, conversation);
     session.chatBackend = makeRuntimeChatBackend(session.runtime);
     ChatProvider chat(session.chatBackend, session.runtime->messageStore());
+    // A call that needs the user's yes is asked on the terminal, or refused when there is none.
+    TerminalApproval approval(chat.approval());
     co_await chat.load();
     if (chat.hasError())
         co_return fail(chat.errorText());

@@ -68,6 +68,12 @@ CliArgs::CliArgs(const QStringList& args, const QList<QCommandLineOption>& optio
     m_words = parser.positionalArguments();
 }
 
+CliArgs CliArgs::verbatim(const QStringList& args) {
+    CliArgs out;
+    out.m_words = args;
+    return out;
+}
+
 std::optional<QString> CliArgs::value(const QString& option) const {
     const auto it = m_values.constFind(option);
     if (it == m_values.constEnd())
@@ -91,7 +97,7 @@ const QList<CliCommand>& cliCommands() {
     static const QList<CliCommand> commands{
         chatCommand(),   historyCommand(),   clearCommand(),    conversationsCommand(), searchCommand(),
         exportCommand(), importCommand(),    settingsCommand(), setCommand(),           keyCommand(),
-        memoryCommand(), remindersCommand(), skillsCommand()};
+        memoryCommand(), remindersCommand(), skillsCommand(),   mcpCommand(),           toolsCommand()};
     return commands;
 }
 

@@ -42,6 +42,9 @@ class CliArgs {
 public:
     // Throws UsageException for an option the command does not take and for an option left without its value.
     CliArgs(const QStringList& args, const QList<QCommandLineOption>& options);
+    // Every word as it was written, options included: for a command that reads its own (an MCP server's
+    // command line after --command is the server's, not ours).
+    static CliArgs verbatim(const QStringList& args);
 
     bool isSet(const QString& option) const { return m_set.contains(option); }
     std::optional<QString> value(const QString& option) const;
@@ -53,6 +56,8 @@ public:
     void expectNoMore() const;
 
 private:
+    CliArgs() = default;
+
     QSet<QString> m_set;
     QHash<QString, QString> m_values;
     QStringList m_words;
@@ -70,12 +75,14 @@ struct CliSession {
     ~CliSession();
 };
 
-// One subcommand: its name, its lines of the usage text, the options it takes and what it does.
+// One subcommand: its name, its lines of the usage text, the options it takes and what it does. A command
+// that reads its own words gets them verbatim.
 struct CliCommand {
     QString name;
     QString usage;
     QList<QCommandLineOption> options;
     std::function<QCoro::Task<int>(CliSession& session, CliArgs args)> run;
+    bool verbatim = false;
 };
 
 // Every subcommand, in the order the usage text lists them.
@@ -107,5 +114,7 @@ CliCommand keyCommand();
 CliCommand memoryCommand();
 CliCommand remindersCommand();
 CliCommand skillsCommand();
+CliCommand mcpCommand();
+CliCommand toolsCommand();
 
 } // namespace tavi::cli

@@ -2,6 +2,7 @@
 
 #include "core/agent/agent_event.h"
 #include "core/models/chat_message.h"
+#include "core/tools/tool_approval.h"
 
 #include <QCoro/QCoroAsyncGenerator>
 #include <QCoro/QCoroTask>
@@ -27,6 +28,10 @@ public:
     virtual ~ChatSession() = default;
     // Adds the browser tools once a browser was found; a no-op before that and after the first success.
     virtual void installBrowserTools() = 0;
+    // Brings the tools of MCP servers in line with those connected now; before every run.
+    virtual void refreshTools() {}
+    // Who answers a call that needs the user's yes (without one, such calls are refused).
+    virtual void setAsker(ToolApproval::Asker asker) { (void)asker; }
     virtual void dispose() = 0;
     // `history` is the earlier conversation as the model should see it; the run adds `userMessage` itself.
     virtual ChatRun run(QList<ChatMessage> history, ChatMessage userMessage) = 0;

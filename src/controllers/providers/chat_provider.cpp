@@ -403,9 +403,12 @@ QCoro::Task<> ChatProvider::_run(ChatMessage userMessage, QString key) {
 
     std::shared_ptr<ChatSession> session;
     try {
-        if (!m_session)
+        if (!m_session) {
             m_session = backend->newSession(key);
+            m_session->setAsker(m_approval.asker());
+        }
         m_session->installBrowserTools();
+        m_session->refreshTools();
         session = m_session;
     } catch (const std::exception& e) {
         _fail(QStringLiteral("出了点问题：") + tavi::errorText(e));
@@ -519,6 +522,7 @@ void ChatProvider::_apply(const AgentFailed& e) {
 
 void ChatProvider::_endTurn() {
     m_recorder.end();
+    m_approval.dismiss();
     m_pendingUser.reset();
     m_currentReplyId.reset();
     _setBusy(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controllers/chat/approval_prompt.h"
 #include "controllers/chat/chat_backend.h"
 #include "controllers/chat/turn_recorder.h"
 #include "controllers/models/chat_items_model.h"
@@ -43,6 +44,8 @@ class ChatProvider : public QObject {
     Q_PROPERTY(QString lastUserId READ lastUserId NOTIFY lastUserIdChanged)
     // The list shows earlier messages around a search hit, not the newest page; sending goes back first.
     Q_PROPERTY(bool viewingPast READ viewingPast NOTIFY viewingPastChanged)
+    // The tool call of the running turn that waits for the user's yes, if any.
+    Q_PROPERTY(tavi::ApprovalPrompt* approval READ approval CONSTANT)
 
 public:
     ChatProvider(std::shared_ptr<ChatBackend> backend, std::shared_ptr<MessageStore> store,
@@ -55,6 +58,7 @@ public:
     }
 
     ChatItemsModel* itemsModel() { return &m_items; }
+    ApprovalPrompt* approval() { return &m_approval; }
     // A copy: callers never change the listed items.
     QList<ChatItem> items() const { return m_items.items(); }
     const QList<ChatMessage>& history() const { return m_history; }
@@ -182,6 +186,7 @@ private:
     std::shared_ptr<ChatBackend> m_backend;
     std::shared_ptr<MessageStore> m_store;
     ChatItemsModel m_items;
+    ApprovalPrompt m_approval;
     ImageIntake m_intake;
     QList<ChatMessage> m_history;
     bool m_busy = false;

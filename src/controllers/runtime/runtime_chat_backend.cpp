@@ -15,6 +15,11 @@ public:
         : m_runtime(std::move(runtime))
         , m_session(std::move(session)) {}
     void installBrowserTools() override { m_session->installBrowserTools(m_runtime->browser()); }
+    void refreshTools() override { m_session->syncMcpTools(m_runtime->mcp()); }
+    void setAsker(ToolApproval::Asker asker) override {
+        if (const auto& approval = m_session->loop->approval())
+            approval->setAsker(std::move(asker));
+    }
     void dispose() override { m_session->dispose(); }
     ChatRun run(QList<ChatMessage> history, ChatMessage userMessage) override {
         CancellationToken token;

@@ -69,7 +69,7 @@ AgentLoop::PromptSource AgentLoop::promptFrom(std::shared_ptr<const PromptBuilde
 
 QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, ChatMessage userMessage,
                                                  CancellationToken cancel) const {
-    return _run(m_client, m_registry, m_context, m_prompt, m_maxTurns, std::move(history),
+    return _run(m_client, m_registry, m_context, m_approval, m_prompt, m_maxTurns, std::move(history),
                 std::move(userMessage), std::move(cancel));
 }
 
@@ -88,7 +88,8 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::run(QList<ChatMessage> history, Cha
 
 QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> client,
                                                   std::shared_ptr<ToolRegistry> registry,
-                                                  std::shared_ptr<ToolContext> context, PromptSource prompt,
+                                                  std::shared_ptr<ToolContext> context,
+                                                  std::shared_ptr<ToolApproval> approval, PromptSource prompt,
                                                   int maxTurns, QList<ChatMessage> history,
                                                   ChatMessage userMessage, CancellationToken cancel) {
     // 1. The system prompt, fresh for every run.
@@ -185,8 +186,19 @@ QCoro::AsyncGenerator<AgentEvent> AgentLoop::_run(std::shared_ptr<LlmClient> cli
 
         for (const ToolCall& call : calls) {
             TAVI_DELIVER(ToolCallStarted{call});
-            QCoro::Task<ToolInvocation> invoking = registry->invoke(call, context, cancel);
-            ToolInvocation invocation = co_await invoking;
+            bool allowed = true;
+            // A tool not offered (set to "never") is answered by the registry as unknown, unasked.
+            if (approval && registry->isOffered(call.name)) {
+                QCoro::Task<bool> asking = approval->admit(call, registry->tool(call.name), cancel);
+                allowed = co_await asking;
+                if (cancel.isCancelled())
+                    co_return; // stopped while the user was asked
+            }
+            ToolInvocation invocation{call, ToolResult::failure(ToolApproval::kRefused), {}};
+            if (allowed) {
+                QCoro::Task<ToolInvocation> invoking = registry->invoke(call, context, cancel);
+                invocation = co_await invoking;
+            }
             if (cancel.isCancelled())
                 co_return; // an abandoned call reports nothing
             const ChatMessage answer = toolMessage(call, invocation.result);

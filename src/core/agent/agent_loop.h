@@ -2,6 +2,7 @@
 
 #include "core/agent/agent_event.h"
 #include "core/llm/llm_client.h"
+#include "core/tools/tool_approval.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
 #include "core/util/cancellation.h"
@@ -37,6 +38,10 @@ public:
     void setMaxTurns(int turns) { m_maxTurns = turns; }
     const std::shared_ptr<ToolRegistry>& registry() const { return m_registry; }
     const std::shared_ptr<ToolContext>& context() const { return m_context; }
+    // Asked before every tool call; a refused call is answered with ToolApproval::kRefused as a failure.
+    // Without one every call runs.
+    void setApproval(std::shared_ptr<ToolApproval> approval) { m_approval = std::move(approval); }
+    const std::shared_ptr<ToolApproval>& approval() const { return m_approval; }
 
     // Lazy: nothing happens before the first event is requested. The run holds its own references to the
     // client, registry, context and prompt source, so the loop object may go away while it runs.
@@ -63,15 +68,15 @@ public:
     static inline const QString kIncomplete = QStringLiteral("incomplete");
 
 private:
-    static QCoro::AsyncGenerator<AgentEvent> _run(std::shared_ptr<LlmClient> client,
-                                                  std::shared_ptr<ToolRegistry> registry,
-                                                  std::shared_ptr<ToolContext> context, PromptSource prompt,
-                                                  int maxTurns, QList<ChatMessage> history,
-                                                  ChatMessage userMessage, CancellationToken cancel);
+    static QCoro::AsyncGenerator<AgentEvent>
+    _run(std::shared_ptr<LlmClient> client, std::shared_ptr<ToolRegistry> registry,
+         std::shared_ptr<ToolContext> context, std::shared_ptr<ToolApproval> approval, PromptSource prompt,
+         int maxTurns, QList<ChatMessage> history, ChatMessage userMessage, CancellationToken cancel);
 
     std::shared_ptr<LlmClient> m_client;
     std::shared_ptr<ToolRegistry> m_registry;
     std::shared_ptr<ToolContext> m_context;
+    std::shared_ptr<ToolApproval> m_approval;
     PromptSource m_prompt;
     int m_maxTurns;
 };

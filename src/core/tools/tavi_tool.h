@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/models/chat_message.h"
+#include "core/tools/tool_policy.h"
+#include "core/util/cancellation.h"
 #include "core/util/exceptions.h"
 #include "core/util/json.h"
 
@@ -61,6 +63,19 @@ public:
     // without its own shows its name and the globe.
     virtual QString label() const { return name(); }
     virtual QString icon() const { return QStringLiteral("globe"); }
+    // The same for a caller that may stop waiting: `stop` is cancelled when the result is no longer wanted
+    // (the run was stopped, or the time limit passed). Tools that can tell someone to stop override it.
+    virtual QCoro::Task<ToolResult> callStoppable(Json arguments, std::shared_ptr<ToolContext> context,
+                                                  CancellationToken stop) {
+        (void)stop;
+        return call(std::move(arguments), std::move(context));
+    }
+
+    // The policy in force until the user picks one: built-in tools run unasked.
+    virtual ToolPolicy defaultPolicy() const { return ToolPolicy::always; }
+    // For a tool of an MCP server: the server's name and the tool's own name there; empty for built-in ones.
+    virtual QString serverName() const { return {}; }
+    virtual QString serverToolName() const { return name(); }
 
     ToolSpec spec() const;
 

@@ -1,5 +1,6 @@
 #include "core/tools/tool_registry.h"
 
+#include "core/mcp/mcp_protocol.h"
 #include "core/util/race.h"
 
 #include <QElapsedTimer>
@@ -30,6 +31,8 @@ QString describeError(std::exception_ptr error) {
         std::rethrow_exception(error);
     } catch (const ToolInputException& e) {
         return QStringLiteral("参数错误：") + e.message();
+    } catch (const McpException& e) {
+        return e.message(); // already names the server and says what went wrong
     } catch (const std::exception& e) {
         return typeNameOf(typeid(e)) + QStringLiteral(": ") + errorText(e);
     } catch (...) {
@@ -58,11 +61,25 @@ QList<std::shared_ptr<TaviTool>> ToolRegistry::all() const {
     return tools;
 }
 
+void ToolRegistry::unregisterTool(const QString& name) {
+    if (m_tools.remove(name) == 0)
+        return;
+    m_order.removeAll(name);
+    m_timeouts.remove(name);
+}
+
 QList<ToolSpec> ToolRegistry::specs() const {
     QList<ToolSpec> out;
-    for (const auto& tool : all())
-        out.append(tool->spec());
+    for (const auto& tool : all()) {
+        if (!m_offered || m_offered(*tool))
+            out.append(tool->spec());
+    }
     return out;
+}
+
+bool ToolRegistry::isOffered(const QString& name) const {
+    const std::shared_ptr<TaviTool> tool = m_tools.value(name);
+    return tool && (!m_offered || m_offered(*tool));
 }
 
 std::chrono::milliseconds ToolRegistry::timeoutOf(const QString& name) const {
@@ -81,10 +98,15 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
     const std::shared_ptr<TaviTool> tool = m_tools.value(call.name);
     // Locals rather than temporaries around co_await/co_return: GCC 12 mis-destroys some of those.
     ToolInvocation invocation{call, ToolResult{}, std::chrono::microseconds(0)};
-    if (!tool) {
+    if (!tool || !isOffered(call.name)) {
+        QStringList offered;
+        for (const QString& n : m_order) {
+            if (isOffered(n))
+                offered << n;
+        }
         invocation.result =
             ToolResult::failure(QStringLiteral("没有叫 `") + call.name +
-                                QStringLiteral("` 的工具。可用的是：") + m_order.join(QStringLiteral("、")));
+                                QStringLiteral("` 的工具。可用的是：") + offered.join(QStringLiteral("、")));
         co_return invocation;
     }
     if (call.arguments.is_object() && call.arguments.contains("__raw")) {
@@ -94,11 +116,16 @@ QCoro::Task<ToolInvocation> ToolRegistry::invoke(ToolCall call, std::shared_ptr<
     }
     const std::chrono::milliseconds limit = timeoutOf(call.name);
 
-    std::function<QCoro::Task<ToolResult>()> start = [tool, arguments = call.arguments, context]() {
-        return tool->call(arguments, context);
+    // The tool hears of a stop and of the time limit through its own token, cancelled once its result is
+    // no longer wanted, so a tool that can tell someone to stop (an MCP server) does so.
+    CancellationToken unwanted;
+    std::function<QCoro::Task<ToolResult>()> start = [tool, arguments = call.arguments, context, unwanted]() {
+        return tool->callStoppable(arguments, context, unwanted);
     };
     QCoro::Task<RaceResult<ToolResult>> waiting = raceWork<ToolResult>(std::move(start), limit, cancel);
     RaceResult<ToolResult> race = co_await waiting;
+    if (race.outcome != RaceOutcome::finished)
+        unwanted.cancel();
 
     switch (race.outcome) {
     case RaceOutcome::finished:

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,10 +32,17 @@ public:
     // (Named registerTool because `register` is a C++ keyword.)
     void registerTool(std::shared_ptr<TaviTool> tool, std::optional<std::chrono::milliseconds> timeout = {});
 
+    // Takes the tool of that name away (a call of it already running goes on).
+    void unregisterTool(const QString& name);
+
     // Sorted by name, code unit by code unit.
     QList<std::shared_ptr<TaviTool>> all() const;
-    // Specs of all(), in that order: what the model is offered.
+    // Specs of the offered tools of all(), in that order: what the model is offered.
     QList<ToolSpec> specs() const;
+    // Which tools are offered to the model (all of them unless set); a call of one that is not is refused
+    // like a call of an unknown tool.
+    void setOfferedFilter(std::function<bool(const TaviTool&)> offered) { m_offered = std::move(offered); }
+    bool isOffered(const QString& name) const;
     // Names in registration order.
     QStringList names() const { return m_order; }
     std::shared_ptr<TaviTool> tool(const QString& name) const { return m_tools.value(name); }
@@ -56,6 +64,7 @@ private:
     QHash<QString, std::shared_ptr<TaviTool>> m_tools;
     QHash<QString, std::chrono::milliseconds> m_timeouts;
     std::chrono::milliseconds m_defaultTimeout = kDefaultTimeout;
+    std::function<bool(const TaviTool&)> m_offered;
 };
 
 } // namespace tavi

@@ -60,6 +60,17 @@ Column {
         }
     }
 
+    // The call of this reply that waits for the user's yes.
+    ApprovalCard {
+        objectName: "approvalCard"
+        width: root.width
+        visible: root.streaming && ChatProvider.approval.pending
+        server: visible ? ChatProvider.approval.server : ""
+        tool: visible ? ChatProvider.approval.tool : ""
+        arguments: visible ? ChatProvider.approval.arguments : ""
+        onAnswered: (answer) => ChatProvider.approval.answer(answer)
+    }
+
     ThinkingDots {
         visible: root.streaming && !root.hasText && root.toolCount === 0 && !root.showReasoning
         height: visible ? implicitHeight + 12 : 0

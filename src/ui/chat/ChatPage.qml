@@ -109,6 +109,16 @@ Item {
         _lastHeight = messages.contentHeight;
         _jumping = false;
     }
+    // A tool call waiting for the user's yes is brought into view: the run does nothing until it is answered.
+    Connections {
+        target: ChatProvider.approval
+        function onPendingChanged() {
+            if (!ChatProvider.approval.pending)
+                return;
+            page.sticky = true;
+            Qt.callLater(page.jumpToEnd);
+        }
+    }
     function toast(message) {
         if (page.visible)
             notice.show(message);

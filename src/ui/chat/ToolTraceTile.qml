@@ -63,7 +63,7 @@ Column {
             }
             TaviText {
                 id: headerText
-                text: root.done ? root.label : root.openingBrowser ? "正在打开浏览器…" : "正在" + root.label
+                text: root.done ? root.label : root.openingBrowser ? "正在打开浏览器…" : (root.name.indexOf("__") > 0 ? "正在用 " : "正在") + root.label
                 color: root.tone
                 size: 13
                 lineHeightFactor: 1.3

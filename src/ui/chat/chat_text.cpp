@@ -16,13 +16,19 @@ QString ChatText::formatDuration(qint64 ms) {
 }
 
 QString ChatText::toolLabel(const QString& name) {
-    const std::shared_ptr<TaviTool> tool = findBuiltinTool(name);
-    return tool ? tool->label() : name;
+    if (const std::shared_ptr<TaviTool> tool = findBuiltinTool(name))
+        return tool->label();
+    // A tool of an MCP server: "<server>__<tool>" reads as "server · tool".
+    const qsizetype cut = name.indexOf(QLatin1String("__"));
+    if (cut > 0)
+        return name.left(cut) + QStringLiteral(" · ") + name.mid(cut + 2);
+    return name;
 }
 
 QString ChatText::toolIcon(const QString& name) {
-    const std::shared_ptr<TaviTool> tool = findBuiltinTool(name);
-    return tool ? tool->icon() : QStringLiteral("globe");
+    if (const std::shared_ptr<TaviTool> tool = findBuiltinTool(name))
+        return tool->icon();
+    return name.indexOf(QLatin1String("__")) > 0 ? QStringLiteral("plug") : QStringLiteral("globe");
 }
 
 } // namespace tavi

@@ -17,7 +17,7 @@ public:
 
     // "99ms" below 100 ms; then seconds with one decimal below 10 s ("9.9s", "10.0s"); whole seconds after.
     Q_INVOKABLE static QString formatDuration(qint64 ms);
-    // The tool's label in plain Chinese; a tool without one is shown by its name.
+    // The tool's label in plain Chinese; an MCP server's tool as "server · tool"; any other by its name.
     Q_INVOKABLE static QString toolLabel(const QString& name);
     // The TaviIcon name for a tool.
     Q_INVOKABLE static QString toolIcon(const QString& name);

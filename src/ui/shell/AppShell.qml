@@ -6,7 +6,7 @@ import Tavi.Chat
 import Tavi.Pages
 import Tavi.Controllers
 
-// The four pages, all kept alive once built, with a side rail from 900 wide and a bottom bar below that.
+// The five pages, all kept alive once built, with a side rail from 900 wide and a bottom bar below that.
 Item {
     id: shell
 
@@ -16,10 +16,12 @@ Item {
         { label: "聊天", icon: "chat" },
         { label: "记忆", icon: "memory" },
         { label: "技能", icon: "skills" },
+        { label: "工具", icon: "plug" },
         { label: "设置", icon: "settings" }
     ]
     readonly property alias chatPage: chatScreen.chatPage
     readonly property alias chatScreen: chatScreen
+    readonly property int settingsIndex: destinations.length - 1
 
     function go(index) {
         if (index === currentIndex)
@@ -92,10 +94,11 @@ Item {
         anchors.top: parent.top
         anchors.bottom: bar.top
 
-        PageSlot { shown: shell.currentIndex === 0; ChatWithList { id: chatScreen; anchors.fill: parent; onOpenSettings: shell.go(3) } }
+        PageSlot { shown: shell.currentIndex === 0; ChatWithList { id: chatScreen; anchors.fill: parent; onOpenSettings: shell.go(shell.settingsIndex) } }
         PageSlot { shown: shell.currentIndex === 1; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/MemoryPage.qml" }
         PageSlot { shown: shell.currentIndex === 2; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SkillsPage.qml" }
-        PageSlot { shown: shell.currentIndex === 3; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SettingsPage.qml" }
+        PageSlot { shown: shell.currentIndex === 3; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/ToolsPage.qml" }
+        PageSlot { shown: shell.currentIndex === shell.settingsIndex; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SettingsPage.qml" }
     }
 
     // The other pages are built after the window has shown its first frame, so that frame comes sooner.
@@ -136,7 +139,7 @@ Item {
                 NavButton {
                     required property var modelData
                     required property int index
-                    width: bar.width / 4
+                    width: bar.width / shell.destinations.length
                     label: modelData.label
                     iconName: modelData.icon
                     showLabel: true

@@ -103,16 +103,16 @@ void TaviIcon::setFilled(bool filled) {
 }
 
 QStringList TaviIcon::names() {
-    return {QStringLiteral("chat"),     QStringLiteral("memory"),    QStringLiteral("skills"),
-            QStringLiteral("settings"), QStringLiteral("trash"),     QStringLiteral("close"),
-            QStringLiteral("error"),    QStringLiteral("check"),     QStringLiteral("clock"),
-            QStringLiteral("download"), QStringLiteral("bookmark"),  QStringLiteral("search"),
-            QStringLiteral("globe"),    QStringLiteral("swap"),      QStringLiteral("chevron"),
-            QStringLiteral("plus"),     QStringLiteral("send"),      QStringLiteral("stop"),
-            QStringLiteral("broken"),   QStringLiteral("more"),      QStringLiteral("think"),
-            QStringLiteral("refresh"),  QStringLiteral("copy"),      QStringLiteral("folder"),
-            QStringLiteral("edit"),     QStringLiteral("key"),       QStringLiteral("info"),
-            QStringLiteral("back"),     QStringLiteral("search-off")};
+    return {QStringLiteral("chat"),     QStringLiteral("memory"),     QStringLiteral("skills"),
+            QStringLiteral("settings"), QStringLiteral("trash"),      QStringLiteral("close"),
+            QStringLiteral("error"),    QStringLiteral("check"),      QStringLiteral("clock"),
+            QStringLiteral("download"), QStringLiteral("bookmark"),   QStringLiteral("search"),
+            QStringLiteral("globe"),    QStringLiteral("swap"),       QStringLiteral("chevron"),
+            QStringLiteral("plus"),     QStringLiteral("send"),       QStringLiteral("stop"),
+            QStringLiteral("broken"),   QStringLiteral("more"),       QStringLiteral("think"),
+            QStringLiteral("refresh"),  QStringLiteral("copy"),       QStringLiteral("folder"),
+            QStringLiteral("edit"),     QStringLiteral("key"),        QStringLiteral("info"),
+            QStringLiteral("back"),     QStringLiteral("search-off"), QStringLiteral("plug")};
 }
 
 void TaviIcon::paint(QPainter* painter) {
@@ -258,6 +258,14 @@ void TaviIcon::paint(QPainter* painter) {
     } else if (n == QLatin1String("edit")) {
         painter->drawPolygon(QPolygonF(
             {QPointF(4, 20), QPointF(5, 15.5), QPointF(15.5, 5), QPointF(19, 8.5), QPointF(8.5, 19)}));
+    } else if (n == QLatin1String("plug")) {
+        // A plug: the tools that come from elsewhere.
+        QPainterPath body;
+        body.addRoundedRect(QRectF(6.5, 8, 11, 7.5), 2.2, 2.2);
+        shape(body);
+        painter->drawLine(QPointF(9.5, 3.5), QPointF(9.5, 8));
+        painter->drawLine(QPointF(14.5, 3.5), QPointF(14.5, 8));
+        painter->drawLine(QPointF(12, 15.5), QPointF(12, 20.5));
     } else if (n == QLatin1String("key")) {
         painter->drawEllipse(QPointF(8, 12), 4, 4);
         painter->drawPolyline(QPolygonF({QPointF(12, 12), QPointF(20.5, 12), QPointF(20.5, 15.5)}));

@@ -33,6 +33,18 @@ ToolCall callOf(const QString& name, const QString& arguments = QStringLiteral("
     return ToolCall{QStringLiteral("call_1"), name, ToolCall::decodeArguments(arguments)};
 }
 
+// Records the token it was called with, so a test sees whether the registry told it its result is unwanted.
+class StoppableTool : public FakeTool {
+public:
+    using FakeTool::FakeTool;
+    QCoro::Task<ToolResult> callStoppable(Json arguments, std::shared_ptr<ToolContext> context,
+                                          CancellationToken stop) override {
+        token = stop;
+        return call(std::move(arguments), std::move(context));
+    }
+    std::optional<CancellationToken> token;
+};
+
 class SampleException : public TaviException {
 public:
     using TaviException::TaviException;
@@ -227,6 +239,37 @@ private Q_SLOTS:
         QCOMPARE(weakTool.lock()->finished, 0);
         QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("slow done")), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(weakContext.expired() && weakTool.expired(), 5000);
+    }
+
+    // A tool that can tell someone to stop (an MCP server) hears when its result is no longer wanted: after
+    // the stop and after the time limit, never after a finished call.
+    void unwantedCallIsToldToStop_data() {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("stop");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("finished in time") << 0 << false << false;
+        QTest::newRow("time limit") << 200 << false << true;
+        QTest::newRow("stop") << 200 << true << true;
+    }
+    void unwantedCallIsToldToStop() {
+        QFETCH(int, delayMs);
+        QFETCH(bool, stop);
+        QFETCH(bool, told);
+        auto tool = std::make_shared<StoppableTool>(QStringLiteral("t"),
+                                                    delayMs ? FakeTool::delayed(delayMs, QStringLiteral("t"))
+                                                            : FakeTool::immediate(QStringLiteral("t")));
+        ToolRegistry registry;
+        registry.registerTool(tool, stop ? 60000ms : 50ms);
+        CancellationToken cancel;
+        QCoro::Task<ToolInvocation> task =
+            registry.invoke(callOf(QStringLiteral("t")), makeContext(), cancel);
+        if (stop)
+            cancel.cancel();
+        const ToolInvocation inv = tavi::test::runTask(task);
+        QCOMPARE(inv.result.ok, !told);
+        QVERIFY(tool->token);
+        QTRY_COMPARE(tool->token->isCancelled(), told);
+        QTRY_COMPARE_WITH_TIMEOUT(tool->finished, 1, 5000);
     }
 
     void disposeClosesHttp() {

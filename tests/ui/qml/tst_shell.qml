@@ -50,14 +50,14 @@ Item {
         function test_layout_switches_at_900_keeping_the_page_and_its_state() {
             host.width = 900;
             let buttons = navButtons(shell);
-            compare(buttons.map(b => b.name).join(","), "聊天,记忆,技能,设置");
+            compare(buttons.map(b => b.name).join(","), "聊天,记忆,技能,工具,设置");
             verify(buttons.every(b => !b.labelShown), "the side rail draws no labels");
 
             shell.chatPage.composer.field.text = "还没发出去";
             shell.go(2);
             host.width = 899;
             buttons = navButtons(shell);
-            compare(buttons.length, 4);
+            compare(buttons.length, 5);
             verify(buttons.every(b => b.labelShown), "the bottom bar shows labels");
             compare(buttons[2].selected, true);
             compare(shell.currentIndex, 2);
@@ -70,9 +70,9 @@ Item {
         function test_open_settings_from_the_chat_page() {
             Driver.setKey(false);
             shell.chatPage.openSettings();
-            compare(shell.currentIndex, 3);
+            compare(shell.currentIndex, 4);
             const buttons = navButtons(shell);
-            compare(buttons[3].selected, true);
+            compare(buttons[4].selected, true);
             compare(buttons[0].selected, false);
         }
 

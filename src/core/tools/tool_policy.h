@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tavi {
+
+// Whether a tool may run when the model asks for it: at once, after the user said yes, or never (then it is
+// not even offered to the model).
+enum class ToolPolicy { always, ask, never };
+
+// "always", "ask", "never": how the preferences file and tavi-cli write it.
+QString toolPolicyKey(ToolPolicy policy);
+std::optional<ToolPolicy> toolPolicyFromKey(const QString& key);
+// "允许", "询问", "禁用": how the page says it.
+QString toolPolicyLabel(ToolPolicy policy);
+
+} // namespace tavi
