@@ -361,19 +361,11 @@ std::shared_ptr<BrowserPlatform> defaultBrowserPlatform() {
 #endif
 }
 
-std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const QStringList& arguments,
-                                              const QProcessEnvironment& environment) {
-    auto process = std::make_unique<QProcess>();
-    process->setProgram(executable);
-    process->setArguments(arguments);
-    process->setProcessEnvironment(environment);
-    process->setStandardInputFile(QProcess::nullDevice());
-    process->setStandardOutputFile(QProcess::nullDevice());
-    process->setStandardErrorFile(QProcess::nullDevice());
+void tieToTavi(QProcess& process) {
 #ifdef Q_OS_UNIX
     const pid_t parent = ::getpid();
     // Runs in the child between fork and exec: only async-signal-safe calls.
-    process->setChildProcessModifier([parent] {
+    process.setChildProcessModifier([parent] {
         ::setpgid(0, 0);
 #ifdef Q_OS_LINUX
         // The signal follows the process through exec (no set-uid binary here). Tavi may already have died
@@ -385,7 +377,21 @@ std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const Q
         (void)parent;
 #endif
     });
+#else
+    (void)process;
 #endif
+}
+
+std::unique_ptr<QProcess> startBrowserProcess(const QString& executable, const QStringList& arguments,
+                                              const QProcessEnvironment& environment) {
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(executable);
+    process->setArguments(arguments);
+    process->setProcessEnvironment(environment);
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    tieToTavi(*process);
     process->start();
     // Reports an executable that cannot run right away; a successful start is only a fork and exec.
     process->waitForStarted(10000);

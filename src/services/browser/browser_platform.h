@@ -141,6 +141,12 @@ bool isProcessAlive(qint64 pid);
 // The implementation for the platform this binary runs on.
 std::shared_ptr<BrowserPlatform> defaultBrowserPlatform();
 
+// Ties a child process that is about to start to Tavi, for a child that must never outlive it (the browser,
+// an MCP server): on POSIX it starts in its own process group, so the whole tree can be ended together; on
+// Linux it also gets SIGKILL the moment Tavi dies (a parent-death signal, kept across the exec of a wrapper
+// script). Nothing on Windows, where the kill-on-close job object does this once the process runs.
+void tieToTavi(QProcess& process);
+
 // Starts the browser detached from the terminal's signals and, on POSIX, in its own process group so the
 // whole tree can be ended together. On Linux the child also gets SIGKILL the moment Tavi dies (a parent-death
 // signal, kept across the exec of a wrapper script such as Debian's /usr/bin/chromium); the browser's helper

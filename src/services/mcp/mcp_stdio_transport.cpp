@@ -14,9 +14,6 @@
 #include <csignal>
 #include <unistd.h>
 #endif
-#ifdef Q_OS_LINUX
-#include <sys/prctl.h>
-#endif
 
 namespace tavi {
 
@@ -58,20 +55,7 @@ QCoro::Task<> McpStdioTransport::start() {
             throw McpException(QStringLiteral("工作目录不存在：") + m_launch.workingDirectory);
         process->setWorkingDirectory(m_launch.workingDirectory);
     }
-#ifdef Q_OS_UNIX
-    const pid_t parent = ::getpid();
-    // Runs in the child between fork and exec: only async-signal-safe calls.
-    process->setChildProcessModifier([parent] {
-        ::setpgid(0, 0);
-#ifdef Q_OS_LINUX
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (::getppid() != parent)
-            ::_exit(127);
-#else
-        (void)parent;
-#endif
-    });
-#endif
+    tieToTavi(*process);
     connect(process.get(), &QProcess::readyReadStandardOutput, this, &McpStdioTransport::_readOut);
     connect(process.get(), &QProcess::readyReadStandardError, this, &McpStdioTransport::_readErr);
 
