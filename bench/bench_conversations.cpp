@@ -4,9 +4,9 @@
 // reading the list of 1,000 conversations into its model. The list's frame times: bench_window_conversations.
 #include "controllers/models/conversation_list_model.h"
 #include "controllers/providers/chat_provider.h"
-#include "services/conversation_store.h"
-#include "services/db_schema.h"
-#include "services/message_store.h"
+#include "services/storage/conversation_store.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/message_store.h"
 
 #include "bench_timing.h"
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 // Memory index(20) and keyword searches at 1,000, 10,000 and 100,000 stored memories: each search by the
 // full LIKE scan and through the FTS index, side by side in one run, with the sizes of the table and of the
 // index. Both must give the same entries; the benchmark stops with status 1 if they do not.
-#include "services/db_schema.h"
-#include "services/memory_store.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/memory_store.h"
 
 #include "bench_timing.h"
 #include <QCoreApplication>

@@ -1,7 +1,7 @@
 // The message store beside bare prepared SQL doing the same work on the same file:
 //   recent() on a 100,000-row history, and a three-message append (one transaction).
-#include "services/db_schema.h"
-#include "services/message_store.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/message_store.h"
 
 #include "bench_timing.h"
 #include <QCoreApplication>

@@ -1,14 +1,14 @@
 #include "desktop_app.h"
 
-#include "controllers/runtime/runtime_chat_backend.h"
-#include "controllers/runtime/runtime_skills_source.h"
+#include "app/runtime/runtime_chat_backend.h"
+#include "app/runtime/runtime_skills_source.h"
 #include "controllers/task_owner.h"
 #include "core/tools/builtin/builtin_tools.h"
 #include "core/util/exceptions.h"
 #include "core/util/log.h"
-#include "services/data_root.h"
 #include "services/desktop/login_launch.h"
 #include "services/notify/desktop_notifier.h"
+#include "services/storage/data_root.h"
 #include "theme.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/runtime/reminder_delivery.h"
+#include "app/runtime/tavi_runtime.h"
 #include "controllers/chat/chat_backend.h"
 #include "controllers/providers/browser_provider.h"
 #include "controllers/providers/chat_provider.h"
@@ -9,9 +11,7 @@
 #include "controllers/providers/settings_provider.h"
 #include "controllers/providers/skills_provider.h"
 #include "controllers/providers/tools_provider.h"
-#include "controllers/reminders/reminder_delivery.h"
 #include "services/desktop/single_instance.h"
-#include "services/tavi_runtime.h"
 #include "tray_icon.h"
 #include "window_presence.h"
 

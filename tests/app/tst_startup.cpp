@@ -1,7 +1,7 @@
-#include "services/data_root.h"
-#include "services/db_schema.h"
-#include "services/prefs_store.h"
-#include "services/tavi_runtime.h"
+#include "app/runtime/tavi_runtime.h"
+#include "services/settings/prefs_store.h"
+#include "services/storage/data_root.h"
+#include "services/storage/db_schema.h"
 
 #include <QDir>
 #include <QFile>

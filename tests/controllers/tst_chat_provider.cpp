@@ -1,6 +1,6 @@
 #include "controllers/providers/chat_provider.h"
 #include "core/util/json.h"
-#include "services/db_schema.h"
+#include "services/storage/db_schema.h"
 #include "support/fake_chat_backend.h"
 #include "support/run_task.h"
 #include "support/test_env.h"

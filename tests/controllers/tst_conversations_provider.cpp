@@ -1,8 +1,8 @@
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/conversations_provider.h"
 #include "core/models/conversation_export.h"
-#include "services/db_schema.h"
-#include "services/reminder_firing.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/reminder_firing.h"
 #include "support/fake_chat_backend.h"
 #include "support/run_task.h"
 

@@ -1,6 +1,6 @@
 #include "controllers/providers/memory_provider.h"
-#include "services/db_schema.h"
-#include "services/memory_store.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/memory_store.h"
 #include "support/run_task.h"
 
 #include <QAbstractItemModelTester>

@@ -1,6 +1,6 @@
 #include "controllers/providers/presence_provider.h"
 
-#include "services/prefs_store.h"
+#include "services/settings/prefs_store.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
 

@@ -2,7 +2,7 @@
 // changing its row in place (the page keeps its scroll position and focus), and a reconnect re-listing.
 
 #include "controllers/providers/tools_provider.h"
-#include "services/prefs_store.h"
+#include "services/settings/prefs_store.h"
 #include "support/fake_tool.h"
 #include "support/run_task.h"
 

@@ -1,9 +1,9 @@
 // The stored copy of a running turn, on a real store whose writes can be made to fail for a while.
 
 #include "controllers/chat/turn_recorder.h"
-#include "services/database.h"
-#include "services/db_schema.h"
-#include "services/message_store.h"
+#include "services/storage/database.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/message_store.h"
 
 #include <QTemporaryDir>
 #include <QTest>

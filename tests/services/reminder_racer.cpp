@@ -2,9 +2,9 @@
 // moment, fires every due reminder and prints the ids it won, one a line.
 
 #include "core/util/exceptions.h"
-#include "services/db_schema.h"
-#include "services/reminder_firing.h"
-#include "services/reminder_store.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/reminder_firing.h"
+#include "services/storage/reminder_store.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "services/db_schema.h"
-#include "services/message_store.h"
-#include "services/reminder_firing.h"
-#include "services/reminder_store.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/message_store.h"
+#include "services/storage/reminder_firing.h"
+#include "services/storage/reminder_store.h"
 
 #include "support/fake_wake_timer.h"
 #include "support/test_env.h"

@@ -3,10 +3,10 @@
 #include "core/tools/builtin/builtin_tools.h"
 
 #include "controllers/qml_instance.h"
-#include "services/db_schema.h"
-#include "services/memory_store.h"
-#include "services/prefs_store.h"
+#include "services/settings/prefs_store.h"
 #include "services/skill_loader.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/memory_store.h"
 #include "support/run_task.h"
 
 #include "core/util/exceptions.h"

@@ -1,13 +1,13 @@
 #include "cli_app.h"
 
+#include "app/runtime/runtime_chat_backend.h"
+#include "app/runtime/tavi_runtime.h"
 #include "cli_output.h"
-#include "controllers/runtime/runtime_chat_backend.h"
 #include "core/util/error_text.h"
 #include "core/util/log.h"
 #include "interrupt_watcher.h"
-#include "services/data_root.h"
 #include "services/mcp/mcp_hub.h"
-#include "services/tavi_runtime.h"
+#include "services/storage/data_root.h"
 
 namespace tavi::cli {
 

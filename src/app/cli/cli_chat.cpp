@@ -1,12 +1,12 @@
+#include "app/runtime/runtime_chat_backend.h"
+#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_mcp.h"
 #include "cli_output.h"
 #include "controllers/providers/chat_provider.h"
-#include "controllers/runtime/runtime_chat_backend.h"
 #include "interrupt_watcher.h"
 #include "services/image_intake.h"
 #include "services/mcp/mcp_hub.h"
-#include "services/tavi_runtime.h"
 
 namespace tavi::cli {
 

@@ -1,9 +1,9 @@
 #include "cli_command.h"
 
+#include "app/runtime/runtime_chat_backend.h"
+#include "app/runtime/tavi_runtime.h"
 #include "controllers/providers/settings_provider.h"
-#include "controllers/runtime/runtime_chat_backend.h"
 #include "interrupt_watcher.h"
-#include "services/tavi_runtime.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>

@@ -1,7 +1,7 @@
+#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
-#include "services/conversation_store.h"
-#include "services/tavi_runtime.h"
+#include "services/storage/conversation_store.h"
 
 namespace tavi::cli {
 

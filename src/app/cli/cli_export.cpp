@@ -1,8 +1,8 @@
+#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "controllers/providers/conversations_provider.h"
-#include "services/conversation_store.h"
-#include "services/tavi_runtime.h"
+#include "services/storage/conversation_store.h"
 
 #include <QFile>
 #include <QSaveFile>

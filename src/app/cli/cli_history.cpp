@@ -1,7 +1,7 @@
+#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
-#include "services/message_store.h"
-#include "services/tavi_runtime.h"
+#include "services/storage/message_store.h"
 
 namespace tavi::cli {
 

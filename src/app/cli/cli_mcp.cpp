@@ -1,12 +1,12 @@
 #include "cli_mcp.h"
 
+#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "controllers/chat/approval_prompt.h"
 #include "core/mcp/mcp_log.h"
 #include "core/util/error_text.h"
 #include "services/mcp/mcp_hub.h"
-#include "services/tavi_runtime.h"
 
 #include <QFile>
 #include <QPointer>

@@ -1,7 +1,7 @@
+#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "controllers/providers/memory_provider.h"
-#include "services/tavi_runtime.h"
 
 namespace tavi::cli {
 

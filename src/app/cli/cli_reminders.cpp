@@ -1,6 +1,6 @@
+#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
-#include "services/tavi_runtime.h"
 
 namespace tavi::cli {
 

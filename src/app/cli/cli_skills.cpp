@@ -1,7 +1,7 @@
+#include "app/runtime/runtime_skills_source.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "controllers/providers/skills_provider.h"
-#include "controllers/runtime/runtime_skills_source.h"
 
 namespace tavi::cli {
 

@@ -2,7 +2,7 @@
 
 #include "core/util/error_text.h"
 #include "core/util/log.h"
-#include "services/message_store.h"
+#include "services/storage/message_store.h"
 
 namespace tavi {
 

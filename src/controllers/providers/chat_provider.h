@@ -7,7 +7,7 @@
 #include "controllers/qml_instance.h"
 #include "core/util/secret_mask.h"
 #include "services/image_intake.h"
-#include "services/message_store.h"
+#include "services/storage/message_store.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>

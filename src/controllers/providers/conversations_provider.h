@@ -4,8 +4,8 @@
 #include "controllers/models/search_hit_model.h"
 #include "controllers/qml_instance.h"
 #include "core/models/conversation_export.h"
-#include "services/conversation_store.h"
-#include "services/message_store.h"
+#include "services/storage/conversation_store.h"
+#include "services/storage/message_store.h"
 
 #include <QObject>
 #include <QString>

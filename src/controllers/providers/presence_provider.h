@@ -2,7 +2,7 @@
 
 #include "controllers/qml_instance.h"
 #include "services/desktop/login_launch.h"
-#include "services/settings_store.h"
+#include "services/settings/settings_store.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>

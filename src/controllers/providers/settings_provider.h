@@ -2,8 +2,8 @@
 
 #include "controllers/qml_instance.h"
 #include "core/util/waiters.h"
-#include "services/secure_store.h"
-#include "services/settings_store.h"
+#include "services/settings/secure_store.h"
+#include "services/settings/settings_store.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>

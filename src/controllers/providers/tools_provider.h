@@ -4,7 +4,7 @@
 #include "controllers/qml_instance.h"
 #include "core/tools/tavi_tool.h"
 #include "services/mcp/mcp_hub.h"
-#include "services/settings_store.h"
+#include "services/settings/settings_store.h"
 
 #include <QCoro/QCoroQmlTask>
 #include <QObject>

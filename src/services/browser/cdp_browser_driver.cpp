@@ -6,7 +6,7 @@
 #include "core/util/http_call.h"
 #include "core/util/log.h"
 #include "services/browser/cdp_connection.h"
-#include "services/data_root.h"
+#include "services/storage/data_root.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -5,7 +5,7 @@
 #include "core/util/waiters.h"
 #include "services/mcp/mcp_http_transport.h"
 #include "services/mcp/mcp_stdio_transport.h"
-#include "services/secure_store.h"
+#include "services/settings/secure_store.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>

@@ -1,9 +1,9 @@
 #include "cli_run.h"
 #include "core/util/json.h"
-#include "services/db_schema.h"
-#include "services/memory_store.h"
-#include "services/message_store.h"
-#include "services/reminder_store.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/memory_store.h"
+#include "services/storage/message_store.h"
+#include "services/storage/reminder_store.h"
 
 #include <QDateTime>
 #include <QDir>

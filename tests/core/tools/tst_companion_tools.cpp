@@ -6,9 +6,9 @@
 #include "core/tools/builtin/web_tools.h"
 #include "core/tools/tool_context.h"
 #include "core/tools/tool_registry.h"
-#include "services/db_schema.h"
-#include "services/memory_store.h"
-#include "services/reminder_store.h"
+#include "services/storage/db_schema.h"
+#include "services/storage/memory_store.h"
+#include "services/storage/reminder_store.h"
 #include "support/run_task.h"
 
 #include "support/test_env.h"

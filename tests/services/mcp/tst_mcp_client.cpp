@@ -7,7 +7,7 @@
 #include "services/mcp/mcp_http_transport.h"
 #include "services/mcp/mcp_hub.h"
 #include "services/mcp/mcp_stdio_transport.h"
-#include "services/secure_store.h"
+#include "services/settings/secure_store.h"
 #include "support/run_task.h"
 
 #include <QCoro/QCoroTimer>
