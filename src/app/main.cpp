@@ -1,5 +1,5 @@
 #include "controllers/task_owner.h"
-#include "core/image/image_prep.h"
+#include "services/image_prep.h"
 #include "desktop_app.h"
 #include "desktop_portal.h"
 #include "image_pool.h"

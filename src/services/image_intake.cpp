@@ -1,6 +1,6 @@
 #include "services/image_intake.h"
 
-#include "core/image/image_prep.h"
+#include "services/image_prep.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>

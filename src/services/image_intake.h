@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/image/image_prep.h"
+#include "services/image_prep.h"
 #include "core/models/chat_message.h"
 #include "core/util/exceptions.h"
 

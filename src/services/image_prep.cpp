@@ -1,4 +1,4 @@
-#include "core/image/image_prep.h"
+#include "services/image_prep.h"
 
 #include <QBuffer>
 #include <QImage>
