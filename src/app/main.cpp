@@ -1,8 +1,8 @@
 #include "controllers/task_owner.h"
-#include "services/image_prep.h"
 #include "desktop_app.h"
 #include "desktop_portal.h"
 #include "image_pool.h"
+#include "services/image_prep.h"
 #include "tavi_mark.h"
 #include "ui/qml_modules.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "services/image_prep.h"
 #include "core/models/chat_message.h"
 #include "core/util/exceptions.h"
+#include "services/image_prep.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>

@@ -95,18 +95,19 @@ Item {
         anchors.bottom: bar.top
 
         PageSlot { shown: shell.currentIndex === 0; ChatWithList { id: chatScreen; anchors.fill: parent; onOpenSettings: shell.go(shell.settingsIndex) } }
-        PageSlot { shown: shell.currentIndex === 1; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/MemoryPage.qml" }
-        PageSlot { shown: shell.currentIndex === 2; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SkillsPage.qml" }
-        PageSlot { shown: shell.currentIndex === 3; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/ToolsPage.qml" }
-        PageSlot { shown: shell.currentIndex === shell.settingsIndex; preload: shell.preload; source: "qrc:/qt/qml/Tavi/Pages/SettingsPage.qml" }
+        PageSlot { shown: shell.currentIndex === 1; preload: shell.preloaded >= 1; source: "qrc:/qt/qml/Tavi/Pages/MemoryPage.qml" }
+        PageSlot { shown: shell.currentIndex === 2; preload: shell.preloaded >= 2; source: "qrc:/qt/qml/Tavi/Pages/SkillsPage.qml" }
+        PageSlot { shown: shell.currentIndex === 3; preload: shell.preloaded >= 3; source: "qrc:/qt/qml/Tavi/Pages/ToolsPage.qml" }
+        PageSlot { shown: shell.currentIndex === shell.settingsIndex; preload: shell.preloaded >= 4; source: "qrc:/qt/qml/Tavi/Pages/SettingsPage.qml" }
     }
 
-    // The other pages are built after the window has shown its first frame, so that frame comes sooner.
-    property bool preload: false
+    // The other pages are built after the window has shown its first frame, so that frame comes sooner: one
+    // page after each frame, each at once (an asynchronous build cut short by quitting leaks its objects).
+    property int preloaded: 0
     Connections {
         target: shell.Window.window
-        enabled: !shell.preload
-        function onFrameSwapped() { Qt.callLater(() => { shell.preload = true; }); }
+        enabled: shell.preloaded < shell.destinations.length - 1
+        function onFrameSwapped() { Qt.callLater(() => { shell.preloaded = Math.min(shell.preloaded + 1, shell.destinations.length - 1); }); }
     }
 
     // The incoming page fades in while sliding up from 2 % of its height; the outgoing one is not animated.

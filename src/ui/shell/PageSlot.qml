@@ -1,7 +1,7 @@
 import QtQuick
 
 // Holds one page of the shell: hidden pages stay alive, so their state survives switching. A page given as
-// `source` is built only when it is first shown or once the shell preloads it after the window's first frame,
+// `source` is built only when it is first shown or when the shell preloads it after the window's first frames,
 // so the first frame waits for the chat page alone.
 Item {
     id: slot
@@ -22,8 +22,6 @@ Item {
         id: loader
         anchors.fill: parent
         source: slot.source
-        // Preloading builds in the background, a piece per frame; a page asked for builds at once.
         active: slot.source.toString() !== "" && (slot.shown || slot.preload)
-        asynchronous: !slot.shown
     }
 }
