@@ -92,9 +92,6 @@ QCoro::Task<> DesktopApp::start() {
         builtin.append(t.tool);
     m_tools = std::make_unique<ToolsProvider>(runtime->mcp(), runtime->settings(), builtin);
     QmlInstance<ToolsProvider>::set(m_tools.get());
-    runtime->startMcp();
-    if (runtime->mcp())
-        runtime->mcp()->setWatching(true); // the page follows hand edits of mcp.json
     _resetSessionOnAnswerChanges();
 
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
@@ -114,6 +111,10 @@ QCoro::Task<> DesktopApp::start() {
     QCoro::connect(reportFailures(m_chat->load(), QStringLiteral("[chat] 读取聊天记录")), this, [] {});
     QCoro::connect(reportFailures(m_memory->load(), QStringLiteral("读取记忆")), this, [] {});
     _showWindow();
+    // The MCP servers start once the window is built, not before it: the page follows their states.
+    runtime->startMcp();
+    if (runtime->mcp())
+        runtime->mcp()->setWatching(true); // the page follows hand edits of mcp.json
     // Fires what came due while the app was closed, then each reminder at its minute.
     m_reminders = std::make_unique<ReminderDelivery>(runtime, m_chat.get());
     m_reminders->setOpenAt([self](const QString& messageId) {

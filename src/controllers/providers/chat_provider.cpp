@@ -1,15 +1,13 @@
 #include "controllers/providers/chat_provider.h"
 
 #include "controllers/task_owner.h"
-
 #include "core/image/image_window.h"
 #include "core/util/exceptions.h"
 #include "core/util/ids.h"
 #include "core/util/log.h"
 
-#include <QHash>
-
 #include <QVariantMap>
+
 #include <algorithm>
 
 namespace tavi {
@@ -133,14 +131,13 @@ void ChatProvider::showAround(const QString& messageId) {
         return;
     }
     _setLoading(false);
-    // A message that is not shown (a tool's answer) leads to the answer that holds its call.
-    int row = m_items.rowOf(messageId);
-    for (qsizetype i = 0; row < 0 && i < m_history.size(); ++i) {
-        if (m_history.at(i).id == messageId) {
-            for (qsizetype j = i; j >= 0 && row < 0; --j)
-                row = m_items.rowOf(m_history.at(j).id);
-        }
-    }
+    // A message that is not shown (a tool's answer) leads to the nearest shown one before it: the answer that
+    // holds its call.
+    const auto at = std::find_if(m_history.crbegin(), m_history.crend(),
+                                 [&](const ChatMessage& m) { return m.id == messageId; });
+    int row = -1;
+    for (auto it = at; row < 0 && it != m_history.crend(); ++it)
+        row = m_items.rowOf(it->id);
     if (m_items.rowCount() > 0)
         Q_EMIT revealRequested(row >= 0 ? row : m_items.rowCount() - 1);
 }

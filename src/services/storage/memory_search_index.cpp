@@ -2,16 +2,12 @@
 
 #include "core/util/log.h"
 #include "services/storage/database.h"
+#include "services/storage/fts_parts.h"
 #include "services/storage/gram_tokens.h"
-
-#include <iterator>
 
 namespace tavi::memory_index {
 
 namespace {
-
-const char* const kTriggers[] = {"memories_fts_before_insert", "memories_fts_after_insert",
-                                 "memories_fts_after_update", "memories_fts_after_delete"};
 
 void rebuild(Database& db) {
     db.execute(QStringLiteral("INSERT INTO memories_fts(memories_fts) VALUES ('delete-all')"));
@@ -76,32 +72,25 @@ void createSchema(Database& db) {
         "END"));
 }
 
-void recreate(Database& db) {
-    for (const char* trigger : kTriggers)
-        db.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(trigger));
-    db.execute(QStringLiteral("DROP TABLE IF EXISTS memories_fts_pending"));
-    db.execute(QStringLiteral("DROP TABLE IF EXISTS memories_fts"));
+namespace {
+void createAndFill(Database& db) {
     createSchema(db);
     rebuild(db);
 }
+} // namespace
+
+void recreate(Database& db) {
+    fts_parts::recreate(db, QStringLiteral("memories"), [&] { createAndFill(db); });
+}
 
 bool install(Database& db) {
-    try {
-        db.savepoint([&] { recreate(db); });
-        return true;
-    } catch (const DatabaseException& e) {
-        debugLog(lcMemory, QStringLiteral("建不了记忆搜索索引，记忆搜索改为逐行查找：") + e.message());
-        return false;
-    }
+    return fts_parts::install(
+        db, QStringLiteral("memories"), [&] { createAndFill(db); }, lcMemory,
+        QStringLiteral("建不了记忆搜索索引，记忆搜索改为逐行查找："));
 }
 
 bool isComplete(Database& db) {
-    SqlStatement st = db.prepare(QStringLiteral(
-        "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('memories_fts', "
-        "'memories_fts_pending')) OR (type = 'trigger' AND tbl_name = 'memories' AND name IN "
-        "('memories_fts_before_insert', 'memories_fts_after_insert', 'memories_fts_after_update', "
-        "'memories_fts_after_delete'))"));
-    return st.step() && st.int64(0) == 2 + qsizetype(std::size(kTriggers));
+    return fts_parts::allPresent(db, QStringLiteral("memories"));
 }
 
 void catchUp(Database& db) {

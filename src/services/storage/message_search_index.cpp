@@ -2,16 +2,12 @@
 
 #include "core/util/log.h"
 #include "services/storage/database.h"
+#include "services/storage/fts_parts.h"
 #include "services/storage/gram_tokens.h"
-
-#include <iterator>
 
 namespace tavi::message_index {
 
 namespace {
-
-const char* const kTriggers[] = {"messages_fts_before_insert", "messages_fts_after_insert",
-                                 "messages_fts_after_update", "messages_fts_after_delete"};
 
 QString tokensOf(const QString& content) {
     return gram_tokens::documentTokens({content});
@@ -71,32 +67,25 @@ void createSchema(Database& db) {
         "END"));
 }
 
-void recreate(Database& db) {
-    for (const char* trigger : kTriggers)
-        db.execute(QStringLiteral("DROP TRIGGER IF EXISTS ") + QLatin1String(trigger));
-    db.execute(QStringLiteral("DROP TABLE IF EXISTS messages_fts_pending"));
-    db.execute(QStringLiteral("DROP TABLE IF EXISTS messages_fts"));
+namespace {
+void createAndFill(Database& db) {
     createSchema(db);
     rebuild(db);
 }
+} // namespace
+
+void recreate(Database& db) {
+    fts_parts::recreate(db, QStringLiteral("messages"), [&] { createAndFill(db); });
+}
 
 bool install(Database& db) {
-    try {
-        db.savepoint([&] { recreate(db); });
-        return true;
-    } catch (const DatabaseException& e) {
-        debugLog(lcConversations, QStringLiteral("建不了聊天记录搜索索引，搜索改为逐条查找：") + e.message());
-        return false;
-    }
+    return fts_parts::install(
+        db, QStringLiteral("messages"), [&] { createAndFill(db); }, lcConversations,
+        QStringLiteral("建不了聊天记录搜索索引，搜索改为逐条查找："));
 }
 
 bool isComplete(Database& db) {
-    SqlStatement st = db.prepare(QStringLiteral(
-        "SELECT count(*) FROM sqlite_master WHERE (type = 'table' AND name IN ('messages_fts', "
-        "'messages_fts_pending')) OR (type = 'trigger' AND tbl_name = 'messages' AND name IN "
-        "('messages_fts_before_insert', 'messages_fts_after_insert', 'messages_fts_after_update', "
-        "'messages_fts_after_delete'))"));
-    return st.step() && st.int64(0) == 2 + qsizetype(std::size(kTriggers));
+    return fts_parts::allPresent(db, QStringLiteral("messages"));
 }
 
 void catchUp(Database& db) {

@@ -198,7 +198,6 @@ def main():
         wait_for("the approval card", card, 30)
         args = find_all(app, lambda n: n.getRole() in TEXTS and "参数：" in (n.name or "") and showing(n))
         assert args and '"message": "first"' in args[0].name, [n.name for n in args]
-        time.sleep(0.5)
         assert server_calls() == [], "the call ran before the user answered"
         press(wait_for("拒绝", lambda: find(app, buttons, "拒绝"), 10))
         wait_for("the refusal reaching the model", lambda: REFUSED in tool_answers(), 20)
@@ -238,19 +237,20 @@ def main():
         press(wait_for("停止", lambda: find(app, buttons, "停止"), 10))
         wait_for("the card gone", lambda: card() is None, 10)
         wait_for("发送 back", lambda: find(app, buttons, "发送"), 10)
-        time.sleep(0.5)
-        assert len(server_calls()) == 3, "a stopped call reached the server"
 
         server_running = subprocess.run(["pgrep", "-fx", "/usr/bin/python3 " + fake_server], capture_output=True,
                                         text=True).stdout.split()
         assert server_running, "the server is not where this test looks for it"
         tavi.terminate()
         tavi.wait(15)
+        # Once the app has ended nothing more can reach the server: the stopped call never did.
+        assert len(server_calls()) == 3, "a stopped call reached the server"
+
         # The server went with the app.
-        time.sleep(0.5)
-        left = subprocess.run(["pgrep", "-fx", "/usr/bin/python3 " + fake_server], capture_output=True,
-                              text=True).stdout.split()
-        assert not left, "the MCP server outlived the app: %s" % left
+        def server_left():
+            return subprocess.run(["pgrep", "-fx", "/usr/bin/python3 " + fake_server], capture_output=True,
+                                  text=True).stdout.split()
+        wait_for("the MCP server to end with the app (it outlived it)", lambda: not server_left(), 10)
         print("e2e approval: 5 passed, 0 failed")
         return 0
     finally:
