@@ -10,12 +10,12 @@
 #include "controllers/models/text_feed.h"
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/settings_provider.h"
-#include "controllers/qml_instance.h"
 #include "image_pool.h"
 #include "services/settings/prefs_store.h"
 #include "services/storage/db_schema.h"
 #include "support/fake_chat_backend.h"
 #include "support/run_task.h"
+#include "ui/controllers/qml_providers.h"
 #include "ui/qml_modules.h"
 
 #include <QCoro/QCoroTask>
@@ -171,10 +171,11 @@ int main(int argc, char* argv[]) {
     auto keys = std::make_shared<InMemorySecureKeyBackend>();
     auto settings =
         tavi::test::runTask(SettingsStore::open(tavi::test::runTask(PreferencesFile::open(dir.path()))));
-    SettingsProvider settingsProvider(QString(), std::make_shared<SecureStore>(keys), settings);
-    ChatProvider chat(backend, std::make_shared<SqliteMessageStore>(db));
-    QmlInstance<SettingsProvider>::set(&settingsProvider);
-    QmlInstance<ChatProvider>::set(&chat);
+    QmlSettingsProvider settingsProvider(QString(), std::make_shared<SecureStore>(keys), settings);
+    QmlChatProvider qmlChat(backend, std::make_shared<SqliteMessageStore>(db));
+    ChatProvider& chat = qmlChat; // the coroutines, not the page's entries
+    QmlInstance<QmlSettingsProvider>::set(&settingsProvider);
+    QmlInstance<QmlChatProvider>::set(&qmlChat);
     tavi::test::runTask(chat.load());
 
     QQmlApplicationEngine engine;

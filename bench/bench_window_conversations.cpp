@@ -5,11 +5,11 @@
 
 #include "controllers/providers/chat_provider.h"
 #include "controllers/providers/conversations_provider.h"
-#include "controllers/qml_instance.h"
 #include "services/storage/conversation_store.h"
 #include "services/storage/db_schema.h"
 #include "support/fake_chat_backend.h"
 #include "support/run_task.h"
+#include "ui/controllers/qml_providers.h"
 #include "ui/qml_modules.h"
 
 #include <QElapsedTimer>
@@ -53,10 +53,10 @@ int main(int argc, char* argv[]) {
         m.createdAt = 1700000000000 + std::int64_t(c) * 3600000;
         messages->insertConversation(QString(), m.createdAt, c % 97 == 0, {m});
     }
-    ChatProvider chat(std::make_shared<test::FakeChatBackend>(), messages);
+    QmlChatProvider chat(std::make_shared<test::FakeChatBackend>(), messages);
     tavi::test::runTask(chat.load());
     ConversationsProvider conversations(messages, std::make_shared<SqliteConversationStore>(db), &chat);
-    QmlInstance<ChatProvider>::set(&chat);
+    QmlInstance<QmlChatProvider>::set(&chat);
     QmlInstance<ConversationsProvider>::set(&conversations);
 
     QQmlApplicationEngine engine;

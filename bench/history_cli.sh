@@ -21,17 +21,18 @@ cp "$cli" "$work/tavi-cli"
 db="$work/userdata/tavi.db"
 
 sqlite3 "$db" <<'SQL'
+INSERT INTO conversations (id, title, created_at, updated_at) VALUES ('conv_bench', '咖啡', 1700000000001, 1700000010000);
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000)
 INSERT INTO messages (id, role, content, created_at, reasoning, images, tool_calls, tool_call_id, tool_name,
-                      origin, seq)
+                      origin, seq, conversation_id)
 SELECT printf('msg_bench_%05d', i), CASE i % 2 WHEN 1 THEN 'user' ELSE 'assistant' END,
        printf('第 %d 条消息：今天天气不错，我们聊聊咖啡和早上的安排。', i) || hex(randomblob(60)),
-       1700000000000 + i, CASE i % 2 WHEN 0 THEN '先想一想用户要什么。' END, '[]', NULL, NULL, NULL, 'chat', i
+       1700000000000 + i, CASE i % 2 WHEN 0 THEN '先想一想用户要什么。' END, '[]', NULL, NULL, NULL, 'chat', i, 'conv_bench'
 FROM n;
 SQL
 
 query="SELECT id, role, content, created_at, reasoning, images, tool_calls, tool_call_id, tool_name, origin
-       FROM messages ORDER BY seq DESC, id DESC LIMIT 200"
+       FROM messages WHERE conversation_id = 'conv_bench' ORDER BY seq DESC, id DESC LIMIT 200"
 tavi=("$work/tavi-cli" history --json)
 start_only=("$work/tavi-cli" --help)
 shell=(sqlite3 -json "$db" "$query")

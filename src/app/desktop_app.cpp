@@ -10,6 +10,7 @@
 #include "services/notify/desktop_notifier.h"
 #include "services/storage/data_root.h"
 #include "theme.h"
+#include "ui/controllers/qml_providers.h"
 
 #include <QApplication>
 #include <QDir>
@@ -65,8 +66,8 @@ QCoro::Task<> DesktopApp::start() {
     }
     m_runtime = runtime;
 
-    m_settings = std::make_unique<SettingsProvider>(runtime->personaText(), runtime->secureStore(),
-                                                    runtime->settings());
+    m_settings = makeQmlInstance<QmlSettingsProvider>(runtime->personaText(), runtime->secureStore(),
+                                                      runtime->settings());
     std::weak_ptr<TaviRuntime> weak = runtime;
     // A key saved or cleared (even one of the same length as before) is read afresh by the next session.
     m_settings->setKeyChangedHook([weak, self] {
@@ -75,29 +76,21 @@ QCoro::Task<> DesktopApp::start() {
         if (self && self->m_chat)
             self->m_chat->resetSession();
     });
-    m_chat = std::make_unique<ChatProvider>(makeRuntimeChatBackend(runtime), runtime->messageStore());
-    m_conversations = std::make_unique<ConversationsProvider>(
+    m_chat = makeQmlInstance<QmlChatProvider>(makeRuntimeChatBackend(runtime), runtime->messageStore());
+    m_conversations = makeQmlInstance<ConversationsProvider>(
         runtime->messageStore(), std::make_shared<SqliteConversationStore>(runtime->database), m_chat.get());
-    m_memory = std::make_unique<MemoryProvider>(runtime->memories());
-    m_skills = std::make_unique<SkillsProvider>(std::make_shared<RuntimeSkillsSource>(runtime));
-    m_browser = std::make_unique<BrowserProvider>(runtime->browser());
-    QmlInstance<SettingsProvider>::set(m_settings.get());
-    QmlInstance<ChatProvider>::set(m_chat.get());
-    QmlInstance<ConversationsProvider>::set(m_conversations.get());
-    QmlInstance<MemoryProvider>::set(m_memory.get());
-    QmlInstance<SkillsProvider>::set(m_skills.get());
-    QmlInstance<BrowserProvider>::set(m_browser.get());
+    m_memory = makeQmlInstance<QmlMemoryProvider>(runtime->memories());
+    m_skills = makeQmlInstance<QmlSkillsProvider>(std::make_shared<RuntimeSkillsSource>(runtime));
+    m_browser = makeQmlInstance<QmlBrowserProvider>(runtime->browser());
     QList<std::shared_ptr<TaviTool>> builtin;
     for (const BuiltinTool& t : alwaysOnTools() + browserTools())
         builtin.append(t.tool);
-    m_tools = std::make_unique<ToolsProvider>(runtime->mcp(), runtime->settings(), builtin);
-    QmlInstance<ToolsProvider>::set(m_tools.get());
+    m_tools = makeQmlInstance<QmlToolsProvider>(runtime->mcp(), runtime->settings(), builtin);
     _resetSessionOnAnswerChanges();
 
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
-    m_presence = std::make_unique<PresenceProvider>(runtime->settings(), defaultLoginLaunch(), tray,
-                                                    QCoreApplication::applicationFilePath());
-    QmlInstance<PresenceProvider>::set(m_presence.get());
+    m_presence = makeQmlInstance<QmlPresenceProvider>(runtime->settings(), defaultLoginLaunch(), tray,
+                                                      QCoreApplication::applicationFilePath());
     QCoro::connect(reportFailures(m_presence->renewLoginLaunch(), QStringLiteral("更新开机启动项")), this,
                    [] {});
 

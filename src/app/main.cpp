@@ -2,7 +2,7 @@
 #include "desktop_app.h"
 #include "desktop_portal.h"
 #include "image_pool.h"
-#include "services/image_prep.h"
+#include "services/image/image_prep.h"
 #include "tavi_mark.h"
 #include "ui/qml_modules.h"
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -35,12 +34,6 @@ QCoro::Task<T> reportFailures(QCoro::Task<T> task, QString what) {
 template <typename T>
 void detach(QCoro::Task<T> task, QString what) {
     (void)reportFailures(std::move(task), std::move(what));
-}
-
-// The same, handed to QML as a QmlTask it may `.then()` on.
-template <typename T>
-QCoro::QmlTask qmlTask(QCoro::Task<T> task, QString what) {
-    return QCoro::QmlTask(reportFailures(std::move(task), std::move(what)));
 }
 
 } // namespace tavi

@@ -2,12 +2,12 @@
 
 #include "core/tools/builtin/builtin_tools.h"
 
-#include "controllers/qml_instance.h"
 #include "services/settings/prefs_store.h"
 #include "services/skill_loader.h"
 #include "services/storage/db_schema.h"
 #include "services/storage/memory_store.h"
 #include "support/run_task.h"
+#include "ui/controllers/qml_providers.h"
 
 #include "core/util/exceptions.h"
 
@@ -85,34 +85,26 @@ UiDriver::UiDriver() {
     m_settingsStore = settings;
     m_login = std::make_shared<RecordingLoginLaunch>();
     m_presence =
-        std::make_unique<PresenceProvider>(settings, m_login, true, QStringLiteral("/opt/tavi/tavi"));
-    m_settings = std::make_unique<SettingsProvider>(QStringLiteral("你是 Tavi。"),
-                                                    std::make_shared<SecureStore>(m_slowKeys), settings);
+        makeQmlInstance<QmlPresenceProvider>(settings, m_login, true, QStringLiteral("/opt/tavi/tavi"));
+    m_settings = makeQmlInstance<QmlSettingsProvider>(QStringLiteral("你是 Tavi。"),
+                                                      std::make_shared<SecureStore>(m_slowKeys), settings);
     tavi::test::runTask(m_settings->waitForKeyState());
-    m_chat = std::make_unique<ChatProvider>(m_backend, m_messages);
+    m_chat = makeQmlInstance<QmlChatProvider>(m_backend, m_messages);
     m_memoryStore = std::make_shared<SqliteMemoryStore>(db);
-    m_memory = std::make_unique<MemoryProvider>(m_memoryStore);
+    m_memory = makeQmlInstance<QmlMemoryProvider>(m_memoryStore);
     m_skillSource = std::make_shared<FolderSkills>(m_dir.filePath(QStringLiteral("skills")));
-    m_skills = std::make_unique<SkillsProvider>(m_skillSource);
+    m_skills = makeQmlInstance<QmlSkillsProvider>(m_skillSource);
     m_browserDriver = std::make_shared<FakeBrowserDriver>();
-    m_browser = std::make_unique<BrowserProvider>(m_browserDriver);
-    m_conversations = std::make_unique<ConversationsProvider>(
+    m_browser = makeQmlInstance<QmlBrowserProvider>(m_browserDriver);
+    m_conversations = makeQmlInstance<ConversationsProvider>(
         m_messages, std::make_shared<SqliteConversationStore>(db), m_chat.get());
     tavi::test::runTask(m_chat->load()); // as the app does right after creating it
-    QmlInstance<ChatProvider>::set(m_chat.get());
-    QmlInstance<ConversationsProvider>::set(m_conversations.get());
-    QmlInstance<SettingsProvider>::set(m_settings.get());
-    QmlInstance<MemoryProvider>::set(m_memory.get());
-    QmlInstance<SkillsProvider>::set(m_skills.get());
-    QmlInstance<BrowserProvider>::set(m_browser.get());
-    QmlInstance<PresenceProvider>::set(m_presence.get());
     m_mcp =
         std::make_shared<McpHub>(m_dir.filePath(QStringLiteral("mcp.json")), nullptr, QStringLiteral("1"));
     QList<std::shared_ptr<TaviTool>> builtin;
     for (const BuiltinTool& t : alwaysOnTools())
         builtin.append(t.tool);
-    m_tools = std::make_unique<ToolsProvider>(m_mcp, settings, builtin);
-    QmlInstance<ToolsProvider>::set(m_tools.get());
+    m_tools = makeQmlInstance<QmlToolsProvider>(m_mcp, settings, builtin);
     reset();
 }
 

@@ -4,8 +4,9 @@
 #include "cli_mcp.h"
 #include "cli_output.h"
 #include "controllers/providers/chat_provider.h"
+#include "image_plugin_loader.h"
 #include "interrupt_watcher.h"
-#include "services/image_intake.h"
+#include "services/image/image_intake.h"
 #include "services/mcp/mcp_hub.h"
 
 namespace tavi::cli {
@@ -34,8 +35,8 @@ QCoro::Task<int> chat(CliSession& session, CliArgs args) {
     QList<ImagePart> images;
     if (imagePath) {
         try {
-            images.append(co_await ImageIntake().prepare(*imagePath));
-        } catch (const ImageIntakeException& e) {
+            images.append(co_await ImageIntake(loadImagePreparer()).prepare(*imagePath));
+        } catch (const TaviException& e) {
             co_return fail(e.message());
         }
     }

@@ -4,7 +4,6 @@
 
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -14,8 +13,6 @@ namespace tavi {
 // answer that lets the run go on. A stop of the run (or the end of the turn) takes the question away.
 class ApprovalPrompt : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("ChatProvider.approval")
     Q_PROPERTY(bool pending READ pending NOTIFY pendingChanged)
     // The MCP server's name, or "Tavi" for a built-in tool.
     Q_PROPERTY(QString server READ server NOTIFY requestChanged)

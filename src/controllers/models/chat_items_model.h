@@ -7,7 +7,6 @@
 #include <QAbstractListModel>
 #include <QHash>
 #include <QList>
-#include <QtQml/qqmlregistration.h>
 
 namespace tavi {
 
@@ -17,8 +16,6 @@ namespace tavi {
 // instead of the whole text after every piece.
 class ChatItemsModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("the chat controller's items")
 
 public:
     // What a row shows: a message of the user's or a reply. The chat page's delegates choose by it.

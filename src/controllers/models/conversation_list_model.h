@@ -5,15 +5,12 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QList>
-#include <QtQml/qqmlregistration.h>
 
 namespace tavi {
 
 // The conversations the list shows, pinned ones first, then the newest; one marked as the open one.
 class ConversationListModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Reached through ConversationsProvider.conversations")
 
 public:
     enum Role {

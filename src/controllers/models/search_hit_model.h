@@ -5,15 +5,12 @@
 #include <QAbstractListModel>
 #include <QDateTime>
 #include <QList>
-#include <QtQml/qqmlregistration.h>
 
 namespace tavi {
 
 // The messages a search found, newest first: the conversation, when, who, and the snippet with its marks.
 class SearchHitModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("Reached through ConversationsProvider.hits")
 
 public:
     enum Role {

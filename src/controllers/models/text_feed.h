@@ -4,7 +4,6 @@
 #include <QObject>
 #include <QString>
 #include <QTimer>
-#include <QtQml/qqmlregistration.h>
 
 #include <algorithm>
 #include <functional>
@@ -25,8 +24,6 @@ namespace tavi {
 // the last one), grown by half again when they come on time.
 class TextFeed : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("a reply's growing text, from the chat items")
 
 public:
     static constexpr int intervalMs = 16;

@@ -3,7 +3,6 @@
 #include <QAbstractListModel>
 #include <QList>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 namespace tavi {
 
@@ -11,8 +10,6 @@ namespace tavi {
 // built-in tools under a heading of their own at the end.
 class ToolRowsModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("ToolsProvider.rows")
 
 public:
     enum Kind { ServerRow, ToolRow };

@@ -4,7 +4,6 @@
 
 #include <QAbstractListModel>
 #include <QList>
-#include <QtQml/qqmlregistration.h>
 
 namespace tavi {
 
@@ -12,8 +11,6 @@ namespace tavi {
 // tiles of the other calls keep their state (unfolded or not) while the reply grows.
 class ToolTraceModel : public QAbstractListModel {
     Q_OBJECT
-    QML_ELEMENT
-    QML_UNCREATABLE("a reply's tool calls, from the chat items")
 
 public:
     enum Role {

@@ -38,8 +38,4 @@ QCoro::Task<> BrowserProvider::close() {
         co_await driver->close();
 }
 
-QCoro::QmlTask BrowserProvider::closeBrowser() {
-    return qmlTask(close(), QStringLiteral("[browser] 关闭浏览器"));
-}
-
 } // namespace tavi

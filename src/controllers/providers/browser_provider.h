@@ -1,12 +1,9 @@
 #pragma once
 
-#include "controllers/qml_instance.h"
 #include "core/browser/browser_driver.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -15,8 +12,6 @@ namespace tavi {
 // The browser as the window shows it: whether it is starting or open, and the user's way to close it.
 class BrowserProvider : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
     Q_PROPERTY(bool starting READ isStarting NOTIFY startingChanged)
 
@@ -25,16 +20,11 @@ public:
     explicit BrowserProvider(std::shared_ptr<BrowserDriver> driver, QObject* parent = nullptr);
     ~BrowserProvider() override;
 
-    static BrowserProvider* create(QQmlEngine* qml, QJSEngine* js) {
-        return QmlInstance<BrowserProvider>::get(qml, js);
-    }
-
     bool isOpen() const { return m_state == BrowserState::open; }
     bool isStarting() const { return m_state == BrowserState::starting; }
 
     // Closes the browser now, the orderly way; the next run that needs it starts it again.
     QCoro::Task<> close();
-    Q_INVOKABLE QCoro::QmlTask closeBrowser();
 
 Q_SIGNALS:
     void openChanged();

@@ -199,43 +199,6 @@ QCoro::Task<> ChatProvider::send(QString text, QList<ImagePart> images) {
     co_await _run(message, *key);
 }
 
-QCoro::QmlTask ChatProvider::sendMessage(const QString& text, const QVariantList& images) {
-    QList<ImagePart> parts;
-    for (const QVariant& v : images) {
-        const QVariantMap map = v.toMap();
-        parts.append(ImagePart{map.value(QStringLiteral("base64Data")).toString(),
-                               map.value(QStringLiteral("mimeType")).toString()});
-    }
-    return qmlTask(send(text, parts), QStringLiteral("[chat] 发送"));
-}
-
-QCoro::QmlTask ChatProvider::attachImage(const QUrl& file) {
-    return qmlTask(prepareImage(file.isLocalFile() ? file.toLocalFile() : file.toString()),
-                   QStringLiteral("[pick] 选图"));
-}
-
-QCoro::Task<QVariantMap> ChatProvider::prepareImage(QString path) {
-    const ImageIntake intake = m_intake;
-    try {
-        const ImagePart part = co_await intake.prepare(path);
-        co_return QVariantMap{{QStringLiteral("base64Data"), part.base64Data},
-                              {QStringLiteral("mimeType"), part.mimeType}};
-    } catch (const ImageIntakeException& e) {
-        co_return QVariantMap{{QStringLiteral("error"), e.message()}};
-    } catch (const std::exception& e) {
-        debugLog(lcPick, QStringLiteral("[pick] 选图失败：") + tavi::errorText(e));
-        co_return QVariantMap{{QStringLiteral("error"), QStringLiteral("选图出了点问题，再试一次。")}};
-    }
-}
-
-QCoro::QmlTask ChatProvider::retryTurn() {
-    return qmlTask(retry(), QStringLiteral("[chat] 重试"));
-}
-
-QCoro::QmlTask ChatProvider::clearConversation() {
-    return qmlTask(clear(), QStringLiteral("[chat] 清空对话"));
-}
-
 QCoro::Task<> ChatProvider::retry() {
     if (m_busy || m_disposed || m_viewingPast)
         co_return;
@@ -317,20 +280,6 @@ bool ChatProvider::_cutFrom(const QString& id, bool inclusive) {
     m_items.truncate(inclusive ? row : row + 1);
     m_history.erase(m_history.begin() + (inclusive ? at : at + 1), m_history.end());
     return true;
-}
-
-QCoro::QmlTask ChatProvider::regenerateReply() {
-    return qmlTask(regenerate(), QStringLiteral("[chat] 重新生成"));
-}
-
-QCoro::QmlTask ChatProvider::sendEdited(const QString& id, const QString& text, const QVariantList& images) {
-    QList<ImagePart> parts;
-    for (const QVariant& v : images) {
-        const QVariantMap map = v.toMap();
-        parts.append(ImagePart{map.value(QStringLiteral("base64Data")).toString(),
-                               map.value(QStringLiteral("mimeType")).toString()});
-    }
-    return qmlTask(resend(id, text, parts), QStringLiteral("[chat] 改一改"));
 }
 
 QCoro::Task<> ChatProvider::regenerate() {

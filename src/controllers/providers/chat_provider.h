@@ -4,12 +4,9 @@
 #include "controllers/chat/chat_backend.h"
 #include "controllers/chat/turn_recorder.h"
 #include "controllers/models/chat_items_model.h"
-#include "controllers/qml_instance.h"
 #include "core/util/secret_mask.h"
-#include "services/image_intake.h"
 #include "services/storage/message_store.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
@@ -17,7 +14,6 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVariantMap>
-#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -30,8 +26,6 @@ namespace tavi {
 // notice above the composer, and the session that runs turns (built at the first turn, dropped on reset).
 class ChatProvider : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QAbstractItemModel* items READ itemsModel CONSTANT)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY isEmptyChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
@@ -52,11 +46,6 @@ public:
                  QObject* parent = nullptr);
     ~ChatProvider() override;
 
-    // QML reaches the one instance built at start-up.
-    static ChatProvider* create(QQmlEngine* qml, QJSEngine* js) {
-        return QmlInstance<ChatProvider>::get(qml, js);
-    }
-
     ChatItemsModel* itemsModel() { return &m_items; }
     ApprovalPrompt* approval() { return &m_approval; }
     // A copy: callers never change the listed items.
@@ -76,7 +65,7 @@ public:
     QCoro::Task<> load();
     // Settles when the turn it started has ended (or at once when nothing was started).
     QCoro::Task<> send(QString text, QList<ImagePart> images = {});
-    void stop();
+    Q_INVOKABLE void stop();
     QCoro::Task<> retry();
     // Asks again: everything after the last user message (the reply, its tool calls and answers) leaves the
     // list, the history and the store (one transaction), and a new run answers the same message.
@@ -111,21 +100,6 @@ public:
 
     // How far the stored copy of a streaming answer may fall behind what is shown.
     static constexpr std::chrono::milliseconds kInterimSaveInterval = TurnRecorder::kInterimSaveInterval;
-
-    // The screens' entries to the asynchronous operations above. Each returns a QmlTask the page may
-    // `.then()`; failures land in `error` or, if anything escapes, in the log.
-    // `images` holds {base64Data, mimeType} maps.
-    Q_INVOKABLE QCoro::QmlTask sendMessage(const QString& text, const QVariantList& images = {});
-    Q_INVOKABLE QCoro::QmlTask retryTurn();
-    Q_INVOKABLE QCoro::QmlTask clearConversation();
-    Q_INVOKABLE QCoro::QmlTask regenerateReply();
-    Q_INVOKABLE QCoro::QmlTask sendEdited(const QString& id, const QString& text,
-                                          const QVariantList& images = {});
-    Q_INVOKABLE void stopTurn() { stop(); }
-    // Prepares a picked image file for sending. Resolves to {base64Data, mimeType}, or to {error} with the
-    // text the page shows in a notice (never throws to the page).
-    Q_INVOKABLE QCoro::QmlTask attachImage(const QUrl& file);
-    QCoro::Task<QVariantMap> prepareImage(QString path);
 
 Q_SIGNALS:
     void isEmptyChanged();
@@ -187,7 +161,6 @@ private:
     std::shared_ptr<MessageStore> m_store;
     ChatItemsModel m_items;
     ApprovalPrompt m_approval;
-    ImageIntake m_intake;
     QList<ChatMessage> m_history;
     bool m_busy = false;
     bool m_loading = true;

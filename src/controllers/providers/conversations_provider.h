@@ -2,7 +2,6 @@
 
 #include "controllers/models/conversation_list_model.h"
 #include "controllers/models/search_hit_model.h"
-#include "controllers/qml_instance.h"
 #include "core/models/conversation_export.h"
 #include "services/storage/conversation_store.h"
 #include "services/storage/message_store.h"
@@ -11,7 +10,6 @@
 #include <QString>
 #include <QTimer>
 #include <QUrl>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -23,8 +21,6 @@ class ChatProvider;
 // the search across all of them, and export and import. Opening one tells the chat controller to show it.
 class ConversationsProvider : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QAbstractItemModel* conversations READ conversationsModel CONSTANT)
     Q_PROPERTY(QAbstractItemModel* hits READ hitsModel CONSTANT)
     // The open conversation; empty while it is a new one with nothing said yet.
@@ -41,10 +37,6 @@ public:
                           std::shared_ptr<SqliteConversationStore> conversations, ChatProvider* chat,
                           QObject* parent = nullptr);
     ~ConversationsProvider() override;
-
-    static ConversationsProvider* create(QQmlEngine* qml, QJSEngine* js) {
-        return QmlInstance<ConversationsProvider>::get(qml, js);
-    }
 
     ConversationListModel* conversationsModel() { return &m_list; }
     SearchHitModel* hitsModel() { return &m_hits; }

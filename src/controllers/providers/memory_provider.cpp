@@ -28,19 +28,6 @@ void MemoryProvider::_setTotal(int total) {
         Q_EMIT totalChanged();
 }
 
-QCoro::QmlTask MemoryProvider::reload() {
-    return qmlTask(load(), QStringLiteral("读取记忆"));
-}
-QCoro::QmlTask MemoryProvider::runSearch(const QString& text) {
-    return qmlTask(search(text), QStringLiteral("搜索记忆"));
-}
-QCoro::QmlTask MemoryProvider::resetSearch() {
-    return qmlTask(clearSearch(), QStringLiteral("清除搜索"));
-}
-QCoro::QmlTask MemoryProvider::forget(const QString& id) {
-    return qmlTask(remove(id), QStringLiteral("删除记忆"));
-}
-
 // The store answers synchronously; the operations stay tasks so a slower store can slot in unchanged.
 
 QCoro::Task<> MemoryProvider::load() {

@@ -1,13 +1,10 @@
 #pragma once
 
 #include "controllers/models/memory_list_model.h"
-#include "controllers/qml_instance.h"
 #include "core/memory/memory_store.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -17,8 +14,6 @@ namespace tavi {
 // Store failures are swallowed: the page keeps showing what it had.
 class MemoryProvider : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QAbstractItemModel* entries READ entriesModel CONSTANT)
     Q_PROPERTY(int shown READ shown NOTIFY shownChanged)
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
@@ -28,10 +23,6 @@ class MemoryProvider : public QObject {
 
 public:
     explicit MemoryProvider(std::shared_ptr<MemoryStore> store, QObject* parent = nullptr);
-
-    static MemoryProvider* create(QQmlEngine* qml, QJSEngine* js) {
-        return QmlInstance<MemoryProvider>::get(qml, js);
-    }
 
     static constexpr int kIndexLimit = 500;
     static constexpr int kSearchLimit = 200;
@@ -50,12 +41,6 @@ public:
     QCoro::Task<> clearSearch();
     // `delete` is a keyword; this is the page's delete action.
     QCoro::Task<> remove(QString id);
-
-    // The memory page's entries to the operations above; each returns a QmlTask the page may `.then()`.
-    Q_INVOKABLE QCoro::QmlTask reload();
-    Q_INVOKABLE QCoro::QmlTask runSearch(const QString& text);
-    Q_INVOKABLE QCoro::QmlTask resetSearch();
-    Q_INVOKABLE QCoro::QmlTask forget(const QString& id);
 
 Q_SIGNALS:
     void shownChanged();

@@ -16,14 +16,6 @@ PresenceProvider::PresenceProvider(std::shared_ptr<SettingsStore> settings,
     , m_trayAvailable(trayAvailable)
     , m_executable(std::move(executable)) {}
 
-QCoro::QmlTask PresenceProvider::changeCloseToTray(bool value) {
-    return qmlTask(setCloseToTray(value), QStringLiteral("保存关窗口时留在托盘"));
-}
-
-QCoro::QmlTask PresenceProvider::changeLaunchAtLogin(bool value) {
-    return qmlTask(setLaunchAtLogin(value), QStringLiteral("保存开机时启动"));
-}
-
 QCoro::Task<> PresenceProvider::setCloseToTray(bool value) {
     QPointer<PresenceProvider> self(this);
     auto settings = m_settings;

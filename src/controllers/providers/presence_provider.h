@@ -1,14 +1,11 @@
 #pragma once
 
-#include "controllers/qml_instance.h"
 #include "services/desktop/login_launch.h"
 #include "services/settings/settings_store.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -18,8 +15,6 @@ namespace tavi {
 // the tray, and whether it starts at login.
 class PresenceProvider : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(bool trayAvailable READ trayAvailable CONSTANT)
     Q_PROPERTY(bool closeToTray READ closeToTray NOTIFY closeToTrayChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin NOTIFY launchAtLoginChanged)
@@ -33,10 +28,6 @@ public:
     PresenceProvider(std::shared_ptr<SettingsStore> settings, std::shared_ptr<LoginLaunch> login,
                      bool trayAvailable, QString executable, QObject* parent = nullptr);
 
-    static PresenceProvider* create(QQmlEngine* qml, QJSEngine* js) {
-        return QmlInstance<PresenceProvider>::get(qml, js);
-    }
-
     bool trayAvailable() const { return m_trayAvailable; }
     bool closeToTray() const { return m_settings->closeToTray(m_trayAvailable); }
     bool launchAtLogin() const { return m_settings->launchAtLogin(); }
@@ -48,9 +39,6 @@ public:
     QCoro::Task<> setLaunchAtLogin(bool value);
     // At start-up: an entry left from before is pointed at this executable again (it may have moved).
     QCoro::Task<> renewLoginLaunch();
-
-    Q_INVOKABLE QCoro::QmlTask changeCloseToTray(bool value);
-    Q_INVOKABLE QCoro::QmlTask changeLaunchAtLogin(bool value);
 
 Q_SIGNALS:
     void closeToTrayChanged();

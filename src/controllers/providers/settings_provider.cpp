@@ -94,34 +94,6 @@ void SettingsProvider::_setKeyState(bool hasKey, int length, std::optional<QStri
     _setKeyError(std::move(error));
 }
 
-QCoro::QmlTask SettingsProvider::chooseProvider(const QString& id) {
-    return qmlTask(selectProvider(id), QStringLiteral("切换服务商"));
-}
-QCoro::QmlTask SettingsProvider::submitApiKey(const QString& key) {
-    return qmlTask(saveApiKey(key), QStringLiteral("保存 Key"));
-}
-QCoro::QmlTask SettingsProvider::removeApiKey() {
-    return qmlTask(clearApiKey(), QStringLiteral("清除 Key"));
-}
-QCoro::QmlTask SettingsProvider::changeModel(const QString& name) {
-    return qmlTask(setModel(name), QStringLiteral("保存模型"));
-}
-QCoro::QmlTask SettingsProvider::changeBaseUrl(const QString& url) {
-    return qmlTask(setBaseUrl(url), QStringLiteral("保存地址"));
-}
-QCoro::QmlTask SettingsProvider::changeTemperature(double value) {
-    return qmlTask(setTemperature(value), QStringLiteral("保存温度"));
-}
-QCoro::QmlTask SettingsProvider::changeStreamReasoning(bool value) {
-    return qmlTask(setStreamReasoning(value), QStringLiteral("保存思考显示"));
-}
-QCoro::QmlTask SettingsProvider::changePersona(const QString& text) {
-    return qmlTask(setPersonaOverride(text), QStringLiteral("保存人设"));
-}
-QCoro::QmlTask SettingsProvider::restorePersona() {
-    return qmlTask(resetPersona(), QStringLiteral("恢复人设"));
-}
-
 void SettingsProvider::dispose() {
     if (m_disposed)
         return;

@@ -1,16 +1,13 @@
 #pragma once
 
-#include "controllers/qml_instance.h"
 #include "core/util/waiters.h"
 #include "services/settings/secure_store.h"
 #include "services/settings/settings_store.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -23,8 +20,6 @@ namespace tavi {
 // whether a key is stored for the selected provider (never the key itself).
 class SettingsProvider : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QString providerId READ providerId NOTIFY providerIdChanged)
     Q_PROPERTY(QString providerLabel READ providerLabel NOTIFY providerIdChanged)
     Q_PROPERTY(QVariantList providers READ providers CONSTANT)
@@ -46,10 +41,6 @@ public:
     SettingsProvider(QString startupPersona, std::shared_ptr<SecureStore> keys,
                      std::shared_ptr<SettingsStore> settings, QObject* parent = nullptr);
     ~SettingsProvider() override;
-
-    static SettingsProvider* create(QQmlEngine* qml, QJSEngine* js) {
-        return QmlInstance<SettingsProvider>::get(qml, js);
-    }
 
     QString providerId() const { return m_settings->providerId(); }
     LlmProvider provider() const { return m_settings->provider(); }
@@ -82,18 +73,6 @@ public:
     QCoro::Task<> setStreamReasoning(bool value);
     QCoro::Task<> setPersonaOverride(QString text);
     QCoro::Task<> resetPersona();
-
-    // The settings page's entries to the operations above; each returns a QmlTask the page may `.then()`
-    // (submitApiKey resolves to whether the key was stored). Outcomes show in the properties.
-    Q_INVOKABLE QCoro::QmlTask chooseProvider(const QString& id);
-    Q_INVOKABLE QCoro::QmlTask submitApiKey(const QString& key);
-    Q_INVOKABLE QCoro::QmlTask removeApiKey();
-    Q_INVOKABLE QCoro::QmlTask changeModel(const QString& name);
-    Q_INVOKABLE QCoro::QmlTask changeBaseUrl(const QString& url);
-    Q_INVOKABLE QCoro::QmlTask changeTemperature(double value);
-    Q_INVOKABLE QCoro::QmlTask changeStreamReasoning(bool value);
-    Q_INVOKABLE QCoro::QmlTask changePersona(const QString& text);
-    Q_INVOKABLE QCoro::QmlTask restorePersona();
 
     // Stops relaying the settings store's notifications; nothing is emitted afterwards.
     void dispose();

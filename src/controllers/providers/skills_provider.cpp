@@ -47,10 +47,6 @@ void SkillsProvider::closeDetail() {
     Q_EMIT openSkillChanged();
 }
 
-QCoro::QmlTask SkillsProvider::reloadSkills() {
-    return qmlTask(reload(), QStringLiteral("重新读取技能"));
-}
-
 QCoro::Task<> SkillsProvider::reload() {
     QPointer<SkillsProvider> self(this);
     if (!std::exchange(m_loading, true))

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "controllers/qml_instance.h"
 #include "core/skills/skill_registry.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QVariantList>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -28,8 +25,6 @@ public:
 // State behind the skills page: the runtime's skills, the one shown in detail, and reloading them.
 class SkillsProvider : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QVariantList skills READ skillList NOTIFY skillsChanged)
     Q_PROPERTY(bool isEmpty READ isEmpty NOTIFY skillsChanged)
     Q_PROPERTY(QString skillsDir READ skillsDir CONSTANT)
@@ -40,10 +35,6 @@ class SkillsProvider : public QObject {
 
 public:
     explicit SkillsProvider(std::shared_ptr<SkillsSource> source, QObject* parent = nullptr);
-
-    static SkillsProvider* create(QQmlEngine* qml, QJSEngine* js) {
-        return QmlInstance<SkillsProvider>::get(qml, js);
-    }
 
     QList<Skill> skills() const { return m_source->currentSkills().all(); }
     // {name, description, body, path} per skill, sorted by name.
@@ -62,8 +53,6 @@ public:
     Q_INVOKABLE void showNamed(const QString& name);
     Q_INVOKABLE void closeDetail();
     QCoro::Task<> reload();
-    // The skills page's entry to reload; a QmlTask the page may `.then()`.
-    Q_INVOKABLE QCoro::QmlTask reloadSkills();
 
 Q_SIGNALS:
     void skillsChanged();

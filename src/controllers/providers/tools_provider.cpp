@@ -131,10 +131,6 @@ QCoro::Task<> ToolsProvider::setPolicy(QString tool, Policy policy) {
     co_await settings->setToolPolicy(tool, toolPolicyOf(policy));
 }
 
-QCoro::QmlTask ToolsProvider::choosePolicy(const QString& tool, Policy policy) {
-    return qmlTask(setPolicy(tool, policy), QStringLiteral("[tool] 设置工具权限"));
-}
-
 void ToolsProvider::reconnect(const QString& server) {
     if (m_hub)
         m_hub->reconnect(server);

@@ -1,15 +1,12 @@
 #pragma once
 
 #include "controllers/models/tool_rows_model.h"
-#include "controllers/qml_instance.h"
 #include "core/tools/tavi_tool.h"
 #include "services/mcp/mcp_hub.h"
 #include "services/settings/settings_store.h"
 
-#include <QCoro/QCoroQmlTask>
 #include <QObject>
 #include <QPointer>
-#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -19,8 +16,6 @@ namespace tavi {
 // tool's policy; reconnecting a server, reading "mcp.json" again, choosing a policy.
 class ToolsProvider : public QObject {
     Q_OBJECT
-    QML_ELEMENT
-    QML_SINGLETON
     Q_PROPERTY(QAbstractItemModel* rows READ rowsModel CONSTANT)
     // Why "mcp.json" could not be used; empty when it could (or there is none).
     Q_PROPERTY(QString configProblem READ configProblem NOTIFY configProblemChanged)
@@ -35,17 +30,12 @@ public:
     ToolsProvider(std::shared_ptr<McpHub> hub, std::shared_ptr<SettingsStore> settings,
                   QList<std::shared_ptr<TaviTool>> builtin, QObject* parent = nullptr);
 
-    static ToolsProvider* create(QQmlEngine* qml, QJSEngine* js) {
-        return QmlInstance<ToolsProvider>::get(qml, js);
-    }
-
     ToolRowsModel* rowsModel() { return &m_rows; }
     QString configProblem() const { return m_configProblem; }
     QString configFile() const { return m_hub ? m_hub->configFile() : QString(); }
     int serverCount() const { return m_serverCount; }
 
     QCoro::Task<> setPolicy(QString tool, Policy policy);
-    Q_INVOKABLE QCoro::QmlTask choosePolicy(const QString& tool, tavi::ToolsProvider::Policy policy);
     Q_INVOKABLE void reconnect(const QString& server);
     Q_INVOKABLE void reload();
     // Adds the servers of a configuration pasted from a README to mcp.json; empty, or why it could not.

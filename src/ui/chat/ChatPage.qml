@@ -91,10 +91,10 @@ Item {
         if (editing) {
             const id = editingId;
             editingId = "";
-            ChatProvider.sendEdited(id, text, images);
+            ChatProvider.resend(id, text, images);
         } else {
             editingId = "";
-            ChatProvider.sendMessage(text, images);
+            ChatProvider.send(text, images);
         }
     }
     // A row asked for from outside (a reminder's notification): shown in the middle, and the list stops
@@ -224,7 +224,7 @@ Item {
             anchors.right: newButton.left
             anchors.rightMargin: 6
             visible: BrowserProvider.open
-            onCloseRequested: BrowserProvider.closeBrowser()
+            onCloseRequested: BrowserProvider.close()
         }
     }
 
@@ -259,7 +259,7 @@ Item {
                 columnWidth: page.columnWidth
                 onImageTapped: base64 => preview.showImage(base64)
                 onCopied: page.toast("已复制")
-                onRegenerateRequested: ChatProvider.regenerateReply()
+                onRegenerateRequested: ChatProvider.regenerate()
                 onEditRequested: (itemId, text, images) => page.startEditing(itemId, text, images)
             }
             ScrollBar.vertical: ScrollBar {
@@ -312,7 +312,7 @@ Item {
         visible: ChatProvider.hasError
         text: ChatProvider.error
         canRetry: ChatProvider.canRetry
-        onRetry: ChatProvider.retryTurn()
+        onRetry: ChatProvider.retry()
         onDismiss: ChatProvider.dismissError()
     }
 
@@ -376,7 +376,7 @@ Item {
                 busy: ChatProvider.busy
                 hint: ChatProvider.isEmpty ? "随便说点什么…" : ""
                 onSendRequested: (text, images) => page.send(text, images)
-                onStopRequested: ChatProvider.stopTurn()
+                onStopRequested: ChatProvider.stop()
                 onPickRequested: page.pickImage(image => box.finishPick(image))
             }
         }
@@ -393,7 +393,7 @@ Item {
         onAccepted: {
             const finish = done;
             done = null;
-            ChatProvider.attachImage(selectedFile).then(function (result) {
+            ChatProvider.prepareImage(selectedFile).then(function (result) {
                 if (result && result.error !== undefined) {
                     page.toast(result.error);
                     finish(null);
@@ -416,7 +416,7 @@ Item {
         message: "聊天记录会删掉。它记住的关于你的事不会动。"
         cancelText: "算了"
         confirmText: "清空"
-        onConfirmed: ChatProvider.clearConversation().then(function () {
+        onConfirmed: ChatProvider.clear().then(function () {
             page.editingId = "";
             page.composerGeneration += 1;
         })

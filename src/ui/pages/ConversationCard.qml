@@ -49,7 +49,7 @@ TaviCard {
                 Layout.preferredHeight: 28
                 checked: SettingsProvider.streamReasoning
                 text: "显示思考过程"
-                onToggled: SettingsProvider.changeStreamReasoning(checked)
+                onToggled: SettingsProvider.setStreamReasoning(checked)
             }
         }
         Rectangle {
@@ -89,7 +89,7 @@ TaviCard {
             onMoved: {
                 const v = Math.round(value * 10) / 10;
                 if (Math.abs(v - SettingsProvider.temperature) > 1e-9)
-                    SettingsProvider.changeTemperature(v);
+                    SettingsProvider.setTemperature(v);
             }
 
             background: Rectangle {

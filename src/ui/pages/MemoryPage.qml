@@ -33,7 +33,7 @@ Item {
         IconButton {
             iconName: "refresh"
             tip: "刷新"
-            onClicked: MemoryProvider.reload()
+            onClicked: MemoryProvider.load()
         }
     }
 
@@ -43,8 +43,8 @@ Item {
         anchors.topMargin: 2
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.columnWidth
-        onSearch: text => MemoryProvider.runSearch(text)
-        onCleared: MemoryProvider.resetSearch()
+        onSearch: text => MemoryProvider.search(text)
+        onCleared: MemoryProvider.clearSearch()
     }
 
     Item {
@@ -173,6 +173,6 @@ Item {
         cancelText: "留着"
         confirmText: "忘掉"
         destructive: true
-        onConfirmed: MemoryProvider.forget(page._forgetId)
+        onConfirmed: MemoryProvider.remove(page._forgetId)
     }
 }

@@ -30,7 +30,7 @@ TaviCard {
     function _changeProvider(id) {
         if (id === SettingsProvider.providerId)
             return;
-        SettingsProvider.chooseProvider(id);
+        SettingsProvider.selectProvider(id);
     }
     function editKey() {
         keyDialog.open();
@@ -68,14 +68,14 @@ TaviCard {
             label: "接口地址"
             hint: "https://…/v1"
             editable: card.isCustom
-            onEdited: text => SettingsProvider.changeBaseUrl(text)
+            onEdited: text => SettingsProvider.setBaseUrl(text)
         }
         LabeledField {
             id: modelRow
             Layout.fillWidth: true
             label: "模型名"
             hint: "填平台给你的模型名"
-            onEdited: text => SettingsProvider.changeModel(text)
+            onEdited: text => SettingsProvider.setModel(text)
         }
         TaviText {
             Layout.fillWidth: true
@@ -172,7 +172,7 @@ TaviCard {
         providerLabel: SettingsProvider.providerLabel
         keyUrl: SettingsProvider.keyUrl
         onSaved: key => {
-            SettingsProvider.submitApiKey(key).then(ok => {
+            SettingsProvider.saveApiKey(key).then(ok => {
                 if (ok && card.visible)
                     card.notice("Key 已保存");
             });
@@ -186,6 +186,6 @@ TaviCard {
         cancelText: "算了"
         confirmText: "清除"
         destructive: true
-        onConfirmed: SettingsProvider.removeApiKey()
+        onConfirmed: SettingsProvider.clearApiKey()
     }
 }

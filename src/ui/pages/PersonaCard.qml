@@ -34,7 +34,7 @@ TaviCard {
             TextButton {
                 visible: SettingsProvider.isPersonaOverridden
                 text: "恢复出厂"
-                onClicked: SettingsProvider.restorePersona()
+                onClicked: SettingsProvider.resetPersona()
             }
         }
         Rectangle {
@@ -85,7 +85,7 @@ TaviCard {
     PersonaDialog {
         id: personaDialog
         parent: Overlay.overlay
-        onSaved: text => SettingsProvider.changePersona(text).then(() => {
+        onSaved: text => SettingsProvider.setPersonaOverride(text).then(() => {
             if (card.visible)
                 card.notice("人设已更新");
         })

@@ -76,7 +76,7 @@ TaviCard {
                 enabled: PresenceProvider.trayAvailable
                 checked: PresenceProvider.closeToTray
                 Accessible.description: enabled ? "" : "系统没有托盘，关窗口就会退出"
-                onToggled: PresenceProvider.changeCloseToTray(checked)
+                onToggled: PresenceProvider.setCloseToTray(checked)
             }
         }
         Rectangle {
@@ -94,7 +94,7 @@ TaviCard {
                 anchors.fill: parent
                 text: "开机时启动"
                 checked: PresenceProvider.launchAtLogin
-                onToggled: PresenceProvider.changeLaunchAtLogin(checked)
+                onToggled: PresenceProvider.setLaunchAtLogin(checked)
             }
         }
         TaviText {

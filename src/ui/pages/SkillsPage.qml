@@ -43,7 +43,7 @@ Item {
             Accessible.description: enabled ? "" : "正在读取技能，稍等"
             iconName: "refresh"
             tip: "重新读取"
-            onClicked: SkillsProvider.reloadSkills()
+            onClicked: SkillsProvider.reload()
         }
     }
 

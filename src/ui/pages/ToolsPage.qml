@@ -19,7 +19,7 @@ Item {
     // A view emits; the page's owner (here the page itself, for its one controller) acts.
     signal policyChosen(string tool, int policy)
     signal reconnectRequested(string server)
-    onPolicyChosen: (tool, policy) => ToolsProvider.choosePolicy(tool, policy)
+    onPolicyChosen: (tool, policy) => ToolsProvider.setPolicy(tool, policy)
     onReconnectRequested: (server) => ToolsProvider.reconnect(server)
 
     Rectangle {

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -21,6 +22,14 @@ CliHome::CliHome() {
     QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
     if (!QFile::copy(QStringLiteral(TAVI_CLI_PATH), exe()))
         qFatal("cannot copy tavi-cli");
+    // The image plugin ships beside the executable, as in a portable folder.
+    if (!QFile::copy(QStringLiteral(TAVI_IMAGE_PLUGIN_PATH), imagePlugin()))
+        qFatal("cannot copy tavi_image_plugin");
+}
+
+QString CliHome::imagePlugin() const {
+    return m_dir.filePath(QStringLiteral("bin/") +
+                          QFileInfo(QStringLiteral(TAVI_IMAGE_PLUGIN_PATH)).fileName());
 }
 
 QString CliHome::exe() const {

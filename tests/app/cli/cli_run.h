@@ -24,6 +24,8 @@ class CliHome {
 public:
     CliHome();
     QString exe() const;
+    // The image plugin copied beside it.
+    QString imagePlugin() const;
     QString userData() const;
     QString dbPath() const { return userData() + QStringLiteral("/tavi.db"); }
     // HOME and TMPDIR of every run (browser profiles land here).

@@ -745,6 +745,18 @@ private Q_SLOTS:
         QCOMPARE(bad.exitCode, 1);
         QCOMPARE(jsonString(jsonLines(bad).first(), "message"),
                  QStringLiteral("这张图我读不了，换一张试试。"));
+
+        // Without the image plugin beside it, the image is refused with why, and nothing is sent.
+        const QString plugin = m_home->imagePlugin();
+        QVERIFY(QFile::rename(plugin, plugin + QStringLiteral(".away")));
+        const int requests = m_server.requests().size();
+        const CliResult missing = m_home->runServing({"chat", "--json", "--image", path, "这是什么"});
+        QVERIFY(QFile::rename(plugin + QStringLiteral(".away"), plugin));
+        QCOMPARE(missing.exitCode, 1);
+        QVERIFY(jsonString(jsonLines(missing).first(), "message")
+                    .value_or(QString())
+                    .contains(u"tavi_image_plugin"));
+        QCOMPARE(m_server.requests().size(), requests);
     }
 
     // The command line takes the app's road for images: checked, decoded and re-encoded whatever the size.

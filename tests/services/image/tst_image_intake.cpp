@@ -1,4 +1,5 @@
-#include "services/image_intake.h"
+#include "services/image/image_intake.h"
+#include "services/image/image_prep.h"
 #include "support/run_task.h"
 #include "support/test_env.h"
 #include "support/test_images.h"
@@ -42,7 +43,8 @@ PickedImageFile inMemory(const QString& name, const QByteArray& bytes) {
 }
 
 ImagePart prepare(PickedImageFile file) {
-    return tavi::test::runTask(ImageIntake().prepare(std::move(file)), std::chrono::seconds(60));
+    return tavi::test::runTask(ImageIntake(std::make_shared<ChatImagePreparer>()).prepare(std::move(file)),
+                               std::chrono::seconds(60));
 }
 
 QString failureOf(PickedImageFile file) {
@@ -132,7 +134,8 @@ private Q_SLOTS:
         file.write(png);
         file.close();
 
-        const ImagePart part = tavi::test::runTask(ImageIntake().prepare(path));
+        const ImagePart part =
+            tavi::test::runTask(ImageIntake(std::make_shared<ChatImagePreparer>()).prepare(path));
         QCOMPARE(part.mimeType, QStringLiteral("image/png"));
         QCOMPARE(decoded(part).convertToFormat(QImage::Format_RGB32), source);
 
@@ -169,7 +172,8 @@ private Q_SLOTS:
         const bool madeHere = original.contains(test::sidewaysPhotoGpsLatitude());
         QVERIFY(original.size() < 409600);
 
-        const ImagePart part = tavi::test::runTask(ImageIntake().prepare(path));
+        const ImagePart part =
+            tavi::test::runTask(ImageIntake(std::make_shared<ChatImagePreparer>()).prepare(path));
         QCOMPARE(part.mimeType, QStringLiteral("image/jpeg"));
         const QByteArray sent = QByteArray::fromBase64(part.base64Data.toLatin1());
         QVERIFY(!sent.contains("Exif"));

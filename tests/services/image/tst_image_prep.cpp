@@ -1,4 +1,4 @@
-#include "services/image_prep.h"
+#include "services/image/image_prep.h"
 #include "support/test_env.h"
 #include "support/test_images.h"
 

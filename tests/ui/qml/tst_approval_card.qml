@@ -73,7 +73,7 @@ Item {
         function test_stop_takes_the_question_away() {
             Driver.askApproval("files", "read_file", "{}");
             tryVerify(() => card() !== null);
-            ChatProvider.stopTurn();
+            ChatProvider.stop();
             tryVerify(() => card() === null);
             tryVerify(() => Driver.answered() === 2);
         }

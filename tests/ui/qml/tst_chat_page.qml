@@ -338,7 +338,7 @@ Item {
             send("讲个长故事");
             Driver.text("很久很久以前");
             tryVerify(function () { return textShown(page, "很久很久以前"); });
-            ChatProvider.stopTurn();
+            ChatProvider.stop();
             verify(Driver.cancelled());
             tryVerify(function () { return !ChatProvider.busy; });
             verify(textShown(page, "很久很久以前"));
@@ -351,7 +351,7 @@ Item {
             page.composer.field.text = "还没发的字";
             const before = page.composer;
             let cleared = false;
-            ChatProvider.clearConversation().then(function () { page.composerGeneration += 1; cleared = true; });
+            ChatProvider.clear().then(function () { page.composerGeneration += 1; cleared = true; });
             tryVerify(function () { return cleared; });
             verify(ChatProvider.isEmpty);
             tryVerify(function () { return page.composer !== before && page.composer.field.text === ""; });
@@ -361,9 +361,9 @@ Item {
             send("想一想");
             Driver.reasoning("先想想用户要什么");
             tryVerify(function () { return textShown(page, "思考中…"); });
-            SettingsProvider.changeStreamReasoning(false);
+            SettingsProvider.setStreamReasoning(false);
             tryVerify(function () { return !textShown(page, "思考中…"); });
-            SettingsProvider.changeStreamReasoning(true);
+            SettingsProvider.setStreamReasoning(true);
             tryVerify(function () { return textShown(page, "思考中…"); });
             Driver.complete("想好了");
             tryVerify(function () { return textShown(page, "思考过程"); });

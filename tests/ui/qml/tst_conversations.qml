@@ -30,7 +30,7 @@ Item {
         }
 
         function say(text, reply) {
-            ChatProvider.sendMessage(text);
+            ChatProvider.send(text);
             tryVerify(() => Driver.running());
             Driver.complete(reply);
             tryVerify(() => !ChatProvider.busy);

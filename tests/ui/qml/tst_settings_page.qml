@@ -156,7 +156,7 @@ Item {
 
         function test_a_provider_without_a_key_page_shows_no_address_for_one() {
             verify(probe.textShown(page, "在这申请：" + SettingsProvider.keyUrl));
-            SettingsProvider.chooseProvider("ollama");
+            SettingsProvider.selectProvider("ollama");
             tryCompare(SettingsProvider, "keyUrl", "");
             tryCompare(SettingsProvider, "keyLoading", false);
             verify(!probe.find(page, it => it.text !== undefined && String(it.text).startsWith("在这申请：")));
@@ -189,7 +189,7 @@ Item {
 
         function test_the_key_state_reads_while_loading() {
             Driver.setKeyReadDelay(400);
-            SettingsProvider.chooseProvider("moonshot");
+            SettingsProvider.selectProvider("moonshot");
             tryCompare(SettingsProvider, "keyLoading", true);
             compare(status(), "读取中…");
             tryCompare(SettingsProvider, "keyLoading", false, 3000);
@@ -386,7 +386,7 @@ Item {
         function test_buttons_are_named() {
             Driver.setKey(true);
             tryCompare(SettingsProvider, "hasKey", true);
-            SettingsProvider.changePersona("自己写的");
+            SettingsProvider.setPersonaOverride("自己写的");
             tryCompare(SettingsProvider, "isPersonaOverridden", true);
             const names = probe.buttonNames(page);
             for (const n of ["换一个", "清除", "改一改", "恢复出厂"])

@@ -3,6 +3,9 @@
 #include <QJSEngine>
 #include <QPointer>
 
+#include <memory>
+#include <utility>
+
 class QQmlEngine;
 
 namespace tavi {
@@ -23,5 +26,13 @@ public:
 private:
     static inline QPointer<T> s_instance;
 };
+
+// Builds the instance of `T` that QML reaches: for a provider, its QML face (qml_providers.h).
+template <typename T, typename... Args>
+std::unique_ptr<T> makeQmlInstance(Args&&... args) {
+    auto instance = std::make_unique<T>(std::forward<Args>(args)...);
+    QmlInstance<T>::set(instance.get());
+    return instance;
+}
 
 } // namespace tavi

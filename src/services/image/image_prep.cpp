@@ -1,4 +1,4 @@
-#include "services/image_prep.h"
+#include "services/image/image_prep.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -208,6 +208,18 @@ PreparedImage prepareForChat(const QByteArray& bytes) {
 
 QByteArray downscaleForChat(const QByteArray& bytes) {
     return encode(bareRgb(shrink(decodeUpright(bytes).image)), "jpeg");
+}
+
+ChatImagePreparer::ChatImagePreparer() {
+    installImageDecodeLimit();
+}
+
+std::variant<PreparedImage, QString> ChatImagePreparer::prepare(const QByteArray& bytes) const {
+    try {
+        return prepareForChat(bytes);
+    } catch (const ImagePrepException& e) {
+        return e.message();
+    }
 }
 
 } // namespace tavi

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/util/exceptions.h"
+#include "services/image/image_preparer.h"
 
 #include <QByteArray>
 #include <QString>
@@ -24,12 +25,6 @@ inline constexpr qint64 kChatImageMaxPixels = 40'000'000;
 // Largest re-encoded PNG kept as PNG; above it the image travels as JPEG.
 inline constexpr qint64 kChatImagePngLimit = 409600;
 
-// An image ready for a chat message: its encoded bytes and their media type.
-struct PreparedImage {
-    QByteArray bytes;
-    QString mimeType;
-};
-
 // Checks and decodes any supported image (refusing what is not an image, is cut short or has more than
 // kChatImageMaxPixels pixels), turns it upright by its EXIF orientation, shrinks it (nearest neighbour) so
 // its longest edge is at most 1024 px, and re-encodes it from bare pixels, so no metadata survives: PNG when
@@ -45,5 +40,13 @@ QByteArray downscaleForChat(const QByteArray& bytes);
 // one unguarded integer shared by every decoding thread, so call this on the main thread before images are
 // decoded elsewhere; later calls do nothing.
 void installImageDecodeLimit();
+
+// prepareForChat as an ImagePreparer; a refusal is its sentence. Building one installs the decode limit, so
+// build it on the main thread.
+class ChatImagePreparer final : public ImagePreparer {
+public:
+    ChatImagePreparer();
+    std::variant<PreparedImage, QString> prepare(const QByteArray& bytes) const override;
+};
 
 } // namespace tavi

@@ -1,6 +1,4 @@
-#include "services/image_intake.h"
-
-#include "services/image_prep.h"
+#include "services/image/image_intake.h"
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
@@ -29,18 +27,13 @@ PickedImageFile PickedImageFile::fromPath(const QString& path) {
             }};
 }
 
-std::variant<PreparedImage, QString> ImageIntake::prepareEntry(QByteArray bytes) {
+std::variant<PreparedImage, QString> ImageIntake::prepareEntry(std::shared_ptr<const ImagePreparer> preparer,
+                                                               QByteArray bytes) {
     try {
-        return prepareForChat(bytes);
-    } catch (const ImagePrepException& e) {
-        return e.message();
+        return preparer->prepare(bytes);
     } catch (...) {
         return kUndecodable;
     }
-}
-
-QCoro::Task<std::variant<PreparedImage, QString>> ImageIntake::onWorker(QByteArray bytes) {
-    co_return co_await QtConcurrent::run(&ImageIntake::prepareEntry, std::move(bytes));
 }
 
 QCoro::Task<ImagePart> ImageIntake::prepare(PickedImageFile file) const {
@@ -56,11 +49,9 @@ QCoro::Task<ImagePart> ImageIntake::prepare(PickedImageFile file) const {
     if (bytes->isEmpty())
         throw ImageIntakeException(kEmpty);
 
-    // Here, on the calling thread, before the first worker decodes.
-    installImageDecodeLimit();
     std::variant<PreparedImage, QString> outcome;
     try {
-        outcome = co_await onWorker(std::move(*bytes));
+        outcome = co_await QtConcurrent::run(&ImageIntake::prepareEntry, m_preparer, std::move(*bytes));
     } catch (...) {
         throw ImageIntakeException(kWorkerFailed);
     }

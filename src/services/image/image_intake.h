@@ -2,13 +2,14 @@
 
 #include "core/models/chat_message.h"
 #include "core/util/exceptions.h"
-#include "services/image_prep.h"
+#include "services/image/image_preparer.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -34,9 +35,13 @@ struct PickedImageFile {
 
 // Turns a picked image into what a chat message carries. Every image is decoded on a worker thread whatever
 // its size or name, so nothing that is not a whole image of sane size is accepted, and it is re-encoded from
-// its pixels, so nothing but the pixels (no EXIF, no GPS position) leaves the machine.
+// its pixels, so nothing but the pixels (no EXIF, no GPS position) leaves the machine (the preparer's part:
+// ChatImagePreparer, image_prep.h).
 class ImageIntake {
 public:
+    explicit ImageIntake(std::shared_ptr<const ImagePreparer> preparer)
+        : m_preparer(std::move(preparer)) {}
+
     QCoro::Task<ImagePart> prepare(PickedImageFile file) const;
     QCoro::Task<ImagePart> prepare(QString path) const { return prepare(PickedImageFile::fromPath(path)); }
 
@@ -44,8 +49,10 @@ private:
     friend class ::TestImageIntake;
 
     // Worker entry: the prepared image, or the sentence that refuses it.
-    static std::variant<PreparedImage, QString> prepareEntry(QByteArray bytes);
-    static QCoro::Task<std::variant<PreparedImage, QString>> onWorker(QByteArray bytes);
+    static std::variant<PreparedImage, QString> prepareEntry(std::shared_ptr<const ImagePreparer> preparer,
+                                                             QByteArray bytes);
+
+    std::shared_ptr<const ImagePreparer> m_preparer;
 };
 
 } // namespace tavi

@@ -1,0 +1,39 @@
+#include "image_plugin_loader.h"
+
+#include "core/util/exceptions.h"
+#include "core/util/log.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QPluginLoader>
+
+namespace tavi::cli {
+
+std::shared_ptr<const ImagePreparer> loadImagePreparer() {
+    // Loaded once and never unloaded: the plugin's instance serves the whole process.
+    static ImagePreparer* preparer = nullptr;
+    if (!preparer) {
+        const QDir here(QCoreApplication::applicationDirPath());
+        QStringList tried;
+        for (const QString& dir : {here.path(), here.filePath(QStringLiteral(TAVI_PLUGIN_DIR_FROM_BIN))}) {
+            const QString file = QDir(dir).filePath(QStringLiteral("tavi_image_plugin"));
+            auto* candidate = new QPluginLoader(file); // kept when it loads
+            if (auto* found = qobject_cast<ImagePreparer*>(candidate->instance())) {
+                preparer = found;
+                break;
+            }
+            tried << candidate->errorString();
+            delete candidate;
+        }
+        if (!preparer) {
+            debugLog(lcPick,
+                     QStringLiteral("[pick] 读不到处理图片的插件：") + tried.join(QStringLiteral("；")));
+            throw TaviException(QStringLiteral("发图片要用到 tavi_image_plugin 插件，可它不在 tavi-cli 旁边，"
+                                               "这张图发不了。"));
+        }
+    }
+    // Not owned here: the plugin's instance lives until the process ends.
+    return std::shared_ptr<const ImagePreparer>(preparer, [](const ImagePreparer*) {});
+}
+
+} // namespace tavi::cli
