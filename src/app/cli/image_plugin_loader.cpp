@@ -28,8 +28,9 @@ std::shared_ptr<const ImagePreparer> loadImagePreparer() {
         if (!preparer) {
             debugLog(lcPick,
                      QStringLiteral("[pick] 读不到处理图片的插件：") + tried.join(QStringLiteral("；")));
-            throw TaviException(QStringLiteral("发图片要用到 tavi_image_plugin 插件，可它不在 tavi-cli 旁边，"
-                                               "这张图发不了。"));
+            throw TaviException(
+                QStringLiteral("找不到处理图片的插件 tavi_image_plugin（它随 tavi-cli 一起装），"
+                               "这张图发不了。"));
         }
     }
     // Not owned here: the plugin's instance lives until the process ends.
