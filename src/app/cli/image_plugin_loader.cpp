@@ -10,20 +10,22 @@
 namespace tavi::cli {
 
 std::shared_ptr<const ImagePreparer> loadImagePreparer() {
-    // Loaded once and never unloaded: the plugin's instance serves the whole process.
+    // Loaded once and never unloaded (a loader going away leaves its plugin loaded): the plugin's instance
+    // serves the whole process.
+    static std::unique_ptr<QPluginLoader> loader;
     static ImagePreparer* preparer = nullptr;
     if (!preparer) {
         const QDir here(QCoreApplication::applicationDirPath());
         QStringList tried;
         for (const QString& dir : {here.path(), here.filePath(QStringLiteral(TAVI_PLUGIN_DIR_FROM_BIN))}) {
             const QString file = QDir(dir).filePath(QStringLiteral("tavi_image_plugin"));
-            auto* candidate = new QPluginLoader(file); // kept when it loads
+            auto candidate = std::make_unique<QPluginLoader>(file);
             if (auto* found = qobject_cast<ImagePreparer*>(candidate->instance())) {
+                loader = std::move(candidate);
                 preparer = found;
                 break;
             }
             tried << candidate->errorString();
-            delete candidate;
         }
         if (!preparer) {
             debugLog(lcPick,

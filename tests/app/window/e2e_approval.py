@@ -15,9 +15,10 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 import pyatspi
+
+from atspi_tree import click, find_all, find_app, find_shown as find, press, showing, wait_for
 
 REFUSED = "工具执行失败：用户拒绝了这次调用。"
 # Static text reaches AT-SPI as a label.
@@ -60,59 +61,6 @@ class Model(http.server.BaseHTTPRequestHandler):
         self._event({"choices": [{"index": 0, "delta": {}, "finish_reason": finish}]})
         self.wfile.write(b"e\r\ndata: [DONE]\n\n\r\n0\r\n\r\n")
         self.wfile.flush()
-
-
-def wait_for(what, predicate, timeout=30.0, step=0.2):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def find_app(name_part):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name and name_part in app.name.lower():
-            return app
-    return None
-
-
-def find_all(node, test, out=None, depth=0):
-    out = [] if out is None else out
-    if node is None or depth > 60:
-        return out
-    try:
-        if test(node):
-            out.append(node)
-        for child in node:
-            find_all(child, test, out, depth + 1)
-    except Exception:
-        pass
-    return out
-
-
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
-def find(node, roles, name):
-    found = find_all(node, lambda n: n.getRole() in roles and n.name == name and showing(n))
-    return found[0] if found else None
-
-
-def press(node):
-    node.queryAction().doAction(0)
-
-
-def click(node, display):
-    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    subprocess.run(["xdotool", "mousemove", str(ext.x + ext.width // 2), str(ext.y + ext.height // 2),
-                    "click", "1"], env=display, check=True)
 
 
 def main():

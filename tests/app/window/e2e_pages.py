@@ -17,65 +17,13 @@ import time
 
 import pyatspi
 
+from atspi_tree import click, find_all, find_app, find_shown as find, press, showing, wait_for
+
 SECRET = "sk-e2e-window-key-4711"
-
-
-def wait_for(what, predicate, timeout=30.0, step=0.25):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def find_app(name_part):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.name and name_part in app.name.lower():
-            return app
-    return None
-
-
-def find_all(node, test, out=None, depth=0):
-    out = [] if out is None else out
-    if node is None or depth > 60:
-        return out
-    try:
-        if test(node):
-            out.append(node)
-        for child in node:
-            find_all(child, test, out, depth + 1)
-    except Exception:
-        pass
-    return out
-
-
-def showing(node):
-    try:
-        return node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
-def find(node, roles, name):
-    found = find_all(node, lambda n: n.getRole() in roles and n.name == name and showing(n))
-    return found[0] if found else None
 
 
 def button(app, name):
     return find(app, (pyatspi.ROLE_PUSH_BUTTON,), name)
-
-
-def press(node):
-    node.queryAction().doAction(0)
-
-
-def click(node, display):
-    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=display, check=True)
 
 
 def main():

@@ -23,7 +23,8 @@ import zlib
 
 import pyatspi
 
-from e2e_window import click, find, find_app, wait_for
+from atspi_tree import click, find_all, find_app, press, showing, wait_for
+from e2e_window import find
 
 REPLY = "是一块红色。"
 MISSING_NOTICE = "选图窗口打不开：系统缺少 Qt 的文件对话框组件（qml6-module-qt-labs-folderlistmodel）。"
@@ -57,36 +58,9 @@ def red_png(width, height):
             chunk(b"IEND", b""))
 
 
-def find_all(node, test, out=None, depth=0):
-    out = [] if out is None else out
-    if node is None or depth > 40:
-        return out
-    try:
-        if test(node):
-            out.append(node)
-        for child in node:
-            find_all(child, test, out, depth + 1)
-    except Exception:
-        pass
-    return out
-
-
-def showing(node):
-    try:
-        return node is not None and node.getState().contains(pyatspi.STATE_SHOWING)
-    except Exception:
-        return False
-
-
 def text_of(node):
     text = node.queryText()
     return text.getText(0, text.characterCount)
-
-
-def press(node):
-    action = node.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    action.doAction(names.index("Press") if "Press" in names else 0)
 
 
 def end_portal():

@@ -18,27 +18,10 @@ import tempfile
 import threading
 import time
 
-import pyatspi
+from atspi_tree import find_app, wait_for
 
 REMINDER = "该站起来走走了"
 TITLE = "pondle v5"
-
-
-def wait_for(what, predicate, timeout=30.0, step=0.2):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def find_app(name_part):
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name and name_part in app.name.lower():
-            return app
-    return None
 
 
 def find_text(node, text, depth=0):

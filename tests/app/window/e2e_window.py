@@ -22,6 +22,8 @@ import time
 
 import pyatspi
 
+from atspi_tree import click, find_app, press, wait_for
+
 FIRST_REPLY = ["你好", "，我在", "这儿。"]
 LONG_PIECE = "很长的回答，"
 PAGE = "<!doctype html><meta charset=utf-8><title>本地页</title><p>在这儿</p>".encode()
@@ -95,24 +97,6 @@ class Stream(http.server.BaseHTTPRequestHandler):
             st["closed"].set()
 
 
-def wait_for(what, predicate, timeout=30.0, step=0.2):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError("timed out waiting for " + what)
-
-
-def find_app(name_part):
-    desktop = pyatspi.Registry.getDesktop(0)
-    for app in desktop:
-        if app is not None and app.name and name_part in app.name.lower():
-            return app
-    return None
-
-
 def find(node, role, name, depth=0, showing=False):
     if node is None or depth > 60:
         return None
@@ -160,19 +144,6 @@ def find_prefixed(node, role, prefix, depth=0):
     except Exception:
         return None
     return None
-
-
-def press(node):
-    action = node.queryAction()
-    names = [action.getName(i) for i in range(action.nActions)]
-    assert names, "%s offers no action to a screen reader" % node.name
-    action.doAction(names.index("Press") if "Press" in names else 0)
-
-
-def click(node, display):
-    ext = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-    x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
-    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], env=display, check=True)
 
 
 def main():
