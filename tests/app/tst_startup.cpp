@@ -2,6 +2,7 @@
 #include "services/settings/prefs_store.h"
 #include "services/storage/data_root.h"
 #include "services/storage/db_schema.h"
+#include "services/storage/local_stores.h"
 
 #include <QDir>
 #include <QFile>
@@ -273,7 +274,7 @@ private Q_SLOTS:
     }
 
     void inMemoryDatabaseNeedsNoFolder() {
-        auto db = TaviRuntime::openDatabase(QStringLiteral(":memory:"));
+        auto db = LocalStores::openDatabase(QStringLiteral(":memory:"));
         QCOMPARE(db->userVersion(), DbSchema::kVersion);
     }
 };

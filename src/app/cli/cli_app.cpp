@@ -2,6 +2,7 @@
 
 #include "app/runtime/runtime_chat_backend.h"
 #include "app/runtime/tavi_runtime.h"
+#include "cli_local.h"
 #include "cli_output.h"
 #include "core/util/error_text.h"
 #include "core/util/log.h"
@@ -34,15 +35,20 @@ QCoro::Task<int> CliApp::run(QStringList args) {
     try {
         // The arguments are read before anything is opened, so a typo touches nothing.
         CliArgs parsed = command->verbatim ? CliArgs::verbatim(args) : CliArgs(args, command->options);
-        try {
-            co_await installPortableDataRoot();
-            // No browser at start-up: only a browser tool call of a chat turn starts one.
-            m_session.runtime = co_await TaviRuntime::boot();
-        } catch (const std::exception& e) {
-            writeErr(QStringLiteral("Tavi 启动失败：") + errorText(e) + QLatin1Char('\n'));
-            co_return kExitError;
+        // A storage command opens only the local stores, here as in tavi-cli's front.
+        if (command->local) {
+            status = co_await runLocal(*command, std::move(parsed));
+        } else {
+            try {
+                co_await installPortableDataRoot();
+                // No browser at start-up: only a browser tool call of a chat turn starts one.
+                m_session.runtime = co_await TaviRuntime::boot();
+            } catch (const std::exception& e) {
+                writeErr(QStringLiteral("Tavi 启动失败：") + errorText(e) + QLatin1Char('\n'));
+                co_return kExitError;
+            }
+            status = co_await command->run(m_session, std::move(parsed));
         }
-        status = co_await command->run(m_session, std::move(parsed));
     } catch (const UsageException& e) {
         writeErr(e.message() + QLatin1Char('\n') + usageText());
         status = kExitUsage;

@@ -52,7 +52,7 @@ QCoro::Task<int> chat(CliSession& session, CliArgs args) {
         }
     }
 
-    openConversation(*session.runtime, fresh, conversation);
+    openConversation(session.runtime->localStores(), fresh, conversation);
     session.chatBackend = makeRuntimeChatBackend(session.runtime);
     ChatProvider chat(session.chatBackend, session.runtime->messageStore());
     // A call that needs the user's yes is asked on the terminal, or refused when there is none.

@@ -18,6 +18,7 @@ namespace tavi {
 class TaviRuntime;
 class RuntimeChatBackend;
 class SettingsProvider;
+struct LocalStores;
 } // namespace tavi
 
 namespace tavi::cli {
@@ -75,13 +76,15 @@ struct CliSession {
     ~CliSession();
 };
 
-// One subcommand: its name, its lines of the usage text, the options it takes and what it does. A command
-// that reads its own words gets them verbatim.
+// One subcommand: its name, its lines of the usage text, the options it takes and what it does: on the local
+// stores alone (`local`: the storage commands, which tavi-cli's front runs itself, see cli_local.h) or on the
+// whole runtime (`run`). A command that reads its own words gets them verbatim.
 struct CliCommand {
     QString name;
     QString usage;
     QList<QCommandLineOption> options;
     std::function<QCoro::Task<int>(CliSession& session, CliArgs args)> run;
+    std::function<QCoro::Task<int>(LocalStores& stores, CliArgs args)> local;
     bool verbatim = false;
 };
 
@@ -98,7 +101,7 @@ QString oneLine(const QString& text, int limit = 160);
 std::unique_ptr<SettingsProvider> settingsOf(const std::shared_ptr<TaviRuntime>& runtime);
 // `chat --new`, `chat --conversation ID`, `history --conversation ID`: the message store works on that
 // conversation (without either, on the one with the latest message). Throws TaviException for an unknown id.
-void openConversation(TaviRuntime& runtime, bool fresh, const std::optional<QString>& id);
+void openConversation(const LocalStores& stores, bool fresh, const std::optional<QString>& id);
 
 // The subcommands, one file each.
 CliCommand chatCommand();

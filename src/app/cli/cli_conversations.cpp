@@ -1,16 +1,16 @@
-#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "services/storage/conversation_store.h"
+#include "services/storage/local_stores.h"
 
 namespace tavi::cli {
 
 namespace {
 
-QCoro::Task<int> listConversations(CliSession& session, CliArgs args) {
+QCoro::Task<int> listConversations(LocalStores& stores, CliArgs args) {
     const bool json = args.isSet(QStringLiteral("json"));
     args.expectNoMore();
-    const QList<Conversation> list = SqliteConversationStore(session.runtime->database).list();
+    const QList<Conversation> list = SqliteConversationStore(stores.database).list();
     for (const Conversation& c : list) {
         if (json) {
             writeJsonLine(Json{{"id", toUtf8(c.id)},
@@ -34,19 +34,19 @@ CliCommand conversationsCommand() {
     return {.name = QStringLiteral("conversations"),
             .usage = QStringLiteral("  tavi-cli conversations [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json"))},
-            .run = &listConversations};
+            .local = &listConversations};
 }
 
-void openConversation(TaviRuntime& runtime, bool fresh, const std::optional<QString>& id) {
+void openConversation(const LocalStores& stores, bool fresh, const std::optional<QString>& id) {
     if (fresh) {
-        runtime.messageStore()->startNew();
+        stores.messages->startNew();
         return;
     }
     if (!id)
         return;
-    if (!SqliteConversationStore(runtime.database).find(*id))
+    if (!SqliteConversationStore(stores.database).find(*id))
         throw TaviException(QStringLiteral("没有这个对话：") + *id);
-    runtime.messageStore()->open(*id);
+    stores.messages->open(*id);
 }
 
 } // namespace tavi::cli

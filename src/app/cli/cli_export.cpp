@@ -1,8 +1,8 @@
-#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "controllers/providers/conversations_provider.h"
 #include "services/storage/conversation_store.h"
+#include "services/storage/local_stores.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -11,16 +11,15 @@ namespace tavi::cli {
 
 namespace {
 
-QCoro::Task<int> exportConversation(CliSession& session, CliArgs args) {
+QCoro::Task<int> exportConversation(LocalStores& stores, CliArgs args) {
     const std::optional<QString> format = args.value(QStringLiteral("format"));
     const std::optional<QString> file = args.value(QStringLiteral("output"));
     if (args.words().size() != 1)
         throw UsageException(QStringLiteral("要导出哪个对话：tavi-cli export ID --format md|json [-o FILE]"));
     if (format && *format != QLatin1String("md") && *format != QLatin1String("json"))
         throw UsageException(QStringLiteral("--format 只能是 md 或 json。"));
-    const TaviRuntime& runtime = *session.runtime;
-    ConversationsProvider conversations(runtime.messageStore(),
-                                        std::make_shared<SqliteConversationStore>(runtime.database), nullptr);
+    ConversationsProvider conversations(stores.messages,
+                                        std::make_shared<SqliteConversationStore>(stores.database), nullptr);
     QString text = conversations.exportText(
         args.words().first(), format == QStringLiteral("json") ? ConversationsProvider::Format::Json
                                                                : ConversationsProvider::Format::Markdown);
@@ -49,7 +48,7 @@ CliCommand exportCommand() {
             .options = {QCommandLineOption(QStringLiteral("format"), {}, QStringLiteral("FORMAT")),
                         QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")}, {},
                                            QStringLiteral("FILE"))},
-            .run = &exportConversation};
+            .local = &exportConversation};
 }
 
 } // namespace tavi::cli

@@ -1,17 +1,17 @@
-#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
+#include "services/storage/local_stores.h"
 #include "services/storage/message_store.h"
 
 namespace tavi::cli {
 
 namespace {
 
-QCoro::Task<int> history(CliSession& session, CliArgs args) {
+QCoro::Task<int> history(LocalStores& stores, CliArgs args) {
     const bool json = args.isSet(QStringLiteral("json"));
     args.expectNoMore();
-    openConversation(*session.runtime, false, args.value(QStringLiteral("conversation")));
-    const QList<ChatMessage> messages = session.runtime->messageStore()->recent();
+    openConversation(stores, false, args.value(QStringLiteral("conversation")));
+    const QList<ChatMessage> messages = stores.messages->recent();
     for (const ChatMessage& m : messages) {
         if (json) {
             writeJsonLine(messageRowOf(m));
@@ -43,7 +43,7 @@ CliCommand historyCommand() {
             .usage = QStringLiteral("  tavi-cli history [--conversation ID] [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json")),
                         QCommandLineOption(QStringLiteral("conversation"), {}, QStringLiteral("ID"))},
-            .run = &history};
+            .local = &history};
 }
 
 } // namespace tavi::cli

@@ -1,8 +1,8 @@
-#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "controllers/providers/conversations_provider.h"
 #include "services/storage/conversation_store.h"
+#include "services/storage/local_stores.h"
 
 #include <QFile>
 
@@ -10,16 +10,15 @@ namespace tavi::cli {
 
 namespace {
 
-QCoro::Task<int> importConversation(CliSession& session, CliArgs args) {
+QCoro::Task<int> importConversation(LocalStores& stores, CliArgs args) {
     if (args.words().size() != 1)
         throw UsageException(QStringLiteral("要导入哪个文件：tavi-cli import FILE"));
     const QString path = args.words().first();
     QFile in(path);
     if (!in.open(QIODevice::ReadOnly))
         throw TaviException(QStringLiteral("打不开 ") + path + QStringLiteral("：") + in.errorString());
-    const TaviRuntime& runtime = *session.runtime;
-    auto store = std::make_shared<SqliteConversationStore>(runtime.database);
-    ConversationsProvider conversations(runtime.messageStore(), store, nullptr);
+    auto store = std::make_shared<SqliteConversationStore>(stores.database);
+    ConversationsProvider conversations(stores.messages, store, nullptr);
     const QString id = conversations.importText(in.readAll());
     const std::optional<Conversation> c = store->find(id);
     writeOut(QStringLiteral("已导入：") + id + QStringLiteral("  ") + (c ? c->displayTitle() : QString()) +
@@ -33,7 +32,7 @@ CliCommand importCommand() {
     return {.name = QStringLiteral("import"),
             .usage = QStringLiteral("  tavi-cli import FILE\n"),
             .options = {},
-            .run = &importConversation};
+            .local = &importConversation};
 }
 
 } // namespace tavi::cli

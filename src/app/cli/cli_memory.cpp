@@ -1,17 +1,17 @@
-#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "controllers/providers/memory_provider.h"
+#include "services/storage/local_stores.h"
 
 namespace tavi::cli {
 
 namespace {
 
-QCoro::Task<int> memory(CliSession& session, CliArgs args) {
+QCoro::Task<int> memory(LocalStores& stores, CliArgs args) {
     const bool json = args.isSet(QStringLiteral("json"));
     const QString action = args.takeWord(QStringLiteral("list"));
     const QStringList rest = args.words();
-    MemoryProvider memory(session.runtime->memories());
+    MemoryProvider memory(stores.memories);
     if (action == QLatin1String("delete")) {
         if (rest.size() != 1)
             throw UsageException(QStringLiteral("用法：tavi-cli memory delete ID"));
@@ -54,7 +54,7 @@ CliCommand memoryCommand() {
     return {.name = QStringLiteral("memory"),
             .usage = QStringLiteral("  tavi-cli memory [list | search QUERY | delete ID] [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json"))},
-            .run = &memory};
+            .local = &memory};
 }
 
 } // namespace tavi::cli

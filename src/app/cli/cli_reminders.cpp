@@ -1,16 +1,16 @@
-#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
+#include "services/storage/local_stores.h"
 
 namespace tavi::cli {
 
 namespace {
 
-int cancelReminder(CliSession& session, const QStringList& words) {
+int cancelReminder(LocalStores& stores, const QStringList& words) {
     if (words.size() != 1)
         throw UsageException(QStringLiteral("用法：tavi-cli reminders cancel ID"));
     const QString id = words.first();
-    const auto store = session.runtime->reminders();
+    const auto store = stores.reminders;
     if (store->cancel(id)) {
         writeOut(QStringLiteral("已取消。\n"));
         return kExitOk;
@@ -28,17 +28,17 @@ int cancelReminder(CliSession& session, const QStringList& words) {
     return kExitError;
 }
 
-QCoro::Task<int> reminders(CliSession& session, CliArgs args) {
+QCoro::Task<int> reminders(LocalStores& stores, CliArgs args) {
     if (!args.words().isEmpty() && args.words().first() == QLatin1String("cancel")) {
         args.takeWord();
-        co_return cancelReminder(session, args.words());
+        co_return cancelReminder(stores, args.words());
     }
     const bool json = args.isSet(QStringLiteral("json"));
     const bool all = args.isSet(QStringLiteral("all"));
     args.expectNoMore();
-    QList<Reminder> listed = session.runtime->reminders()->pending();
+    QList<Reminder> listed = stores.reminders->pending();
     if (all)
-        listed += session.runtime->reminders()->fired();
+        listed += stores.reminders->fired();
     for (const Reminder& r : listed) {
         if (json)
             writeJsonLine(r.toJson());
@@ -56,7 +56,7 @@ CliCommand remindersCommand() {
         .name = QStringLiteral("reminders"),
         .usage = QStringLiteral("  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"),
         .options = {QCommandLineOption(QStringLiteral("json")), QCommandLineOption(QStringLiteral("all"))},
-        .run = &reminders};
+        .local = &reminders};
 }
 
 } // namespace tavi::cli

@@ -1,7 +1,7 @@
-#include "app/runtime/tavi_runtime.h"
 #include "cli_command.h"
 #include "cli_output.h"
 #include "services/storage/conversation_store.h"
+#include "services/storage/local_stores.h"
 
 namespace tavi::cli {
 
@@ -19,12 +19,12 @@ QString marked(const SearchHit& hit) {
     return out + hit.snippet.mid(at);
 }
 
-QCoro::Task<int> search(CliSession& session, CliArgs args) {
+QCoro::Task<int> search(LocalStores& stores, CliArgs args) {
     const bool json = args.isSet(QStringLiteral("json"));
     const QString query = args.words().join(QLatin1Char(' '));
     if (SqliteConversationStore::words(query).isEmpty())
         throw UsageException(QStringLiteral("要搜什么：tavi-cli search WORDS..."));
-    const QList<SearchHit> hits = SqliteConversationStore(session.runtime->database).search(query);
+    const QList<SearchHit> hits = SqliteConversationStore(stores.database).search(query);
     for (const SearchHit& h : hits) {
         if (json) {
             Json marks = Json::array();
@@ -55,7 +55,7 @@ CliCommand searchCommand() {
     return {.name = QStringLiteral("search"),
             .usage = QStringLiteral("  tavi-cli search WORDS... [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json"))},
-            .run = &search};
+            .local = &search};
 }
 
 } // namespace tavi::cli

@@ -10,6 +10,7 @@
 #include "services/browser/cdp_browser_driver.h"
 #include "services/storage/data_root.h"
 #include "services/storage/db_schema.h"
+#include "services/storage/local_stores.h"
 #include "services/storage/memory_store.h"
 #include "services/storage/reminder_store.h"
 
@@ -103,26 +104,6 @@ QCoro::Task<> TaviRuntime::closeBrowser() {
         debugLog(lcBrowser,
                  QStringLiteral("[browser] 关闭浏览器失败：") + errorText(std::current_exception()));
     }
-}
-
-void TaviRuntime::configureDatabaseFactory() {
-    if (sqlite3_initialize() != SQLITE_OK)
-        throw DatabaseException(QStringLiteral("SQLite 无法初始化"));
-    // A throw-away in-memory database proves the library works before the real file is touched.
-    sqlite3* probe = nullptr;
-    const int rc = sqlite3_open(":memory:", &probe);
-    sqlite3_close(probe);
-    if (rc != SQLITE_OK)
-        throw DatabaseException(QStringLiteral("SQLite 无法打开内存数据库"));
-}
-
-std::shared_ptr<Database> TaviRuntime::openDatabase(const QString& path) {
-    if (path != QLatin1String(":memory:")) {
-        const QString dir = QFileInfo(path).absolutePath();
-        if (!QDir().mkpath(dir))
-            throw DatabaseException(QStringLiteral("无法创建数据库目录：") + dir);
-    }
-    return Database::open(path, DbSchema::openOptions());
 }
 
 QString TaviRuntime::loadPersona() {
@@ -227,18 +208,14 @@ void TaviSession::dispose() {
 }
 
 QCoro::Task<std::shared_ptr<TaviRuntime>> TaviRuntime::boot() {
-    configureDatabaseFactory();
-
+    const LocalStores stores = LocalStores::open();
     const QString supportDir = DataPaths::current().appDataPath();
-    if (!QDir().mkpath(supportDir))
-        throw TaviException(QStringLiteral("无法创建数据目录：") + supportDir);
-
-    auto db = openDatabase(QDir(supportDir).filePath(QStringLiteral("tavi.db")));
+    auto db = stores.database;
     auto secureStore = std::make_shared<SecureStore>(std::make_shared<PlatformSecureKeyBackend>());
     auto settings = co_await SettingsStore::open();
-    auto memories = std::make_shared<SqliteMemoryStore>(db);
-    auto messageStore = std::make_shared<SqliteMessageStore>(db);
-    auto reminders = std::make_shared<SqliteReminderStore>(db);
+    auto memories = stores.memories;
+    auto messageStore = stores.messages;
+    auto reminders = stores.reminders;
     auto loader = std::make_shared<SkillLoader>(SkillLoader::forApp(supportDir));
     // Creating the driver starts nothing.
     auto browser = createBrowserDriver(settings->browserIdleLimit());

@@ -8,6 +8,7 @@
 #include "services/settings/settings_store.h"
 #include "services/skill_loader.h"
 #include "services/storage/database.h"
+#include "services/storage/local_stores.h"
 #include "services/storage/memory_store.h"
 #include "services/storage/message_store.h"
 #include "services/storage/reminder_store.h"
@@ -84,13 +85,13 @@ public:
     std::shared_ptr<TaviSession> newSession(const QString& apiKey) const;
 
     std::shared_ptr<Database> database;
+    // The stores above as tavi-cli's storage commands take them.
+    LocalStores localStores() const { return {database, m_messageStore, m_memories, m_reminders}; }
 
 private:
     friend class ::TestStartup;
 
     // The steps of boot().
-    static void configureDatabaseFactory();
-    static std::shared_ptr<Database> openDatabase(const QString& path);
     static QString loadPersona();
     std::shared_ptr<BrowserDriver> m_browser;
     std::shared_ptr<SqliteMemoryStore> m_memories;

@@ -81,3 +81,5 @@ void ApprovalPrompt::dismiss() {
 }
 
 } // namespace tavi
+
+#include "moc_approval_prompt.cpp"

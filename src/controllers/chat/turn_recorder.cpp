@@ -187,3 +187,5 @@ void TurnRecorder::_dropInterim() {
 }
 
 } // namespace tavi
+
+#include "moc_turn_recorder.cpp"

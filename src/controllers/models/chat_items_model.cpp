@@ -393,3 +393,5 @@ void ChatItemsModel::addUsage(int row, std::optional<std::int64_t> promptTokens,
 }
 
 } // namespace tavi
+
+#include "moc_chat_items_model.cpp"

@@ -94,3 +94,5 @@ int ConversationListModel::rowOf(const QString& id) const {
 }
 
 } // namespace tavi
+
+#include "moc_conversation_list_model.cpp"

@@ -61,3 +61,5 @@ int MemoryListModel::removeId(const QString& id) {
 }
 
 } // namespace tavi
+
+#include "moc_memory_list_model.cpp"

@@ -57,3 +57,5 @@ void SearchHitModel::setHits(const QList<SearchHit>& hits, const QDateTime& now)
 }
 
 } // namespace tavi
+
+#include "moc_search_hit_model.cpp"

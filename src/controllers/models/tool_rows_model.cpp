@@ -59,3 +59,5 @@ void ToolRowsModel::setRows(QList<Row> rows) {
 }
 
 } // namespace tavi
+
+#include "moc_tool_rows_model.cpp"

@@ -68,3 +68,5 @@ void ToolTraceModel::update(int row, const ToolTrace& trace) {
 }
 
 } // namespace tavi
+
+#include "moc_tool_trace_model.cpp"

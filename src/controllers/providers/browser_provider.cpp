@@ -39,3 +39,5 @@ QCoro::Task<> BrowserProvider::close() {
 }
 
 } // namespace tavi
+
+#include "moc_browser_provider.cpp"

@@ -625,3 +625,5 @@ void ChatProvider::dispose() {
 }
 
 } // namespace tavi
+
+#include "moc_chat_provider.cpp"

@@ -252,3 +252,5 @@ QString ConversationsProvider::suggestedFileName(const QString& id, Format forma
 }
 
 } // namespace tavi
+
+#include "moc_conversations_provider.cpp"

@@ -76,3 +76,5 @@ QCoro::Task<> MemoryProvider::remove(QString id) {
 }
 
 } // namespace tavi
+
+#include "moc_memory_provider.cpp"

@@ -68,3 +68,5 @@ void PresenceProvider::_setLaunchError(QString error) {
 }
 
 } // namespace tavi
+
+#include "moc_presence_provider.cpp"

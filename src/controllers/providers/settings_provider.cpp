@@ -224,3 +224,5 @@ QCoro::Task<> SettingsProvider::resetPersona() {
 }
 
 } // namespace tavi
+
+#include "moc_settings_provider.cpp"

@@ -75,3 +75,5 @@ QCoro::Task<> SkillsProvider::reload() {
 }
 
 } // namespace tavi
+
+#include "moc_skills_provider.cpp"

@@ -153,3 +153,5 @@ void ToolsProvider::reload() {
 }
 
 } // namespace tavi
+
+#include "moc_tools_provider.cpp"

@@ -23,3 +23,5 @@ bool isTruncated(Reason reason) {
 }
 
 } // namespace tavi::finish
+
+#include "moc_finish_reason.cpp"

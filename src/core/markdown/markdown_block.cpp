@@ -66,3 +66,5 @@ Block Block::rule() {
 }
 
 } // namespace tavi::markdown
+
+#include "moc_markdown_block.cpp"

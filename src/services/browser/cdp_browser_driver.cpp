@@ -808,3 +808,5 @@ std::shared_ptr<BrowserDriver> createBrowserDriver(std::chrono::milliseconds idl
 }
 
 } // namespace tavi
+
+#include "moc_cdp_browser_driver.cpp"

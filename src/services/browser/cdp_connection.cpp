@@ -235,3 +235,5 @@ void CdpConnection::_unsubscribe() {
 } // namespace tavi
 
 #include "cdp_connection.moc"
+
+#include "moc_cdp_connection.cpp"

@@ -112,3 +112,5 @@ bool SingleInstance::_askHolder(std::chrono::milliseconds answerLimit) {
 }
 
 } // namespace tavi
+
+#include "moc_single_instance.cpp"

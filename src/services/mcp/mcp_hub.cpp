@@ -371,3 +371,5 @@ QCoro::Task<> McpHub::settled(std::chrono::milliseconds limit) {
 }
 
 } // namespace tavi
+
+#include "moc_mcp_hub.cpp"

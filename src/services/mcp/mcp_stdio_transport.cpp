@@ -173,3 +173,5 @@ QCoro::Task<> McpStdioTransport::close() {
 }
 
 } // namespace tavi
+
+#include "moc_mcp_stdio_transport.cpp"

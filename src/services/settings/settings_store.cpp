@@ -211,3 +211,5 @@ QCoro::Task<> SettingsStore::setToolPolicy(QString tool, ToolPolicy policy) {
 }
 
 } // namespace tavi
+
+#include "moc_settings_store.cpp"

@@ -22,7 +22,11 @@ CliHome::CliHome() {
     QDir().mkpath(m_dir.filePath(QStringLiteral("home")));
     if (!QFile::copy(QStringLiteral(TAVI_CLI_PATH), exe()))
         qFatal("cannot copy tavi-cli");
-    // The image plugin ships beside the executable, as in a portable folder.
+    // The whole program (where tavi-cli is its front) and the image plugin ship beside the executable, as in
+    // a portable folder.
+    const QString whole = QStringLiteral(TAVI_CLI_FULL_PATH);
+    if (!whole.isEmpty() && !QFile::copy(whole, m_dir.filePath(QStringLiteral("bin/tavi-cli-full"))))
+        qFatal("cannot copy tavi-cli-full");
     if (!QFile::copy(QStringLiteral(TAVI_IMAGE_PLUGIN_PATH), imagePlugin()))
         qFatal("cannot copy tavi_image_plugin");
 }

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -136,6 +137,29 @@ private Q_SLOTS:
         QCOMPARE(str(e, "event"), QStringLiteral("error"));
         QCOMPARE(str(e, "message"), QStringLiteral("还没设置 API Key。去「设置」里填一个就能开始聊了。"));
         QCOMPARE(home.run({"history", "--json"}).lines().size(), 0);
+    }
+
+    // The storage commands run in tavi-cli itself; the others are the whole program's, beside it.
+    void storageCommandsRunWithoutTheWholeProgram() {
+        if (QStringLiteral(TAVI_CLI_FULL_PATH).isEmpty())
+            QSKIP("tavi-cli is the whole program here");
+        CliHome home;
+        QCOMPARE(home.run({"settings"}).exitCode, 0);
+        QVERIFY(QFile::remove(QFileInfo(home.exe()).dir().filePath(QStringLiteral("tavi-cli-full"))));
+        for (const QStringList& args :
+             {QStringList{"history", "--json"}, QStringList{"conversations"}, QStringList{"search", "咖啡"},
+              QStringList{"memory", "list"}, QStringList{"reminders"}}) {
+            const CliResult r = home.run(args);
+            QVERIFY2(r.exitCode == 0,
+                     qPrintable(args.join(u' ') + QStringLiteral(": ") + QString::fromUtf8(r.err)));
+        }
+        for (const QStringList& args :
+             {QStringList{"settings"}, QStringList{"history", "--yaml"}, QStringList{}}) {
+            const CliResult r = home.run(args);
+            QCOMPARE(r.exitCode, 1);
+            QVERIFY2(QString::fromUtf8(r.err).contains(QStringLiteral("找不到 tavi-cli-full")),
+                     r.err.constData());
+        }
     }
 
     void storedDataCommands() {
