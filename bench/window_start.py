@@ -71,6 +71,7 @@ def main():
         os.makedirs(os.path.join(work, "home"))
         shutil.copy(os.path.join(build, "src/app/tavi"), app_dir)
         shutil.copy(os.path.join(build, "src/app/cli/tavi-cli"), app_dir)
+        shutil.copy(os.path.join(build, "src/app/cli/tavi-cli-full"), app_dir)
         env = dict(os.environ, DISPLAY=":%d" % number, QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
                    PATH=os.path.join(work, "bin"), HOME=os.path.join(work, "home"))
         # The first start creates the database; then 200 messages go in.

@@ -150,6 +150,7 @@ class Session:
         os.makedirs(self.app_dir)
         shutil.copy(os.path.join(build, "src/app/tavi"), self.app_dir)
         shutil.copy(os.path.join(build, "src/app/cli/tavi-cli"), self.app_dir)
+        shutil.copy(os.path.join(build, "src/app/cli/tavi-cli-full"), self.app_dir)
         bin_dir = os.path.join(self.work, "bin")
         os.makedirs(bin_dir)
         if browser:

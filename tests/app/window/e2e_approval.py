@@ -19,6 +19,7 @@ import threading
 import pyatspi
 
 from atspi_tree import click, find_all, find_app, find_shown as find, press, showing, wait_for
+from portable_copy import copy_cli
 
 REFUSED = "工具执行失败：用户拒绝了这次调用。"
 # Static text reaches AT-SPI as a label.
@@ -77,7 +78,7 @@ def main():
         os.makedirs(app_dir)
         os.makedirs(bin_dir)
         shutil.copy(tavi_exe, os.path.join(app_dir, "tavi"))
-        shutil.copy(cli_exe, os.path.join(app_dir, "tavi-cli"))
+        copy_cli(cli_exe, app_dir)
         env = dict(os.environ)
         env.update({"PATH": bin_dir, "HOME": os.path.join(work, "home"), "QT_QPA_PLATFORM": "offscreen"})
         cli = os.path.join(app_dir, "tavi-cli")

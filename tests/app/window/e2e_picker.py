@@ -24,6 +24,7 @@ import zlib
 import pyatspi
 
 from atspi_tree import click, find_all, find_app, press, showing, wait_for
+from portable_copy import copy_cli
 from e2e_window import find
 
 REPLY = "是一块红色。"
@@ -131,7 +132,7 @@ def main():
         os.makedirs(bin_dir)
         os.makedirs(pictures)
         shutil.copy(tavi_exe, os.path.join(app_dir, "tavi"))
-        shutil.copy(cli_exe, os.path.join(app_dir, "tavi-cli"))
+        copy_cli(cli_exe, app_dir)
         picture = os.path.join(pictures, "red.png")
         with open(picture, "wb") as f:
             f.write(red_png(64, 48))

@@ -19,6 +19,7 @@ import threading
 import time
 
 from atspi_tree import find_app, wait_for
+from portable_copy import copy_cli
 
 REMINDER = "该站起来走走了"
 TITLE = "pondle v5"
@@ -118,7 +119,7 @@ def main():
         app_dir = os.path.join(work, "app")
         os.makedirs(app_dir)
         shutil.copy(tavi_exe, os.path.join(app_dir, "tavi"))
-        shutil.copy(cli_exe, os.path.join(app_dir, "tavi-cli"))
+        copy_cli(cli_exe, app_dir)
         env = dict(os.environ)
         env.update({"PATH": os.path.join(work, "bin"), "HOME": os.path.join(work, "home"),
                     "XDG_CONFIG_HOME": os.path.join(work, "config"), "QT_QPA_PLATFORM": "offscreen"})

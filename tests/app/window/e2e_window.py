@@ -12,7 +12,6 @@ import http.server
 import json
 import os
 import shutil
-import socket
 import sqlite3
 import subprocess
 import sys
@@ -23,6 +22,7 @@ import time
 import pyatspi
 
 from atspi_tree import click, find_app, press, wait_for
+from portable_copy import copy_cli
 
 FIRST_REPLY = ["你好", "，我在", "这儿。"]
 LONG_PIECE = "很长的回答，"
@@ -165,7 +165,7 @@ def main():
                          "exec /usr/bin/chromium --no-sandbox --disable-gpu --mute-audio \"$@\"\n" % starts)
         os.chmod(os.path.join(bin_dir, "chromium"), 0o755)
         shutil.copy(tavi_exe, os.path.join(app_dir, "tavi"))
-        shutil.copy(cli_exe, os.path.join(app_dir, "tavi-cli"))
+        copy_cli(cli_exe, app_dir)
 
         Stream.state = {"lock": threading.Lock(), "requests": [], "closed": threading.Event(), "sent_pieces": 0}
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stream)
