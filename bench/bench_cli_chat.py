@@ -104,6 +104,10 @@ class CliHome:
         os.makedirs(os.path.join(self.dir, "home"))
         self.exe = os.path.join(self.dir, "bin", "tavi-cli")
         shutil.copy2(exe, self.exe)
+        # The whole program the front hands chats to, when the build has one.
+        whole = os.path.join(os.path.dirname(exe), "tavi-cli-full")
+        if os.path.exists(whole):
+            shutil.copy2(whole, os.path.join(self.dir, "bin", "tavi-cli-full"))
         self.env = dict(os.environ)
         home = os.path.join(self.dir, "home")
         self.env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), TMPDIR=home,
