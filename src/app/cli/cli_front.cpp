@@ -2,8 +2,8 @@
 // loading what the others need (the network, the key store, MCP servers, a browser). Everything else — the
 // other commands, the usage text, a mistyped command or option — goes to the whole program, tavi-cli-full
 // beside this one, which takes this process's place (execv: the same process id, arguments, streams and exit
-// status). A usage error is the whole program's to report: it reads the words again, before anything is
-// written, and shows the usage with it.
+// status). A usage error is the whole program's to report: it reads the words again and shows the usage with
+// it (a command finds its words wrong before it does anything).
 #include "cli_local.h"
 #include "cli_output.h"
 
@@ -24,7 +24,8 @@ namespace {
 
 using namespace tavi::cli;
 
-// Replaces this process by tavi-cli-full with the same arguments; returns only when that cannot be done.
+// Replaces this process by tavi-cli-full with the same arguments; when that cannot be done, says why and ends
+// this process.
 [[noreturn]] void handOver(std::vector<char*> argv) {
     const QByteArray whole = QFile::encodeName(
         QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tavi-cli-full")));
