@@ -80,11 +80,13 @@ def main():
         with sqlite3.connect(os.path.join(app_dir, "userdata", "tavi.db")) as db:
             cols = [r[1] for r in db.execute("PRAGMA table_info(messages)")]
             now = int(time.time() * 1000)
+            # In one conversation (the one the window opens: the latest), in order.
+            db.execute("INSERT INTO conversations (id, title, created_at, updated_at) VALUES (?, ?, ?, ?)",
+                       ("conv_bench", "第 0 条消息", now, now + 200))
             for i in range(200):
                 row = {"id": "msg_bench%04d" % i, "role": "user" if i % 2 == 0 else "assistant",
-                       "content": ("第 %d 条消息，" % i) * (3 if i % 2 == 0 else 25), "created_at": now + i}
-                if "origin" in cols:
-                    row["origin"] = "chat"
+                       "content": ("第 %d 条消息，" % i) * (3 if i % 2 == 0 else 25), "created_at": now + i,
+                       "origin": "chat", "seq": i + 1, "conversation_id": "conv_bench"}
                 keys = [k for k in row if k in cols]
                 db.execute("INSERT INTO messages (%s) VALUES (%s)" % (",".join(keys), ",".join("?" * len(keys))),
                            [row[k] for k in keys])
