@@ -17,9 +17,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
-
-#include <sqlite3.h>
 
 namespace tavi {
 
