@@ -48,6 +48,7 @@ CliCommand exportCommand() {
             .options = {QCommandLineOption(QStringLiteral("format"), {}, QStringLiteral("FORMAT")),
                         QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")}, {},
                                            QStringLiteral("FILE"))},
+            .run = {},
             .local = &exportConversation};
 }
 

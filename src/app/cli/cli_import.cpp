@@ -32,6 +32,7 @@ CliCommand importCommand() {
     return {.name = QStringLiteral("import"),
             .usage = QStringLiteral("  tavi-cli import FILE\n"),
             .options = {},
+            .run = {},
             .local = &importConversation};
 }
 

@@ -56,6 +56,7 @@ CliCommand remindersCommand() {
         .name = QStringLiteral("reminders"),
         .usage = QStringLiteral("  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"),
         .options = {QCommandLineOption(QStringLiteral("json")), QCommandLineOption(QStringLiteral("all"))},
+        .run = {},
         .local = &reminders};
 }
 

@@ -55,6 +55,7 @@ CliCommand searchCommand() {
     return {.name = QStringLiteral("search"),
             .usage = QStringLiteral("  tavi-cli search WORDS... [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json"))},
+            .run = {},
             .local = &search};
 }
 
