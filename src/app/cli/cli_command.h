@@ -83,8 +83,8 @@ struct CliCommand {
     QString name;
     QString usage;
     QList<QCommandLineOption> options;
-    std::function<QCoro::Task<int>(CliSession& session, CliArgs args)> run;
-    std::function<QCoro::Task<int>(LocalStores& stores, CliArgs args)> local;
+    std::function<QCoro::Task<int>(CliSession& session, CliArgs args)> run = {};
+    std::function<QCoro::Task<int>(LocalStores& stores, CliArgs args)> local = {};
     bool verbatim = false;
 };
 

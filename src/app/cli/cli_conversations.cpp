@@ -34,7 +34,6 @@ CliCommand conversationsCommand() {
     return {.name = QStringLiteral("conversations"),
             .usage = QStringLiteral("  tavi-cli conversations [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json"))},
-            .run = {},
             .local = &listConversations};
 }
 

@@ -48,7 +48,6 @@ CliCommand exportCommand() {
             .options = {QCommandLineOption(QStringLiteral("format"), {}, QStringLiteral("FORMAT")),
                         QCommandLineOption({QStringLiteral("o"), QStringLiteral("output")}, {},
                                            QStringLiteral("FILE"))},
-            .run = {},
             .local = &exportConversation};
 }
 

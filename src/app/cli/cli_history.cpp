@@ -43,7 +43,6 @@ CliCommand historyCommand() {
             .usage = QStringLiteral("  tavi-cli history [--conversation ID] [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json")),
                         QCommandLineOption(QStringLiteral("conversation"), {}, QStringLiteral("ID"))},
-            .run = {},
             .local = &history};
 }
 

@@ -32,7 +32,6 @@ CliCommand importCommand() {
     return {.name = QStringLiteral("import"),
             .usage = QStringLiteral("  tavi-cli import FILE\n"),
             .options = {},
-            .run = {},
             .local = &importConversation};
 }
 

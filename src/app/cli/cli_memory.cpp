@@ -54,7 +54,6 @@ CliCommand memoryCommand() {
     return {.name = QStringLiteral("memory"),
             .usage = QStringLiteral("  tavi-cli memory [list | search QUERY | delete ID] [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json"))},
-            .run = {},
             .local = &memory};
 }
 

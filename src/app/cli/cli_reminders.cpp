@@ -56,7 +56,6 @@ CliCommand remindersCommand() {
         .name = QStringLiteral("reminders"),
         .usage = QStringLiteral("  tavi-cli reminders [--all] [--json] | reminders cancel ID\n"),
         .options = {QCommandLineOption(QStringLiteral("json")), QCommandLineOption(QStringLiteral("all"))},
-        .run = {},
         .local = &reminders};
 }
 

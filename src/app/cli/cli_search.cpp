@@ -55,7 +55,6 @@ CliCommand searchCommand() {
     return {.name = QStringLiteral("search"),
             .usage = QStringLiteral("  tavi-cli search WORDS... [--json]\n"),
             .options = {QCommandLineOption(QStringLiteral("json"))},
-            .run = {},
             .local = &search};
 }
 
