@@ -103,7 +103,7 @@ private Q_SLOTS:
 
         m_store->failing = false;
         m_recorder->answerStarted(QStringLiteral("a2"));
-        m_recorder->usageReported(UsageChunk{12, 3});
+        m_recorder->usageReported(UsageChunk{12, 3, std::nullopt});
         ChatMessage answer = ChatMessage::assistant(QStringLiteral("晴天"));
         answer.id = QStringLiteral("a2");
         const ChatMessage stored = m_recorder->answerFinished(answer);
