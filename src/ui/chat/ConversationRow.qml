@@ -84,36 +84,43 @@ AbstractButton {
             iconName: "more"
             iconSize: 17
             tip: "对话「" + row.title + "」的更多操作"
-            onClicked: menu.popup(more, 0, more.height)
+            onClicked: {
+                menu.active = true;
+                menu.item.popup(more, 0, more.height);
+            }
         }
     }
 
-    Menu {
+    // Built the first time it is asked for: a long list would otherwise build a menu for every row it shows.
+    Loader {
         id: menu
-        MenuItem {
-            text: "重命名"
-            Accessible.name: text
-            onTriggered: row.renameAsked(row.conversationId, row.title)
-        }
-        MenuItem {
-            text: row.pinned ? "取消置顶" : "置顶"
-            Accessible.name: text
-            onTriggered: ConversationsProvider.setPinned(row.conversationId, !row.pinned)
-        }
-        MenuItem {
-            text: "导出为 Markdown"
-            Accessible.name: text
-            onTriggered: row.exportAsked(row.conversationId, ConversationsProvider.Markdown)
-        }
-        MenuItem {
-            text: "导出为 JSON"
-            Accessible.name: text
-            onTriggered: row.exportAsked(row.conversationId, ConversationsProvider.Json)
-        }
-        MenuItem {
-            text: "删除"
-            Accessible.name: text
-            onTriggered: row.deleteAsked(row.conversationId, row.title)
+        active: false
+        sourceComponent: Menu {
+            MenuItem {
+                text: "重命名"
+                Accessible.name: text
+                onTriggered: row.renameAsked(row.conversationId, row.title)
+            }
+            MenuItem {
+                text: row.pinned ? "取消置顶" : "置顶"
+                Accessible.name: text
+                onTriggered: ConversationsProvider.setPinned(row.conversationId, !row.pinned)
+            }
+            MenuItem {
+                text: "导出为 Markdown"
+                Accessible.name: text
+                onTriggered: row.exportAsked(row.conversationId, ConversationsProvider.Markdown)
+            }
+            MenuItem {
+                text: "导出为 JSON"
+                Accessible.name: text
+                onTriggered: row.exportAsked(row.conversationId, ConversationsProvider.Json)
+            }
+            MenuItem {
+                text: "删除"
+                Accessible.name: text
+                onTriggered: row.deleteAsked(row.conversationId, row.title)
+            }
         }
     }
 }

@@ -9,6 +9,11 @@ Item {
     height: 800
 
     Component {
+        id: signalSpy
+        SignalSpy {}
+    }
+
+    Component {
         id: screenComponent
         ChatWithList {
             anchors.fill: parent
@@ -88,6 +93,36 @@ Item {
             compare(rows.length, 2);
             compare(rows[0].Accessible.name.indexOf("第二个话题，"), 0);
             verify(rows[0].current && !rows[1].current);
+        }
+
+        // A row's menu is built the first time its button asks for it; its actions reach the provider (pin, unpin)
+        // or the pane (rename asks for the new name).
+        function test_a_rows_menu_pins_and_renames() {
+            say("要置顶的话题", "好");
+            let row = null;
+            tryVerify(() => (row = findAll(screen.pane, item => item.conversationId !== undefined
+                                                             && item.pinned !== undefined)[0]) !== undefined);
+            const loader = findAll(row, item => item.sourceComponent !== undefined && item.item !== undefined)[0];
+            verify(loader);
+            compare(loader.item, null);
+            const more = findAll(row, item => item.iconName === "more")[0];
+            mouseClick(more);
+            const menu = loader.item;
+            tryVerify(() => menu && menu.opened);
+            const names = [];
+            for (let i = 0; i < menu.count; ++i)
+                names.push(menu.itemAt(i).text);
+            compare(names, ["重命名", "置顶", "导出为 Markdown", "导出为 JSON", "删除"]);
+            mouseClick(menu.itemAt(1));
+            tryVerify(() => row.pinned);
+            tryVerify(() => !menu.visible);
+            mouseClick(more);
+            tryVerify(() => menu.opened);
+            compare(menu.itemAt(1).text, "取消置顶");
+            const asked = signalSpy.createObject(host, {target: row, signalName: "renameAsked"});
+            mouseClick(menu.itemAt(0));
+            compare(asked.count, 1);
+            compare(asked.signalArguments[0][1], "要置顶的话题");
         }
 
         // Ctrl+K goes to the search field; a hit shows what was said as text, never as markup, with the words
