@@ -19,9 +19,11 @@ Item {
     readonly property bool listFits: (Window.width > 0 ? Window.width : width) >= 1200
     readonly property bool listDocked: listShown && listFits
     readonly property alias chatPage: chat
-    readonly property alias pane: column
+    // The docked column's and the drawer's conversation panes, each built the first time it is shown (null
+    // until then): a window only ever shows one of them at a time, and most never show the other.
+    readonly property alias pane: column.item
     readonly property alias drawer: drawer
-    readonly property alias drawerPane: drawerPane
+    readonly property alias drawerPane: drawerPane.item
 
     function toggleList() {
         if (listFits)
@@ -33,10 +35,10 @@ Item {
     }
     function focusSearch() {
         if (listDocked) {
-            column.focusSearch();
+            column.item.focusSearch();
         } else {
             drawer.open();
-            drawerPane.focusSearch();
+            drawerPane.item.focusSearch();
         }
     }
     function startNewConversation() {
@@ -87,20 +89,28 @@ Item {
         }
     }
 
-    ConversationPane {
+    Loader {
         id: column
         anchors.left: parent.left
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         width: root.listDocked ? 300 : 0
         visible: root.listDocked
-        onExportAsked: (id, format) => root.exportConversation(id, format)
-        onImportAsked: root.importConversation()
-        Rectangle {
-            anchors.right: parent.right
-            width: 1
-            height: parent.height
-            color: Theme.hairline
+        active: false
+        Binding on active {
+            when: root.listDocked
+            value: true
+            restoreMode: Binding.RestoreNone
+        }
+        sourceComponent: ConversationPane {
+            onExportAsked: (id, format) => root.exportConversation(id, format)
+            onImportAsked: root.importConversation()
+            Rectangle {
+                anchors.right: parent.right
+                width: 1
+                height: parent.height
+                color: Theme.hairline
+            }
         }
     }
 
@@ -122,14 +132,20 @@ Item {
         width: Math.min(340, (Window.width > 0 ? Window.width : root.width) * 0.86)
         height: Window.height > 0 ? Window.height : root.height
         interactive: !root.listFits
-        onAboutToShow: ConversationsProvider.refresh()
+        onAboutToShow: {
+            drawerPane.active = true;
+            ConversationsProvider.refresh();
+        }
         background: Rectangle { color: Theme.raised }
-        ConversationPane {
+        Loader {
             id: drawerPane
             anchors.fill: parent
-            onChosen: drawer.close()
-            onExportAsked: (id, format) => root.exportConversation(id, format)
-            onImportAsked: root.importConversation()
+            active: false
+            sourceComponent: ConversationPane {
+                onChosen: drawer.close()
+                onExportAsked: (id, format) => root.exportConversation(id, format)
+                onImportAsked: root.importConversation()
+            }
         }
     }
 
