@@ -98,9 +98,6 @@ public:
     static constexpr int kAroundBefore = 60;
     static constexpr int kAroundAfter = 140;
 
-    // How far the stored copy of a streaming answer may fall behind what is shown.
-    static constexpr std::chrono::milliseconds kInterimSaveInterval = TurnRecorder::kInterimSaveInterval;
-
 Q_SIGNALS:
     void isEmptyChanged();
     void busyChanged();

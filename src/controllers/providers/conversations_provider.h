@@ -72,11 +72,6 @@ public:
     // Reads a JSON export and stores it as a new conversation; its id. Throws TaviException with the reason.
     QString importText(const QByteArray& bytes);
 
-    static conversation_export::Format formatOf(Format format) {
-        return format == Format::Json ? conversation_export::Format::json
-                                      : conversation_export::Format::markdown;
-    }
-
 Q_SIGNALS:
     void currentIdChanged();
     void currentTitleChanged();

@@ -60,11 +60,7 @@ QString ToolsProvider::stateLine(const McpHub::Server& server) {
 }
 
 ToolPolicy ToolsProvider::_policy(const TaviTool& tool) const {
-    if (m_settings) {
-        if (const std::optional<ToolPolicy> chosen = m_settings->toolPolicy(tool.name()))
-            return *chosen;
-    }
-    return tool.defaultPolicy();
+    return effectivePolicy(tool, m_settings ? m_settings->toolPolicy(tool.name()) : std::nullopt);
 }
 
 void ToolsProvider::_rebuild() {

@@ -20,8 +20,6 @@ public:
 // A conversation taken out of Tavi and read back in.
 namespace conversation_export {
 
-enum class Format { markdown, json };
-
 // The JSON file: {"format": "tavi-conversation", "version": 1, "conversation": {…}, "messages": […]}, each
 // message with every stored field (images and tool calls as JSON, not as text). Version 1 says: importing
 // gives a new conversation id, and a message keeps its id unless another message has it already.

@@ -7,11 +7,7 @@ ToolApproval::ToolApproval(PolicyLookup stored, PolicyWrite write)
     , m_write(std::move(write)) {}
 
 ToolPolicy ToolApproval::policyOf(const TaviTool& tool) const {
-    if (m_stored) {
-        if (const std::optional<ToolPolicy> chosen = m_stored(tool.name()))
-            return *chosen;
-    }
-    return tool.defaultPolicy();
+    return effectivePolicy(tool, m_stored ? m_stored(tool.name()) : std::nullopt);
 }
 
 ApprovalRequest ToolApproval::requestFor(const ToolCall& call, const TaviTool& tool) {

@@ -42,7 +42,6 @@ public:
     ToolPolicy policyOf(const TaviTool& tool) const;
     // Without an asker every call that needs asking is refused.
     void setAsker(Asker asker) { m_asker = std::move(asker); }
-    bool hasAsker() const { return bool(m_asker); }
 
     // Whether the call may run now. A tool the registry does not have is let through: the registry answers
     // it as unknown.

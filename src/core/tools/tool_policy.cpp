@@ -1,5 +1,7 @@
 #include "core/tools/tool_policy.h"
 
+#include "core/tools/tavi_tool.h"
+
 namespace tavi {
 
 QString toolPolicyKey(ToolPolicy policy) {
@@ -35,6 +37,10 @@ QString toolPolicyLabel(ToolPolicy policy) {
         return QStringLiteral("禁用");
     }
     return QString();
+}
+
+ToolPolicy effectivePolicy(const TaviTool& tool, const std::optional<ToolPolicy>& chosen) {
+    return chosen.value_or(tool.defaultPolicy());
 }
 
 } // namespace tavi

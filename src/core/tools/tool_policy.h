@@ -16,4 +16,8 @@ std::optional<ToolPolicy> toolPolicyFromKey(const QString& key);
 // "允许", "询问", "禁用": how the page says it.
 QString toolPolicyLabel(ToolPolicy policy);
 
+class TaviTool;
+// What applies to `tool`: the user's choice when there is one (`chosen`), otherwise the tool's own default.
+ToolPolicy effectivePolicy(const TaviTool& tool, const std::optional<ToolPolicy>& chosen);
+
 } // namespace tavi

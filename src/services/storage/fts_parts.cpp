@@ -15,6 +15,11 @@ QStringList triggersOf(const QString& table) {
 
 } // namespace
 
+bool hasPending(Database& db, const QString& table) {
+    SqlStatement any = db.prepare(QStringLiteral("SELECT 1 FROM %1_fts_pending LIMIT 1").arg(table));
+    return any.step();
+}
+
 bool allPresent(Database& db, const QString& table) {
     const QStringList triggers = triggersOf(table);
     SqlStatement st = db.prepare(

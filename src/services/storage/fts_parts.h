@@ -18,6 +18,8 @@ namespace tavi::fts_parts {
 
 // All six parts are there.
 bool allPresent(Database& db, const QString& table);
+// A change waits in the note table for the index to catch up.
+bool hasPending(Database& db, const QString& table);
 // Drops whatever there is of them, then `create` makes them again and fills the index. Throws
 // DatabaseException.
 void recreate(Database& db, const QString& table, const std::function<void()>& create);

@@ -94,11 +94,8 @@ bool isComplete(Database& db) {
 }
 
 void catchUp(Database& db) {
-    {
-        SqlStatement any = db.prepare(QStringLiteral("SELECT 1 FROM memories_fts_pending LIMIT 1"));
-        if (!any.step())
-            return;
-    }
+    if (!fts_parts::hasPending(db, QStringLiteral("memories")))
+        return;
     db.savepoint([&] {
         SqlStatement removed = db.prepare(
             QStringLiteral("SELECT row, content, subject, tags FROM memories_fts_pending WHERE indexed = 1"));

@@ -89,11 +89,8 @@ bool isComplete(Database& db) {
 }
 
 void catchUp(Database& db) {
-    {
-        SqlStatement any = db.prepare(QStringLiteral("SELECT 1 FROM messages_fts_pending LIMIT 1"));
-        if (!any.step())
-            return;
-    }
+    if (!fts_parts::hasPending(db, QStringLiteral("messages")))
+        return;
     db.savepoint([&] {
         SqlStatement removed =
             db.prepare(QStringLiteral("SELECT row, content FROM messages_fts_pending WHERE indexed = 1 AND "

@@ -8,6 +8,8 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace tavi {
 
 namespace {
@@ -274,7 +276,10 @@ void SqliteMessageStore::append(const QList<ChatMessage>& messages) {
             _upsert(m, conversation);
         _touch(conversation, messages);
     });
-    _catchUpIndex();
+    // A reply still streaming is stored again every second; its words go into the index once it is whole (a
+    // search catches the index up first anyway), not at each of those saves.
+    if (!std::all_of(messages.cbegin(), messages.cend(), [](const ChatMessage& m) { return m.incomplete; }))
+        _catchUpIndex();
     _notify();
 }
 

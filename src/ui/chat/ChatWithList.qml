@@ -132,10 +132,8 @@ Item {
         width: Math.min(340, (Window.width > 0 ? Window.width : root.width) * 0.86)
         height: Window.height > 0 ? Window.height : root.height
         interactive: !root.listFits
-        onAboutToShow: {
-            drawerPane.active = true;
-            ConversationsProvider.refresh();
-        }
+        // The pane reads the list again itself when it comes into view.
+        onAboutToShow: drawerPane.active = true
         background: Rectangle { color: Theme.raised }
         Loader {
             id: drawerPane

@@ -162,16 +162,16 @@ void TestToolApproval::stopWhileAsking() {
     auto tool = std::make_shared<AskingTool>(QStringLiteral("t"));
     h.registry->registerTool(tool);
     bool sawStop = false;
-    // Never answers: the user walks away, then presses stop.
+    CancellationToken stop;
+    // Never answers: the user walks away, then presses stop while the question is up.
     h.approval->setAsker(
-        [&sawStop](ApprovalRequest, CancellationToken cancel) -> QCoro::Task<ApprovalAnswer> {
+        [&sawStop, stop](ApprovalRequest, CancellationToken cancel) -> QCoro::Task<ApprovalAnswer> {
+            QTimer::singleShot(0, [stop] { stop.cancel(); });
             while (!cancel.isCancelled())
                 co_await QCoro::sleepFor(10ms);
             sawStop = true;
             co_return ApprovalAnswer::allowOnce;
         });
-    CancellationToken stop;
-    QTimer::singleShot(100, [stop] { stop.cancel(); });
     const CollectedEvents r = h.run(stop);
     QCOMPARE(r.described(), (QStringList{"turn", "turn-done", "call:t"}));
     QVERIFY(sawStop);

@@ -256,8 +256,16 @@ void TestMcpClient::stoppedCallIsCancelled() {
     QFETCH(bool, byStop);
     auto client = connectFake(m_log);
     CancellationToken stop;
+    // Stop is pressed once the server has the call (it logs what it receives).
+    QTimer pressStop;
+    QObject::connect(&pressStop, &QTimer::timeout, [&] {
+        if (receivedMethod(m_log, "tools/call")) {
+            stop.cancel();
+            pressStop.stop();
+        }
+    });
     if (byStop)
-        QTimer::singleShot(300, [stop] { stop.cancel(); });
+        pressStop.start(10);
     QElapsedTimer clock;
     clock.start();
     try {
