@@ -34,8 +34,9 @@ Column {
     function startSelecting(source) {
         selectionText = source
         selecting = true
-        selectable.forceActiveFocus()
-        selectable.selectAll()
+        const editor = selectable.item
+        editor.forceActiveFocus()
+        editor.selectAll()
     }
 
     readonly property bool showReasoning: SettingsProvider.streamReasoning && hasReasoning
@@ -43,13 +44,18 @@ Column {
 
     spacing: 10
 
-    ReasoningBlock {
+    // The parts a finished reply seldom shows are built only while they show: a long history builds many
+    // replies at once (the window's first frame among them).
+    Loader {
         width: root.width
-        visible: root.showReasoning
-        reasoning: root.showReasoning ? root.reasoning : ""
-        feed: root.showReasoning ? root.reasoningFeed : null
-        hasText: root.showReasoning
-        streaming: root.streaming
+        active: root.showReasoning
+        visible: active
+        sourceComponent: ReasoningBlock {
+            reasoning: root.reasoning
+            feed: root.reasoningFeed
+            hasText: true
+            streaming: root.streaming
+        }
     }
 
     Repeater {
@@ -61,20 +67,26 @@ Column {
     }
 
     // The call of this reply that waits for the user's yes.
-    ApprovalCard {
-        objectName: "approvalCard"
+    Loader {
         width: root.width
-        visible: root.streaming && ChatProvider.approval.pending
-        server: visible ? ChatProvider.approval.server : ""
-        tool: visible ? ChatProvider.approval.tool : ""
-        arguments: visible ? ChatProvider.approval.arguments : ""
-        onAnswered: (answer) => ChatProvider.approval.answer(answer)
+        active: root.streaming && ChatProvider.approval.pending
+        visible: active
+        sourceComponent: ApprovalCard {
+            objectName: "approvalCard"
+            server: ChatProvider.approval.server
+            tool: ChatProvider.approval.tool
+            arguments: ChatProvider.approval.arguments
+            onAnswered: (answer) => ChatProvider.approval.answer(answer)
+        }
     }
 
-    ThinkingDots {
-        visible: root.streaming && !root.hasText && root.toolCount === 0 && !root.showReasoning
-        height: visible ? implicitHeight + 12 : 0
-        topPadding: 6
+    Loader {
+        active: root.streaming && !root.hasText && root.toolCount === 0 && !root.showReasoning
+        visible: active
+        sourceComponent: ThinkingDots {
+            height: implicitHeight + 12
+            topPadding: 6
+        }
     }
 
     MarkdownText {
@@ -88,33 +100,38 @@ Column {
         onCopied: root.copied()
     }
 
-    TextEdit {
+    Loader {
         id: selectable
-        visible: root.selecting
         width: root.width
-        height: visible ? implicitHeight : 0
-        text: root.selecting ? root.selectionText : ""
-        readOnly: true
-        selectByMouse: true
-        persistentSelection: true
-        wrapMode: TextEdit.Wrap
-        textFormat: TextEdit.PlainText
-        color: Theme.ink
-        selectionColor: Theme.accentSoft
-        selectedTextColor: Theme.ink
-        font.family: Theme.sansFamily
-        font.pixelSize: 15.5 * Theme.textScale
-        Accessible.role: Accessible.EditableText
-        Accessible.name: "回复原文"
-        Accessible.readOnly: true
-        Keys.onEscapePressed: root.selecting = false
+        active: root.selecting
+        visible: active
+        sourceComponent: TextEdit {
+            text: root.selectionText
+            readOnly: true
+            selectByMouse: true
+            persistentSelection: true
+            wrapMode: TextEdit.Wrap
+            textFormat: TextEdit.PlainText
+            color: Theme.ink
+            selectionColor: Theme.accentSoft
+            selectedTextColor: Theme.ink
+            font.family: Theme.sansFamily
+            font.pixelSize: 15.5 * Theme.textScale
+            Accessible.role: Accessible.EditableText
+            Accessible.name: "回复原文"
+            Accessible.readOnly: true
+            Keys.onEscapePressed: root.selecting = false
+        }
     }
 
-    Notice {
+    Loader {
         width: root.width
-        visible: root.wasTruncated || root.incomplete
-        icon: "more"
-        color: Theme.inkSoft
-        text: "这一步太长，被截断了。说「继续」让它接着往下写。"
+        active: root.wasTruncated || root.incomplete
+        visible: active
+        sourceComponent: Notice {
+            icon: "more"
+            color: Theme.inkSoft
+            text: "这一步太长，被截断了。说「继续」让它接着往下写。"
+        }
     }
 }

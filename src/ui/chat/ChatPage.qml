@@ -1,5 +1,3 @@
-pragma ComponentBehavior: Bound
-
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -208,7 +206,10 @@ Item {
             visible: !ChatProvider.isEmpty
             iconName: "trash"
             tip: "清空对话"
-            onClicked: confirmClear.open()
+            onClicked: {
+                confirmClear.active = true;
+                confirmClear.item.open();
+            }
         }
         TonalButton {
             id: newButton
@@ -220,13 +221,16 @@ Item {
             Accessible.description: "开一个新对话，这个对话留在列表里（Ctrl+N）"
             onClicked: page.newConversationRequested()
         }
-        BrowserChip {
+        Loader {
             id: browserChip
             anchors.verticalCenter: parent.verticalCenter
             anchors.right: newButton.left
             anchors.rightMargin: 6
-            visible: BrowserProvider.open
-            onCloseRequested: BrowserProvider.close()
+            active: BrowserProvider.open
+            visible: active
+            sourceComponent: BrowserChip {
+                onCloseRequested: BrowserProvider.close()
+            }
         }
     }
 
@@ -259,7 +263,10 @@ Item {
             reuseItems: false
             delegate: MessageView {
                 columnWidth: page.columnWidth
-                onImageTapped: base64 => preview.showImage(base64)
+                onImageTapped: base64 => {
+                    preview.active = true;
+                    preview.item.showImage(base64);
+                }
                 onCopied: page.toast("已复制")
                 onRegenerateRequested: ChatProvider.regenerate()
                 onEditRequested: (itemId, text, images) => page.startEditing(itemId, text, images)
@@ -281,82 +288,94 @@ Item {
             onMovementEnded: page.onScroll()
             onHeightChanged: page.followIfSticky()
             onVisibleChanged: page.followIfSticky()
+            Component.onCompleted: page.jumpToEnd()
         }
 
         // Earlier messages around a search hit are on screen: the way back to the newest.
-        TonalButton {
+        Loader {
             anchors.bottom: parent.bottom
             anchors.horizontalCenter: parent.horizontalCenter
-            visible: ChatProvider.viewingPast
-            height: 34
-            text: "回到最新消息"
-            onClicked: {
-                page.sticky = true;
-                ChatProvider.showLatest();
+            active: ChatProvider.viewingPast
+            visible: active
+            sourceComponent: TonalButton {
+                height: 34
+                text: "回到最新消息"
+                onClicked: {
+                    page.sticky = true;
+                    ChatProvider.showLatest();
+                }
             }
         }
 
-        EmptyState {
+        Loader {
             anchors.centerIn: parent
             width: Math.min(page.columnWidth, 460)
-            visible: !ChatProvider.loading && ChatProvider.isEmpty
-            hasKey: SettingsProvider.hasKey
-            onOpenSettings: page.openSettings()
+            active: !ChatProvider.loading && ChatProvider.isEmpty
+            visible: active
+            sourceComponent: EmptyState {
+                hasKey: SettingsProvider.hasKey
+                onOpenSettings: page.openSettings()
+            }
         }
     }
 
-    ErrorBanner {
+    Loader {
         id: banner
         anchors.bottom: editBar.visible ? editBar.top : composerArea.top
         anchors.bottomMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.columnWidth
-        visible: ChatProvider.hasError
-        text: ChatProvider.error
-        canRetry: ChatProvider.canRetry
-        onRetry: ChatProvider.retry()
-        onDismiss: ChatProvider.dismissError()
+        active: ChatProvider.hasError
+        visible: active
+        sourceComponent: ErrorBanner {
+            text: ChatProvider.error
+            canRetry: ChatProvider.canRetry
+            onRetry: ChatProvider.retry()
+            onDismiss: ChatProvider.dismissError()
+        }
     }
 
     // While editing: what the next send does, and the way back.
-    Item {
+    Loader {
         id: editBar
         anchors.bottom: composerArea.top
         anchors.bottomMargin: 4
         anchors.horizontalCenter: parent.horizontalCenter
         width: page.columnWidth
-        height: visible ? 32 : 0
-        visible: page.editing
-
-        TaviIcon {
-            id: editIcon
-            x: 12
-            anchors.verticalCenter: parent.verticalCenter
-            width: 15
-            height: 15
-            name: "edit"
-            color: Theme.inkSoft
-        }
-        TaviText {
-            anchors.left: editIcon.right
-            anchors.leftMargin: 6
-            anchors.right: cancelEdit.left
-            anchors.verticalCenter: parent.verticalCenter
-            text: "改上一条消息：发出后替换它和之后的回复"
-            color: Theme.inkSoft
-            size: 13
-            lineHeightFactor: 1.3
-            elide: Text.ElideRight
-            wrapMode: Text.NoWrap
-        }
-        TextButton {
-            id: cancelEdit
-            anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
-            height: 30
-            text: "算了"
-            tint: Theme.inkSoft
-            onClicked: page.stopEditing()
+        height: active ? 32 : 0
+        active: page.editing
+        visible: active
+        sourceComponent: Item {
+            TaviIcon {
+                id: editIcon
+                x: 12
+                anchors.verticalCenter: parent.verticalCenter
+                width: 15
+                height: 15
+                name: "edit"
+                color: Theme.inkSoft
+            }
+            TaviText {
+                anchors.left: editIcon.right
+                anchors.leftMargin: 6
+                anchors.right: cancelEdit.left
+                anchors.verticalCenter: parent.verticalCenter
+                text: "改上一条消息：发出后替换它和之后的回复"
+                color: Theme.inkSoft
+                size: 13
+                lineHeightFactor: 1.3
+                elide: Text.ElideRight
+                wrapMode: Text.NoWrap
+            }
+            TextButton {
+                id: cancelEdit
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                height: 30
+                text: "算了"
+                tint: Theme.inkSoft
+                onClicked: page.stopEditing()
+            }
         }
     }
 
@@ -412,20 +431,26 @@ Item {
         }
     }
 
-    ConfirmDialog {
+    // The question and the picture viewer are built the first time they are asked for.
+    Loader {
         id: confirmClear
-        title: "清空对话？"
-        message: "聊天记录会删掉。它记住的关于你的事不会动。"
-        cancelText: "算了"
-        confirmText: "清空"
-        onConfirmed: ChatProvider.clear().then(function () {
-            page.editingId = "";
-            page.composerGeneration += 1;
-        })
+        active: false
+        sourceComponent: ConfirmDialog {
+            title: "清空对话？"
+            message: "聊天记录会删掉。它记住的关于你的事不会动。"
+            cancelText: "算了"
+            confirmText: "清空"
+            onConfirmed: ChatProvider.clear().then(function () {
+                page.editingId = "";
+                page.composerGeneration += 1;
+            })
+        }
     }
 
-    ImagePreview {
+    Loader {
         id: preview
+        active: false
+        sourceComponent: ImagePreview {}
     }
 
     Toast {
