@@ -79,6 +79,18 @@ Item {
             tryVerify(function () { return !page.list.moving; }, 3000);
         }
 
+        // A page built over a stored history shows its newest rows from its first frame: the rows at the
+        // start are not built first and then scrolled away.
+        function test_a_stored_history_opens_at_its_end() {
+            Driver.storeConversation(40, 6);
+            tryVerify(function () { return page.list.count === 80; });
+            const fresh = createTemporaryObject(pageComponent, host);
+            verify(fresh.list.itemAtIndex(79) !== null, "the newest row is built with the page");
+            verify(fresh.list.itemAtIndex(0) === null, "the oldest row is not");
+            waitForRendering(fresh);
+            verify(fresh.list.atYEnd);
+        }
+
         function test_follows_the_newest_text_until_scrolled_away() {
             Driver.storeConversation(12, 6);
             tryVerify(function () { return page.list.count === 24; });
