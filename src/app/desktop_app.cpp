@@ -19,8 +19,15 @@
 
 namespace tavi {
 
+namespace {
+
+const QUrl kWindowUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/TaviWindow.qml"));
+
+} // namespace
+
 DesktopApp::DesktopApp(QQmlApplicationEngine& engine, bool startHidden)
     : m_engine(&engine)
+    , m_windowTypes(new QQmlComponent(&engine, kWindowUrl, QQmlComponent::Asynchronous, &engine))
     , m_startHidden(startHidden) {}
 
 DesktopApp::~DesktopApp() {
@@ -47,8 +54,12 @@ DesktopApp::~DesktopApp() {
 QCoro::Task<> DesktopApp::start() {
     QPointer<DesktopApp> self(this);
     co_await installPortableDataRoot();
-    if (!self || !_claimDataFolder())
+    if (!self)
         co_return;
+    if (!_claimDataFolder()) {
+        _dropWindowTypes();
+        co_return;
+    }
     QString failure;
     std::shared_ptr<TaviRuntime> runtime;
     try {
@@ -177,7 +188,8 @@ void DesktopApp::_showWindow() {
     // Hidden only where the tray can bring it back.
     if (m_startHidden && tray)
         m_engine->setInitialProperties({{QStringLiteral("visible"), false}});
-    m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/TaviWindow.qml")));
+    m_engine->load(kWindowUrl);
+    _dropWindowTypes();
     const QList<QObject*> roots = m_engine->rootObjects();
     auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!window)
@@ -191,6 +203,10 @@ void DesktopApp::_showWindow() {
     m_window = std::make_unique<WindowPresence>(
         window, m_tray.get(), [presence] { return presence->closeToTray(); }, createDesktopNotifier(),
         [] { QCoreApplication::quit(); });
+}
+
+void DesktopApp::_dropWindowTypes() {
+    delete m_windowTypes.data();
 }
 
 void DesktopApp::closeBrowser() {
@@ -210,6 +226,7 @@ void DesktopApp::closeMcpServers() {
 void DesktopApp::_showFailure(const QString& message) {
     Theme::create()->pinLight();
     m_engine->setInitialProperties({{QStringLiteral("message"), message}});
+    _dropWindowTypes();
     m_engine->load(QUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/BootFailure.qml")));
 }
 

@@ -18,6 +18,7 @@
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 
 #include <memory>
 
@@ -53,9 +54,14 @@ private:
     void _showWindow();
     void _bringUpAt(const QString& messageId);
     void _showFailure(const QString& message);
+    void _dropWindowTypes();
     void _resetSessionOnAnswerChanges();
 
     QPointer<QQmlApplicationEngine> m_engine;
+    // The window's QML, read on the engine's loader thread from the start while the runtime boots, so that
+    // building the window finds its types ready; dropped once the window is built (a child of the engine,
+    // which outlives it otherwise).
+    QPointer<QQmlComponent> m_windowTypes;
     const bool m_startHidden;
     std::unique_ptr<SingleInstance> m_instance;
     std::shared_ptr<TaviRuntime> m_runtime;

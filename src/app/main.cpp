@@ -42,7 +42,6 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setOrganizationName(QString());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavi"));
     QGuiApplication::setDesktopFileName(QStringLiteral("tavi"));
-    QGuiApplication::setWindowIcon(mascotIcon());
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     // Before the scene's loader threads decode anything.
     tavi::installImageDecodeLimit();
@@ -57,6 +56,8 @@ int main(int argc, char* argv[]) {
     // The login start's argument (see PresenceProvider::kHiddenArgument).
     const bool startHidden = QCoreApplication::arguments().contains(tavi::PresenceProvider::kHiddenArgument);
     desktop = std::make_unique<tavi::DesktopApp>(engine, startHidden);
+    // Painted while the engine's loader thread reads the window's QML (see DesktopApp).
+    QGuiApplication::setWindowIcon(mascotIcon());
     QTimer::singleShot(0, desktop.get(), [&desktop] {
         QCoro::connect(tavi::reportFailures(desktop->start(), QStringLiteral("Tavi 启动")), desktop.get(),
                        [] {});
