@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Chat
@@ -132,8 +131,9 @@ Item {
             done(null);
             return;
         }
-        picker.done = done;
-        picker.open();
+        picker.active = true;
+        picker.item.done = done;
+        picker.item.open();
     }
 
     Rectangle {
@@ -403,35 +403,19 @@ Item {
         }
     }
 
-    FileDialog {
+    // The system's dialogs, built (and their types read) the first time one is asked for.
+    Loader {
         id: picker
-        property var done: null
-        title: "选一张图"
-        acceptLabel: "打开"
-        rejectLabel: "取消"
-        currentFolder: FilePicking.startFolder
-        nameFilters: ["图片 (*.png *.jpg *.jpeg *.webp *.gif *.bmp *.heic *.heif)"]
-        onAccepted: {
-            const finish = done;
-            done = null;
-            ChatProvider.prepareImage(selectedFile).then(function (result) {
-                if (result && result.error !== undefined) {
-                    page.toast(result.error);
-                    finish(null);
-                } else {
-                    finish(result && result.base64Data ? result : null);
-                }
-            });
-        }
-        onRejected: {
-            const finish = done;
-            done = null;
-            if (finish)
-                finish(null);
+        active: false
+        source: "ImagePickDialog.qml"
+        // A dialog loaded this way has no item parent to find its window through.
+        onLoaded: {
+            item.parentWindow = page.Window.window;
+            item.failed.connect(page.toast);
         }
     }
 
-    // The question and the picture viewer are built the first time they are asked for.
+    // So are the question and the picture viewer.
     Loader {
         id: confirmClear
         active: false

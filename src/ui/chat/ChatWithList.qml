@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Chat
@@ -19,8 +18,9 @@ Item {
     readonly property bool listFits: (Window.width > 0 ? Window.width : width) >= 1200
     readonly property bool listDocked: listShown && listFits
     readonly property alias chatPage: chat
-    // The docked column's and the drawer's conversation panes, each built the first time it is shown (null
-    // until then): a window only ever shows one of them at a time, and most never show the other.
+    // The docked column's and the drawer's conversation panes, each built (and its types read) the first time
+    // it is shown (null until then): a window only ever shows one of them at a time, and most never show the
+    // other.
     readonly property alias pane: column.item
     readonly property alias drawer: drawer
     readonly property alias drawerPane: drawerPane.item
@@ -54,11 +54,13 @@ Item {
             chat.toast(problem);
             return;
         }
-        exportDialog.conversationId = id;
-        exportDialog.format = format;
-        exportDialog.selectedFile = FilePicking.fileIn(FilePicking.documentsFolder,
-                                                       ConversationsProvider.suggestedFileName(id, format));
-        exportDialog.open();
+        exportDialog.active = true;
+        const dialog = exportDialog.item;
+        dialog.conversationId = id;
+        dialog.format = format;
+        dialog.selectedFile = FilePicking.fileIn(FilePicking.documentsFolder,
+                                                 ConversationsProvider.suggestedFileName(id, format));
+        dialog.open();
     }
     function importConversation() {
         drawer.close();
@@ -67,7 +69,8 @@ Item {
             chat.toast(problem);
             return;
         }
-        importDialog.open();
+        importDialog.active = true;
+        importDialog.item.open();
     }
 
     onListFitsChanged: if (listFits) drawer.close()
@@ -102,16 +105,18 @@ Item {
             value: true
             restoreMode: Binding.RestoreNone
         }
-        sourceComponent: ConversationPane {
-            onExportAsked: (id, format) => root.exportConversation(id, format)
-            onImportAsked: root.importConversation()
-            Rectangle {
-                anchors.right: parent.right
-                width: 1
-                height: parent.height
-                color: Theme.hairline
-            }
+        source: "ConversationPane.qml"
+        onLoaded: {
+            item.exportAsked.connect(root.exportConversation);
+            item.importAsked.connect(root.importConversation);
         }
+    }
+    Rectangle {
+        visible: column.visible
+        anchors.right: column.right
+        width: 1
+        height: column.height
+        color: Theme.hairline
     }
 
     ChatPage {
@@ -139,35 +144,33 @@ Item {
             id: drawerPane
             anchors.fill: parent
             active: false
-            sourceComponent: ConversationPane {
-                onChosen: drawer.close()
-                onExportAsked: (id, format) => root.exportConversation(id, format)
-                onImportAsked: root.importConversation()
+            source: "ConversationPane.qml"
+            onLoaded: {
+                item.chosen.connect(drawer.close);
+                item.exportAsked.connect(root.exportConversation);
+                item.importAsked.connect(root.importConversation);
             }
         }
     }
 
-    FileDialog {
+    // The system's save and open dialogs, built (and their types read) the first time one is asked for; loaded
+    // this way, a dialog has no item parent to find its window through.
+    Loader {
         id: exportDialog
-        property string conversationId: ""
-        property int format: ConversationsProvider.Markdown
-        title: "导出对话"
-        fileMode: FileDialog.SaveFile
-        acceptLabel: "导出"
-        rejectLabel: "取消"
-        currentFolder: FilePicking.documentsFolder
-        defaultSuffix: format === ConversationsProvider.Json ? "json" : "md"
-        nameFilters: format === ConversationsProvider.Json ? ["JSON (*.json)"] : ["Markdown (*.md)"]
-        onAccepted: chat.toast(ConversationsProvider.exportTo(conversationId, selectedFile, format))
+        active: false
+        source: "ExportDialog.qml"
+        onLoaded: {
+            item.parentWindow = root.Window.window;
+            item.reported.connect(chat.toast);
+        }
     }
-
-    FileDialog {
+    Loader {
         id: importDialog
-        title: "导入对话"
-        acceptLabel: "导入"
-        rejectLabel: "取消"
-        currentFolder: FilePicking.documentsFolder
-        nameFilters: ["Tavi 导出的 JSON (*.json)"]
-        onAccepted: chat.toast(ConversationsProvider.importFrom(selectedFile))
+        active: false
+        source: "ImportDialog.qml"
+        onLoaded: {
+            item.parentWindow = root.Window.window;
+            item.reported.connect(chat.toast);
+        }
     }
 }

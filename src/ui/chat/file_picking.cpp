@@ -20,11 +20,19 @@ QString FilePicking::dialogProblem() {
     m_problem = QString();
 #if !defined(Q_OS_WIN) && !defined(Q_OS_MACOS)
     // Windows and macOS always have a native dialog. Elsewhere the fallback must load: compiling it, from
-    // where Qt 6.4 itself loads it, pulls in every module it imports without creating anything. (The
-    // resource is there once QtQuick.Dialogs is imported, as the page does.)
+    // where Qt 6.4 itself loads it, pulls in every module it imports without creating anything. Its resource
+    // is there once QtQuick.Dialogs is imported, which the pages leave to the dialogs' own files, read the
+    // first time one opens: so the module is imported here first.
     QQmlEngine* engine = qmlEngine(this);
     if (!engine)
         return *m_problem;
+    QQmlComponent module(engine);
+    module.setData("import QtQuick.Dialogs\nimport QtQml\nQtObject {}\n", QUrl());
+    if (!module.isReady()) {
+        debugLog(lcPick, QStringLiteral("[pick] 文件对话框加载不了：") + module.errorString().trimmed());
+        m_problem = missingModulesNotice();
+        return *m_problem;
+    }
     QQmlComponent probe(engine,
                         QUrl(QStringLiteral("qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/"
                                             "FileDialog.qml")));

@@ -125,6 +125,28 @@ Item {
             compare(asked.signalArguments[0][1], "要置顶的话题");
         }
 
+        // Exporting and importing open the file dialogs, which are built the first time one is asked for.
+        function test_export_and_import_open_their_dialogs() {
+            say("要导出的话题", "好");
+            const loaded = name => findAll(screen, item => item.source !== undefined
+                                                          && String(item.source).endsWith(name))[0];
+            compare(loaded("ExportDialog.qml").item, null);
+            screen.exportConversation(ConversationsProvider.currentId, ConversationsProvider.Json);
+            const exporting = loaded("ExportDialog.qml").item;
+            tryVerify(() => exporting && exporting.visible);
+            compare(exporting.title, "导出对话");
+            compare(exporting.defaultSuffix, "json");
+            verify(String(exporting.selectedFile).endsWith(".json"), exporting.selectedFile);
+            exporting.reject();
+            tryVerify(() => !exporting.visible);
+            screen.importConversation();
+            const importing = loaded("ImportDialog.qml").item;
+            tryVerify(() => importing && importing.visible);
+            compare(importing.title, "导入对话");
+            importing.reject();
+            tryVerify(() => !importing.visible);
+        }
+
         // Ctrl+K goes to the search field; a hit shows what was said as text, never as markup, with the words
         // marked; Down reaches it from the field and Return opens its conversation.
         function test_search_and_open_a_hit() {
