@@ -62,8 +62,16 @@ def main():
         number += 1
     xvfb = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x900x24", "-nolisten", "tcp"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    bus = None
     try:
         time.sleep(1)
+        if shutil.which("dbus-daemon"):
+            bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+            address = bus.stdout.readline().strip()
+        else:
+            address = ""
+            print("no dbus-daemon here: both run without a session bus", file=sys.stderr)
         app_dir = os.path.join(work, "app")
         os.makedirs(os.path.join(work, "bin"))
         os.makedirs(app_dir)
@@ -74,6 +82,9 @@ def main():
         shutil.copy(os.path.join(build, "src/app/cli/tavi-cli-full"), app_dir)
         env = dict(os.environ, DISPLAY=":%d" % number, QT_QPA_PLATFORM="xcb", QT_QUICK_BACKEND="software",
                    PATH=os.path.join(work, "bin"), HOME=os.path.join(work, "home"))
+        env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        if address:
+            env["DBUS_SESSION_BUS_ADDRESS"] = address
         # The first start creates the database; then 200 messages go in.
         subprocess.run([os.path.join(app_dir, "tavi-cli"), "history"], env=dict(env, QT_QPA_PLATFORM="offscreen"),
                        stdout=subprocess.DEVNULL, check=True, timeout=60)
@@ -104,6 +115,8 @@ def main():
         print("first frame: bare %.0f ms, tavi (200 messages) %.0f ms, ratio %.2f" % (bt * 1000, tt * 1000, tt / bt))
         print("resident after 3 s idle: bare %.1f MB, tavi %.1f MB, difference %.1f MB" % (bm, tm, tm - bm))
     finally:
+        if bus:
+            bus.terminate()
         xvfb.terminate()
         shutil.rmtree(work, ignore_errors=True)
 
