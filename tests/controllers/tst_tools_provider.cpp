@@ -64,22 +64,22 @@ private Q_SLOTS:
         QCOMPARE(rows.at(0).title, python + QStringLiteral(" " TAVI_FAKE_MCP_SERVER));
         QCOMPARE(rows.at(1).name, "fake__echo");
         QCOMPARE(rows.at(1).title, "echo");
-        QCOMPARE(rows.at(1).policy, int(ToolsProvider::Ask));
+        QCOMPARE(rows.at(1).policy, int(ToolPolicy::Ask));
         // An address's token is never shown; the server that cannot be reached says why.
         QCOMPARE(rows.at(10).title, "http://127.0.0.1:9/mcp");
         QVERIFY2(rows.at(10).detail.startsWith("失败："), qPrintable(rows.at(10).detail));
-        QCOMPARE(rows.at(12).policy, int(ToolsProvider::Always));
+        QCOMPARE(rows.at(12).policy, int(ToolPolicy::Always));
         QCOMPARE(tools.serverCount(), 2);
 
         // A policy choice: that row changes, nothing is rebuilt.
         QSignalSpy reset(tools.rowsModel(), &QAbstractItemModel::modelReset);
         QSignalSpy changed(tools.rowsModel(), &QAbstractItemModel::dataChanged);
-        runTask(tools.setPolicy(QStringLiteral("fake__echo"), ToolsProvider::Never));
+        runTask(tools.setPolicy(QStringLiteral("fake__echo"), ToolPolicy::Never));
         QCOMPARE(reset.count(), 0);
         QCOMPARE(changed.count(), 1);
         QCOMPARE(changed.first().at(0).value<QModelIndex>().row(), 1);
-        QCOMPARE(tools.rowsModel()->rows().at(1).policy, int(ToolsProvider::Never));
-        QCOMPARE(settings->toolPolicy(QStringLiteral("fake__echo")), ToolPolicy::never);
+        QCOMPARE(tools.rowsModel()->rows().at(1).policy, int(ToolPolicy::Never));
+        QCOMPARE(settings->toolPolicy(QStringLiteral("fake__echo")), ToolPolicy::Never);
 
         // A reconnect: the tools go while it starts and come back.
         tools.reconnect(QStringLiteral("fake"));
@@ -87,7 +87,7 @@ private Q_SLOTS:
                  (QStringList{"# fake", "# web", "# 内置工具", "  get_time", "  memory_save"}));
         runTask(hub->settled(30s), 40s);
         QCOMPARE(tools.rowsModel()->rows().size(), 14);
-        QCOMPARE(tools.rowsModel()->rows().at(1).policy, int(ToolsProvider::Never)); // the choice stays
+        QCOMPARE(tools.rowsModel()->rows().at(1).policy, int(ToolPolicy::Never)); // the choice stays
         runTask(hub->shutdown(), 20s);
     }
 };

@@ -159,7 +159,7 @@ std::shared_ptr<TaviSession> TaviRuntime::newSession(const QString& apiKey) cons
     auto approval = makeApproval();
     // A tool set to "never" is not offered at all; the approval decides about the others at each call.
     registry->setOfferedFilter(
-        [approval](const TaviTool& tool) { return approval->policyOf(tool) != ToolPolicy::never; });
+        [approval](const TaviTool& tool) { return approval->policyOf(tool) != ToolPolicy::Never; });
     loop->setApproval(approval);
     auto session = std::make_shared<TaviSession>(registry, context, loop);
     session->syncMcpTools(m_mcp);

@@ -25,7 +25,7 @@ public:
         QString title;       // a tool's own name on its server
         QString detail;      // a tool's description; a heading's state line
         int state = Builtin; // ServerState, headings only
-        int policy = 0;      // ToolsProvider::Policy, tools only
+        int policy = 0;      // ToolPolicy, tools only
         int toolCount = 0;   // headings only
         bool operator==(const Row&) const = default;
     };

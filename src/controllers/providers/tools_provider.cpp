@@ -21,30 +21,6 @@ ToolsProvider::ToolsProvider(std::shared_ptr<McpHub> hub, std::shared_ptr<Settin
     _rebuild();
 }
 
-ToolsProvider::Policy ToolsProvider::policyOf(ToolPolicy policy) {
-    switch (policy) {
-    case ToolPolicy::always:
-        return Always;
-    case ToolPolicy::ask:
-        return Ask;
-    case ToolPolicy::never:
-        return Never;
-    }
-    return Ask;
-}
-
-ToolPolicy ToolsProvider::toolPolicyOf(Policy policy) {
-    switch (policy) {
-    case Always:
-        return ToolPolicy::always;
-    case Ask:
-        return ToolPolicy::ask;
-    case Never:
-        return ToolPolicy::never;
-    }
-    return ToolPolicy::ask;
-}
-
 QString ToolsProvider::stateLine(const McpHub::Server& server) {
     switch (server.state) {
     case McpHub::State::disabled:
@@ -90,7 +66,7 @@ void ToolsProvider::_rebuild() {
                 row.name = tool->name();
                 row.title = tool->serverToolName();
                 row.detail = tool->description();
-                row.policy = policyOf(_policy(*tool));
+                row.policy = int(_policy(*tool));
                 rows.append(row);
             }
         }
@@ -109,7 +85,7 @@ void ToolsProvider::_rebuild() {
         row.name = tool->name();
         row.title = tool->name();
         row.detail = tool->description().section(QLatin1Char('\n'), 0, 0);
-        row.policy = policyOf(_policy(*tool));
+        row.policy = int(_policy(*tool));
         rows.append(row);
     }
     m_rows.setRows(std::move(rows));
@@ -120,11 +96,11 @@ void ToolsProvider::_rebuild() {
         Q_EMIT serverCountChanged();
 }
 
-QCoro::Task<> ToolsProvider::setPolicy(QString tool, Policy policy) {
+QCoro::Task<> ToolsProvider::setPolicy(QString tool, ToolPolicy policy) {
     if (!m_settings)
         co_return;
     auto settings = m_settings;
-    co_await settings->setToolPolicy(tool, toolPolicyOf(policy));
+    co_await settings->setToolPolicy(tool, policy);
 }
 
 void ToolsProvider::reconnect(const QString& server) {

@@ -23,9 +23,6 @@ class ToolsProvider : public QObject {
     Q_PROPERTY(int serverCount READ serverCount NOTIFY serverCountChanged)
 
 public:
-    enum Policy { Always, Ask, Never };
-    Q_ENUM(Policy)
-
     // `builtin`: the built-in tools, in the order the page lists them.
     ToolsProvider(std::shared_ptr<McpHub> hub, std::shared_ptr<SettingsStore> settings,
                   QList<std::shared_ptr<TaviTool>> builtin, QObject* parent = nullptr);
@@ -35,14 +32,12 @@ public:
     QString configFile() const { return m_hub ? m_hub->configFile() : QString(); }
     int serverCount() const { return m_serverCount; }
 
-    QCoro::Task<> setPolicy(QString tool, Policy policy);
+    QCoro::Task<> setPolicy(QString tool, ToolPolicy policy);
     Q_INVOKABLE void reconnect(const QString& server);
     Q_INVOKABLE void reload();
     // Adds the servers of a configuration pasted from a README to mcp.json; empty, or why it could not.
     Q_INVOKABLE QString addServers(const QString& text);
 
-    static Policy policyOf(ToolPolicy policy);
-    static ToolPolicy toolPolicyOf(Policy policy);
     // "启动中…", "已连接 · N 个工具", "失败：reason", "已停用".
     static QString stateLine(const McpHub::Server& server);
 

@@ -21,7 +21,7 @@ public:
     QCoro::Task<ToolResult> call(Json arguments, std::shared_ptr<ToolContext> context) override;
     QCoro::Task<ToolResult> callStoppable(Json arguments, std::shared_ptr<ToolContext> context,
                                           CancellationToken stop) override;
-    ToolPolicy defaultPolicy() const override { return ToolPolicy::ask; }
+    ToolPolicy defaultPolicy() const override { return ToolPolicy::Ask; }
     QString serverName() const override { return m_server; }
     QString serverToolName() const override { return m_info.name; }
 

@@ -72,7 +72,7 @@ public:
     }
 
     // The policy in force until the user picks one: built-in tools run unasked.
-    virtual ToolPolicy defaultPolicy() const { return ToolPolicy::always; }
+    virtual ToolPolicy defaultPolicy() const { return ToolPolicy::Always; }
     // For a tool of an MCP server: the server's name and the tool's own name there; empty for built-in ones.
     virtual QString serverName() const { return {}; }
     virtual QString serverToolName() const { return name(); }

@@ -21,9 +21,9 @@ QCoro::Task<bool> ToolApproval::admit(ToolCall call, std::shared_ptr<TaviTool> t
     if (!tool)
         co_return true;
     const ToolPolicy policy = policyOf(*tool);
-    if (policy == ToolPolicy::always)
+    if (policy == ToolPolicy::Always)
         co_return true;
-    if (policy == ToolPolicy::never || !m_asker)
+    if (policy == ToolPolicy::Never || !m_asker)
         co_return false;
     // Copies: the approval may be dropped with its session while the user thinks.
     Asker asker = m_asker;
@@ -33,7 +33,7 @@ QCoro::Task<bool> ToolApproval::admit(ToolCall call, std::shared_ptr<TaviTool> t
     if (cancel.isCancelled())
         co_return false;
     if (answer == ApprovalAnswer::allowAlways && write)
-        write(name, ToolPolicy::always);
+        write(name, ToolPolicy::Always);
     co_return answer != ApprovalAnswer::refuse;
 }
 

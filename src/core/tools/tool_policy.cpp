@@ -6,11 +6,11 @@ namespace tavi {
 
 QString toolPolicyKey(ToolPolicy policy) {
     switch (policy) {
-    case ToolPolicy::always:
+    case ToolPolicy::Always:
         return QStringLiteral("always");
-    case ToolPolicy::ask:
+    case ToolPolicy::Ask:
         return QStringLiteral("ask");
-    case ToolPolicy::never:
+    case ToolPolicy::Never:
         return QStringLiteral("never");
     }
     return QStringLiteral("ask");
@@ -19,21 +19,21 @@ QString toolPolicyKey(ToolPolicy policy) {
 std::optional<ToolPolicy> toolPolicyFromKey(const QString& key) {
     const QString k = key.trimmed().toLower();
     if (k == QLatin1String("always"))
-        return ToolPolicy::always;
+        return ToolPolicy::Always;
     if (k == QLatin1String("ask"))
-        return ToolPolicy::ask;
+        return ToolPolicy::Ask;
     if (k == QLatin1String("never"))
-        return ToolPolicy::never;
+        return ToolPolicy::Never;
     return std::nullopt;
 }
 
 QString toolPolicyLabel(ToolPolicy policy) {
     switch (policy) {
-    case ToolPolicy::always:
+    case ToolPolicy::Always:
         return QStringLiteral("允许");
-    case ToolPolicy::ask:
+    case ToolPolicy::Ask:
         return QStringLiteral("询问");
-    case ToolPolicy::never:
+    case ToolPolicy::Never:
         return QStringLiteral("禁用");
     }
     return QString();
@@ -44,3 +44,5 @@ ToolPolicy effectivePolicy(const TaviTool& tool, const std::optional<ToolPolicy>
 }
 
 } // namespace tavi
+
+#include "moc_tool_policy.cpp"

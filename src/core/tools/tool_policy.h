@@ -1,14 +1,24 @@
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include <optional>
 
-namespace tavi {
+namespace tavi::tool_policy {
+Q_NAMESPACE
 
 // Whether a tool may run when the model asks for it: at once, after the user said yes, or never (then it is
-// not even offered to the model).
-enum class ToolPolicy { always, ask, never };
+// not even offered to the model). Declared once here; the settings, the approval, the tools page (as
+// ToolPolicy.Ask, …) and tavi-cli all read it.
+enum class Policy { Always, Ask, Never };
+Q_ENUM_NS(Policy)
+
+} // namespace tavi::tool_policy
+
+namespace tavi {
+
+using ToolPolicy = tool_policy::Policy;
 
 // "always", "ask", "never": how the preferences file and tavi-cli write it.
 QString toolPolicyKey(ToolPolicy policy);

@@ -13,6 +13,7 @@
 #include "controllers/models/tool_trace_model.h"
 #include "controllers/providers/conversations_provider.h"
 #include "core/agent/finish_reason.h"
+#include "core/tools/tool_policy.h"
 #include "qml_instance.h"
 #include "qml_providers.h"
 
@@ -132,5 +133,12 @@ Q_NAMESPACE
 QML_NAMED_ELEMENT(FinishReason)
 QML_FOREIGN_NAMESPACE(tavi::finish)
 } // namespace finish_reason
+
+// Whether a tool may run: ToolPolicy.Always, ToolPolicy.Ask, ToolPolicy.Never (the enum lives in core).
+namespace tool_policy {
+Q_NAMESPACE
+QML_NAMED_ELEMENT(ToolPolicy)
+QML_FOREIGN_NAMESPACE(tavi::tool_policy)
+} // namespace tool_policy
 
 } // namespace tavi::qml

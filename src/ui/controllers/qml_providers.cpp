@@ -117,7 +117,7 @@ QCoro::QmlTask QmlSkillsProvider::reload() {
     return qmlTask(SkillsProvider::reload(), QStringLiteral("重新读取技能"));
 }
 
-QCoro::QmlTask QmlToolsProvider::setPolicy(const QString& tool, ToolsProvider::Policy policy) {
+QCoro::QmlTask QmlToolsProvider::setPolicy(const QString& tool, ToolPolicy policy) {
     return qmlTask(ToolsProvider::setPolicy(tool, policy), QStringLiteral("[tool] 设置工具权限"));
 }
 

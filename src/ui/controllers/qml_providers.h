@@ -125,7 +125,7 @@ public:
         return QmlInstance<QmlToolsProvider>::get(qml, js);
     }
 
-    Q_INVOKABLE QCoro::QmlTask setPolicy(const QString& tool, tavi::ToolsProvider::Policy policy);
+    Q_INVOKABLE QCoro::QmlTask setPolicy(const QString& tool, tavi::ToolPolicy policy);
 };
 
 class QmlBrowserProvider : public BrowserProvider {

@@ -10,13 +10,13 @@ Row {
     id: root
 
     property string tool: ""
-    property int policy: ToolsProvider.Ask
+    property int policy: ToolPolicy.Ask
     signal chosen(int policy)
 
     readonly property var choices: [
-        { label: "允许", value: ToolsProvider.Always },
-        { label: "询问", value: ToolsProvider.Ask },
-        { label: "禁用", value: ToolsProvider.Never }
+        { label: "允许", value: ToolPolicy.Always },
+        { label: "询问", value: ToolPolicy.Ask },
+        { label: "禁用", value: ToolPolicy.Never }
     ]
 
     spacing: 0
@@ -49,7 +49,7 @@ Row {
 
             background: Rectangle {
                 radius: 8
-                color: choice.current ? (choice.modelData.value === ToolsProvider.Never ? Theme.danger : Theme.accent)
+                color: choice.current ? (choice.modelData.value === ToolPolicy.Never ? Theme.danger : Theme.accent)
                                       : choice.hovered || choice.visualFocus ? Theme.accentSoft : "transparent"
                 border.width: 1
                 border.color: choice.current ? color : Theme.outline

@@ -24,7 +24,7 @@ namespace {
 class AskingTool : public FakeTool {
 public:
     using FakeTool::FakeTool;
-    ToolPolicy defaultPolicy() const override { return ToolPolicy::ask; }
+    ToolPolicy defaultPolicy() const override { return ToolPolicy::Ask; }
     QString serverName() const override { return QStringLiteral("files"); }
     QString serverToolName() const override { return QStringLiteral("read"); }
 };
@@ -47,7 +47,7 @@ struct Harness {
             },
             [this](const QString& name, ToolPolicy policy) { stored.insert(name, policy); });
         registry->setOfferedFilter(
-            [a = approval](const TaviTool& tool) { return a->policyOf(tool) != ToolPolicy::never; });
+            [a = approval](const TaviTool& tool) { return a->policyOf(tool) != ToolPolicy::Never; });
         // The model calls "t" once, then answers.
         client->turns = {
             {{ToolCallChunk{0, QStringLiteral("c0"), QStringLiteral("t"), QStringLiteral(R"({"p":1})")},
@@ -100,7 +100,7 @@ void TestToolApproval::decisions_data() {
     QTest::addColumn<bool>("runs");
     QTest::addColumn<int>("storedAfter");
     const int none = -1;
-    const int always = int(ToolPolicy::always), ask = int(ToolPolicy::ask);
+    const int always = int(ToolPolicy::Always), ask = int(ToolPolicy::Ask);
     const int once = int(ApprovalAnswer::allowOnce), forever = int(ApprovalAnswer::allowAlways),
               refuse = int(ApprovalAnswer::refuse);
     QTest::newRow("built-in runs unasked") << false << none << once << false << true << none;
@@ -146,7 +146,7 @@ void TestToolApproval::neverIsNotOffered() {
     auto other = std::make_shared<FakeTool>(QStringLiteral("u"));
     h.registry->registerTool(tool);
     h.registry->registerTool(other);
-    h.stored.insert(QStringLiteral("t"), ToolPolicy::never);
+    h.stored.insert(QStringLiteral("t"), ToolPolicy::Never);
     h.answerWith(ApprovalAnswer::allowOnce);
     h.run();
     QCOMPARE(h.client->sentTools.at(0).size(), 1);

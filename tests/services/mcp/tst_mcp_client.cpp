@@ -338,7 +338,7 @@ void TestMcpClient::hubStatesAndTools() {
         names << tool->name();
     QCOMPARE(names.size(), 9);
     QVERIFY(names.contains("fake__ping_first"));
-    QCOMPARE(hub.tools().first()->defaultPolicy(), ToolPolicy::ask);
+    QCOMPARE(hub.tools().first()->defaultPolicy(), ToolPolicy::Ask);
 
     // A tool of the hub runs through the connection; after a reconnect the old tool objects say they are
     // gone, and the new ones work.

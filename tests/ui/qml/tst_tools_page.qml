@@ -34,8 +34,8 @@ Item {
         }
         function cleanup() {
             Driver.setMcpConfig('{"mcpServers": {}}');
-            ToolsProvider.setPolicy("fake__echo", ToolsProvider.Ask);
-            ToolsProvider.setPolicy("get_time", ToolsProvider.Always);
+            ToolsProvider.setPolicy("fake__echo", ToolPolicy.Ask);
+            ToolsProvider.setPolicy("get_time", ToolPolicy.Always);
             tryVerify(() => Driver.storedToolPolicy("get_time") === "always");
         }
 
