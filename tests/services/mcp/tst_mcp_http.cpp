@@ -39,6 +39,8 @@ enum class CallStyle { json, stream, droppedStream, forgetSession, otherOrigin }
 struct Script {
     CallStyle style = CallStyle::json;
     Json callId;
+    // Where otherOrigin sends the call: a server of its own, on another port (another origin).
+    QByteArray otherSite;
 };
 
 void serve(TestHttpServer& server, std::shared_ptr<Script> script) {
@@ -81,7 +83,7 @@ void serve(TestHttpServer& server, std::shared_ptr<Script> script) {
         case CallStyle::forgetSession:
             return Response(404).body("unknown session");
         case CallStyle::otherOrigin:
-            return Response::redirect(307, "http://127.0.0.2:9/mcp");
+            return Response::redirect(307, script->otherSite);
         }
         return Response(500);
     });
@@ -110,7 +112,7 @@ void TestMcpHttp::calls_data() {
     QTest::newRow("dropped stream resumed") << int(CallStyle::droppedStream) << "resumed"
                                             << "";
     QTest::newRow("redirect to another site refused") << int(CallStyle::otherOrigin) << ""
-                                                      << "另一个站点（127.0.0.2:9）";
+                                                      << "另一个站点（127.0.0.1:";
 }
 
 void TestMcpHttp::calls() {
@@ -118,8 +120,16 @@ void TestMcpHttp::calls() {
     QFETCH(QString, expected);
     QFETCH(QString, failure);
     TestHttpServer server;
+    // The other site would answer the call: following the redirect would make it succeed.
+    TestHttpServer other;
+    other.route(QStringLiteral("/mcp"), [](const RecordedRequest& r) {
+        return Response(200)
+            .contentType("application/json")
+            .body(answer(rpcOf(r)["id"], textResult("elsewhere")));
+    });
     auto script = std::make_shared<Script>();
     script->style = CallStyle(style);
+    script->otherSite = other.url(QStringLiteral("/mcp")).toString().toUtf8();
     serve(server, script);
     auto client = std::make_shared<McpClient>(std::make_unique<McpHttpTransport>(
         QStringLiteral("scripted"), server.url(QStringLiteral("/mcp")),
@@ -141,8 +151,7 @@ void TestMcpHttp::calls() {
         QCOMPARE(resumed.header("Last-Event-ID"), "e1");
         QCOMPARE(resumed.header("Mcp-Session-Id"), "session-42");
     }
-    for (const RecordedRequest& r : server.requests())
-        QVERIFY(r.header("Host").startsWith("127.0.0.1")); // nothing went to the other site
+    QVERIFY2(other.requests().isEmpty(), "nothing went to the other site"); // nor the token with it
     runTask(client->close(), 5s);
 }
 
