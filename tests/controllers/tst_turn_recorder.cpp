@@ -67,12 +67,11 @@ class TestTurnRecorder : public QObject {
     QStringList m_failures;
     std::unique_ptr<TurnRecorder> m_recorder;
     ChatMessage m_user;
+    int m_run = 0; // each test its own database file
 
 private Q_SLOTS:
     void init() {
-        m_db =
-            Database::open(m_dir.filePath(QStringLiteral("t%1.db").arg(QDateTime::currentMSecsSinceEpoch())),
-                           DbSchema::openOptions());
+        m_db = Database::open(m_dir.filePath(QStringLiteral("t%1.db").arg(++m_run)), DbSchema::openOptions());
         m_store = std::make_shared<FlakyStore>(std::make_shared<SqliteMessageStore>(m_db));
         m_failures.clear();
         m_recorder =
