@@ -173,6 +173,9 @@ QCoro::Task<std::optional<QString>> ChatProvider::_requireKey() {
         _setError(QStringLiteral("还没设置 API Key。去「设置」里填一个就能开始聊了。"));
         co_return std::nullopt;
     }
+    // Another turn may have started, or the provider been disposed, while the key was read.
+    if (m_busy || m_disposed)
+        co_return std::nullopt;
     co_return key;
 }
 
@@ -186,10 +189,8 @@ QCoro::Task<> ChatProvider::send(QString text, QList<ImagePart> images) {
     const QString trimmed = text.trimmed();
     if ((trimmed.isEmpty() && images.isEmpty()) || m_busy || m_disposed)
         co_return;
-    QPointer<ChatProvider> self(this);
     const std::optional<QString> key = co_await _requireKey();
-    // A second send may have started while the key was read.
-    if (!key || !self || m_busy || m_disposed)
+    if (!key)
         co_return;
     // A turn continues the conversation where it ends, so the newest page comes back first.
     if (m_viewingPast)
@@ -210,9 +211,8 @@ QCoro::Task<> ChatProvider::retry() {
     }
     if (!last)
         co_return;
-    QPointer<ChatProvider> self(this);
     const std::optional<QString> key = co_await _requireKey();
-    if (!key || !self || m_busy || m_disposed)
+    if (!key)
         co_return;
     // The listing may have changed while the key was read; find the item again by id.
     const int row = m_items.rowOf(last->id);
@@ -285,9 +285,8 @@ bool ChatProvider::_cutFrom(const QString& id, bool inclusive) {
 QCoro::Task<> ChatProvider::regenerate() {
     if (m_busy || m_disposed || !_lastUserMessage())
         co_return;
-    QPointer<ChatProvider> self(this);
     const std::optional<QString> key = co_await _requireKey();
-    if (!key || !self || m_busy || m_disposed)
+    if (!key)
         co_return;
     // Looked up again: the conversation may have moved while the key was read.
     const std::optional<ChatMessage> user = _lastUserMessage();
@@ -310,9 +309,8 @@ QCoro::Task<> ChatProvider::resend(QString id, QString text, QList<ImagePart> im
     const QString trimmed = text.trimmed();
     if ((trimmed.isEmpty() && images.isEmpty()) || m_busy || m_disposed)
         co_return;
-    QPointer<ChatProvider> self(this);
     const std::optional<QString> key = co_await _requireKey();
-    if (!key || !self || m_busy || m_disposed)
+    if (!key)
         co_return;
     const std::optional<ChatMessage> old = _lastUserMessage();
     if (!old || old->id != id)

@@ -117,6 +117,9 @@ Q_SIGNALS:
     void revealRequested(int row);
 
 private:
+    // The key for a new turn, or nullopt with the reason in the error state: sending is blocked, there is no
+    // key, or it cannot be read. Also nullopt (and nothing touched) when the provider went away meanwhile,
+    // and when it was disposed or another turn started while the key was read.
     QCoro::Task<std::optional<QString>> _requireKey();
     QCoro::Task<> _run(ChatMessage userMessage, QString key);
     void _startTurn(const ChatMessage& userMessage);
