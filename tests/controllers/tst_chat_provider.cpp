@@ -3,6 +3,7 @@
 #include "services/storage/db_schema.h"
 #include "support/fake_chat_backend.h"
 #include "support/run_task.h"
+#include "support/stored_rows.h"
 #include "support/test_env.h"
 
 #include <QAbstractItemModelTester>
@@ -22,18 +23,9 @@ constexpr int kSlowTool = 1300;
 
 const ImagePart kPic{QStringLiteral("iVBORw0KGgo="), QStringLiteral("image/png")};
 
-ChatMessage msg(const QString& id, Role role, const QString& content) {
-    ChatMessage m;
-    m.id = id;
-    m.role = role;
-    m.content = content;
-    m.createdAt = 1700000000000;
-    return m;
-}
-
 ChatMessage toolAnswer(const QString& id, const QString& callId, const QString& content,
                        bool failed = false) {
-    ChatMessage m = msg(id, Role::tool, content);
+    ChatMessage m = storedMessage(id, Role::tool, content);
     m.toolCallId = callId;
     m.toolFailed = failed;
     m.toolName = QStringLiteral("get_time");
@@ -178,18 +170,18 @@ private Q_SLOTS:
     }
 
     void rebuildItemsFromStorage() {
-        ChatMessage user = msg(QStringLiteral("u1"), Role::user, QStringLiteral("几点了"));
+        ChatMessage user = storedMessage(QStringLiteral("u1"), Role::user, QStringLiteral("几点了"));
         user.images = {kPic};
-        ChatMessage withCalls = msg(QStringLiteral("a1"), Role::assistant, QString());
+        ChatMessage withCalls = storedMessage(QStringLiteral("a1"), Role::assistant, QString());
         withCalls.toolCalls = QList<ToolCall>{call(QStringLiteral("c1")), call(QStringLiteral("c2"))};
         const QList<ChatMessage> stored{
             user,
             withCalls,
             toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), QStringLiteral("工具执行失败：超时了"),
                        true),
-            msg(QStringLiteral("a2"), Role::assistant, QStringLiteral("现在是中午。")),
-            msg(QStringLiteral("a3"), Role::assistant, QStringLiteral("  \n")),
-            msg(QStringLiteral("s1"), Role::system, QStringLiteral("系统")),
+            storedMessage(QStringLiteral("a2"), Role::assistant, QStringLiteral("现在是中午。")),
+            storedMessage(QStringLiteral("a3"), Role::assistant, QStringLiteral("  \n")),
+            storedMessage(QStringLiteral("s1"), Role::system, QStringLiteral("系统")),
         };
         const QList<ChatItem> items = ChatItemsModel::itemsOf(stored);
         QCOMPARE(items.size(), 3);
@@ -222,7 +214,7 @@ private Q_SLOTS:
         QFETCH(QString, content);
         QFETCH(QString, reasoning);
         QFETCH(bool, visible);
-        ChatMessage m = msg(QStringLiteral("a"), Role::assistant, content);
+        ChatMessage m = storedMessage(QStringLiteral("a"), Role::assistant, content);
         if (!reasoning.isNull())
             m.reasoning = reasoning;
         QCOMPARE(ChatItemsModel::itemsOf({m}).size(), visible ? 1 : 0);
@@ -244,7 +236,7 @@ private Q_SLOTS:
         QFETCH(bool, failed);
         QFETCH(bool, ok);
         QFETCH(QString, shown);
-        ChatMessage withCall = msg(QStringLiteral("a1"), Role::assistant, QString());
+        ChatMessage withCall = storedMessage(QStringLiteral("a1"), Role::assistant, QString());
         withCall.toolCalls = QList<ToolCall>{call(QStringLiteral("c1"))};
         const auto items = ChatItemsModel::itemsOf(
             {withCall, toolAnswer(QStringLiteral("t1"), QStringLiteral("c1"), content, failed)});
@@ -252,7 +244,7 @@ private Q_SLOTS:
     }
 
     void rebuildItemsLatestAnswerWins() {
-        ChatMessage withCall = msg(QStringLiteral("a1"), Role::assistant, QString());
+        ChatMessage withCall = storedMessage(QStringLiteral("a1"), Role::assistant, QString());
         withCall.toolCalls = QList<ToolCall>{call(QStringLiteral("c1"))};
         const auto items = ChatItemsModel::itemsOf(
             {withCall,
@@ -263,8 +255,8 @@ private Q_SLOTS:
     }
 
     void loadShowsStoredConversation() {
-        m_store->append({msg(QStringLiteral("u1"), Role::user, QStringLiteral("你好")),
-                         msg(QStringLiteral("a1"), Role::assistant, QStringLiteral("你好呀"))});
+        m_store->append({storedMessage(QStringLiteral("u1"), Role::user, QStringLiteral("你好")),
+                         storedMessage(QStringLiteral("a1"), Role::assistant, QStringLiteral("你好呀"))});
         makeProvider();
         QVERIFY(!m_chat->loading());
         QCOMPARE(m_chat->items().size(), 2);

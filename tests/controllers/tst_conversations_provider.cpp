@@ -5,6 +5,7 @@
 #include "services/storage/reminder_firing.h"
 #include "support/fake_chat_backend.h"
 #include "support/run_task.h"
+#include "support/stored_rows.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -17,22 +18,6 @@ using namespace tavi;
 using namespace tavi::test;
 
 namespace {
-
-ChatMessage msg(const QString& id, Role role, const QString& content, std::int64_t at) {
-    ChatMessage m;
-    m.id = id;
-    m.role = role;
-    m.content = content;
-    m.createdAt = at;
-    return m;
-}
-
-QStringList ids(const QList<ChatMessage>& messages) {
-    QStringList out;
-    for (const auto& m : messages)
-        out << m.id;
-    return out;
-}
 
 QStringList itemIds(const ChatProvider& chat) {
     QStringList out;
@@ -73,14 +58,14 @@ class TestConversationsProvider : public QObject {
     QPair<QString, QString> twoConversations(int olderLength = 4) {
         QList<ChatMessage> older;
         for (int i = 0; i < olderLength; ++i)
-            older << msg(
+            older << storedMessage(
                 QStringLiteral("o%1").arg(i, 5, 10, QLatin1Char('0')), i % 2 ? Role::assistant : Role::user,
                 i == 1 ? QStringLiteral("番茄要多晒太阳") : QStringLiteral("第 %1 句").arg(i), 1000 + i);
         m_store->append(older);
         const QString first = m_store->conversationId();
         m_store->startNew();
-        m_store->append({msg(QStringLiteral("w1"), Role::user, QStringLiteral("明天天气"), 900000),
-                         msg(QStringLiteral("w2"), Role::assistant, QStringLiteral("晴"), 900001)});
+        m_store->append({storedMessage(QStringLiteral("w1"), Role::user, QStringLiteral("明天天气"), 900000),
+                         storedMessage(QStringLiteral("w2"), Role::assistant, QStringLiteral("晴"), 900001)});
         return {first, m_store->conversationId()};
     }
 
@@ -249,34 +234,38 @@ private Q_SLOTS:
     void roundTrip_data() {
         QTest::addColumn<QList<ChatMessage>>("messages");
         QTest::addColumn<bool>("deleteFirst");
-        ChatMessage user = msg(QStringLiteral("u"), Role::user, QStringLiteral("这是什么？\n第二行"), 10);
+        ChatMessage user =
+            storedMessage(QStringLiteral("u"), Role::user, QStringLiteral("这是什么？\n第二行"), 10);
         ChatMessage pictured = user;
         pictured.images = {{QStringLiteral("iVBORw0KGgo="), QStringLiteral("image/png")},
                            {QStringLiteral("/9j/4AAQ"), QStringLiteral("image/jpeg")}};
-        ChatMessage calling = msg(QStringLiteral("c"), Role::assistant, QString(), 11);
+        ChatMessage calling = storedMessage(QStringLiteral("c"), Role::assistant, QString(), 11);
         calling.reasoning = QStringLiteral("先看看时间");
         calling.toolCalls =
             QList<ToolCall>{{QStringLiteral("call_1"), QStringLiteral("get_time"),
                              Json{{"tz", "本地"}, {"n", {1, 2.5, nullptr}}}},
                             {QStringLiteral("call_2"), QStringLiteral("fetch"), Json{{"__raw", "not json"}}}};
         calling.promptTokens = 5000000000;
-        ChatMessage result = msg(QStringLiteral("t"), Role::tool, QStringLiteral("12:00"), 12);
+        ChatMessage result = storedMessage(QStringLiteral("t"), Role::tool, QStringLiteral("12:00"), 12);
         result.toolCallId = QStringLiteral("call_1");
         result.toolName = QStringLiteral("get_time");
-        ChatMessage failed = msg(QStringLiteral("f"), Role::tool, QStringLiteral("工具执行失败：超时"), 12);
+        ChatMessage failed =
+            storedMessage(QStringLiteral("f"), Role::tool, QStringLiteral("工具执行失败：超时"), 12);
         failed.toolCallId = QStringLiteral("call_2");
         failed.toolName = QStringLiteral("fetch");
         failed.toolFailed = true;
-        ChatMessage noCalls = msg(QStringLiteral("e"), Role::assistant, QStringLiteral("空列表"), 13);
+        ChatMessage noCalls =
+            storedMessage(QStringLiteral("e"), Role::assistant, QStringLiteral("空列表"), 13);
         noCalls.toolCalls = QList<ToolCall>{};
         noCalls.reasoning = QString();
-        ChatMessage cut = msg(QStringLiteral("i"), Role::assistant, QStringLiteral("从前有"), 14);
+        ChatMessage cut = storedMessage(QStringLiteral("i"), Role::assistant, QStringLiteral("从前有"), 14);
         cut.incomplete = true;
         cut.completionTokens = 7;
-        ChatMessage reminder = msg(QStringLiteral("r"), Role::assistant, QStringLiteral("该喝水了"), 15);
+        ChatMessage reminder =
+            storedMessage(QStringLiteral("r"), Role::assistant, QStringLiteral("该喝水了"), 15);
         reminder.origin = MessageOrigin::reminder;
-        ChatMessage odd =
-            msg(QStringLiteral("x"), Role::user, QStringLiteral("\uFEFF😀 \"引号\" \\ </details>"), 0);
+        ChatMessage odd = storedMessage(QStringLiteral("x"), Role::user,
+                                        QStringLiteral("\uFEFF😀 \"引号\" \\ </details>"), 0);
         QTest::newRow("images") << QList<ChatMessage>{pictured} << true;
         QTest::newRow("tool calls with reasoning and usage")
             << QList<ChatMessage>{user, calling, result, failed} << true;

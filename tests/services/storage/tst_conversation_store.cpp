@@ -1,6 +1,7 @@
 #include "services/storage/conversation_store.h"
 #include "services/storage/db_schema.h"
 #include "services/storage/message_store.h"
+#include "support/stored_rows.h"
 #include "support/test_env.h"
 
 #include <QRandomGenerator>
@@ -8,24 +9,10 @@
 #include <QTest>
 
 using namespace tavi;
+using tavi::test::ids;
+using tavi::test::storedMessage;
 
 namespace {
-ChatMessage message(const QString& id, Role role, const QString& content, std::int64_t at = 1700000000000) {
-    ChatMessage m;
-    m.id = id;
-    m.role = role;
-    m.content = content;
-    m.createdAt = at;
-    return m;
-}
-
-QStringList ids(const QList<ChatMessage>& messages) {
-    QStringList out;
-    for (const auto& m : messages)
-        out << m.id;
-    return out;
-}
-
 QStringList titles(const QList<Conversation>& list) {
     QStringList out;
     for (const auto& c : list)
@@ -77,17 +64,18 @@ private Q_SLOTS:
     void conversationsKeepTheirOwnMessages() {
         QVERIFY(m_messages->conversationId().isEmpty());
         m_messages->append(
-            {message(QStringLiteral("r"), Role::assistant, QStringLiteral("该喝水了"), 1),
-             message(QStringLiteral("a1"), Role::user,
-                     QStringLiteral("  第一个话题：\n今天想聊聊怎么在阳台上种番茄和辣椒还有黄瓜 "), 2)});
+            {storedMessage(QStringLiteral("r"), Role::assistant, QStringLiteral("该喝水了"), 1),
+             storedMessage(QStringLiteral("a1"), Role::user,
+                           QStringLiteral("  第一个话题：\n今天想聊聊怎么在阳台上种番茄和辣椒还有黄瓜 "),
+                           2)});
         const QString first = m_messages->conversationId();
         QVERIFY(!first.isEmpty());
 
         m_messages->startNew();
         QVERIFY(m_messages->recent().isEmpty());
         QCOMPARE(m_store->list().size(), 1); // the new one holds nothing yet
-        m_messages->append({message(QStringLiteral("b1"), Role::user, QStringLiteral("短的"), 10),
-                            message(QStringLiteral("b2"), Role::assistant, QStringLiteral("嗯"), 11)});
+        m_messages->append({storedMessage(QStringLiteral("b1"), Role::user, QStringLiteral("短的"), 10),
+                            storedMessage(QStringLiteral("b2"), Role::assistant, QStringLiteral("嗯"), 11)});
         const QString second = m_messages->conversationId();
         QVERIFY(second != first);
         QCOMPARE(ids(m_messages->recent()), (QStringList{"b1", "b2"}));
@@ -106,7 +94,7 @@ private Q_SLOTS:
         m_messages->removeAfter(QStringLiteral("b1")); // not in the open conversation: nothing goes
         m_messages->open(second);
         QCOMPARE(ids(m_messages->recent()), (QStringList{"b1", "b2"}));
-        m_messages->append({message(QStringLiteral("b3"), Role::user, QStringLiteral("再说"), 5)});
+        m_messages->append({storedMessage(QStringLiteral("b3"), Role::user, QStringLiteral("再说"), 5)});
         QCOMPARE(m_store->find(second)->updatedAt, 11); // the time never goes back
 
         // Pinned first, then the newest; renaming, and a blank name going back to the first message.
@@ -114,7 +102,7 @@ private Q_SLOTS:
         QCOMPARE(m_store->list().first().id, first);
         m_store->rename(second, QStringLiteral("  番茄\n计划 "));
         QCOMPARE(m_store->find(second)->title, QStringLiteral("番茄 计划"));
-        m_messages->append({message(QStringLiteral("b4"), Role::user, QStringLiteral("不改名"), 12)});
+        m_messages->append({storedMessage(QStringLiteral("b4"), Role::user, QStringLiteral("不改名"), 12)});
         QCOMPARE(m_store->find(second)->title, QStringLiteral("番茄 计划"));
         m_store->rename(second, QStringLiteral("   "));
         QCOMPARE(m_store->find(second)->title, QStringLiteral("短的"));
@@ -137,12 +125,12 @@ private Q_SLOTS:
     void aroundReadsOnlyTheWindow() {
         QList<ChatMessage> a, b;
         for (int i = 0; i < 30; ++i)
-            a << message(QStringLiteral("a%1").arg(i), Role::user, QStringLiteral("x"), i);
+            a << storedMessage(QStringLiteral("a%1").arg(i), Role::user, QStringLiteral("x"), i);
         m_messages->append(a);
         const QString first = m_messages->conversationId();
         m_messages->startNew();
         for (int i = 0; i < 5; ++i)
-            b << message(QStringLiteral("b%1").arg(i), Role::user, QStringLiteral("y"), 100 + i);
+            b << storedMessage(QStringLiteral("b%1").arg(i), Role::user, QStringLiteral("y"), 100 + i);
         m_messages->append(b);
         m_messages->open(first);
         QCOMPARE(ids(m_messages->around(QStringLiteral("a10"), 2, 3)),
@@ -200,15 +188,17 @@ private Q_SLOTS:
     // newest first; two-character Chinese words and ASCII words with their punctuation; LIKE's own characters
     // are plain.
     void searchFindsWhatWasSaid() {
-        ChatMessage answer = message(QStringLiteral("a"), Role::assistant, QStringLiteral("番茄要晒太阳"), 2);
+        ChatMessage answer =
+            storedMessage(QStringLiteral("a"), Role::assistant, QStringLiteral("番茄要晒太阳"), 2);
         answer.reasoning = QStringLiteral("想想辣椒");
-        ChatMessage tool = message(QStringLiteral("t"), Role::tool, QStringLiteral("辣椒 100%"), 3);
+        ChatMessage tool = storedMessage(QStringLiteral("t"), Role::tool, QStringLiteral("辣椒 100%"), 3);
         tool.toolCallId = QStringLiteral("c");
         m_messages->append(
-            {message(QStringLiteral("u"), Role::user, QStringLiteral("阳台种番茄？C++ 100% 好"), 1), answer,
-             tool});
+            {storedMessage(QStringLiteral("u"), Role::user, QStringLiteral("阳台种番茄？C++ 100% 好"), 1),
+             answer, tool});
         m_messages->startNew();
-        m_messages->append({message(QStringLiteral("v"), Role::user, QStringLiteral("番茄炒蛋 c++_x"), 4)});
+        m_messages->append(
+            {storedMessage(QStringLiteral("v"), Role::user, QStringLiteral("番茄炒蛋 c++_x"), 4)});
         const QList<std::pair<QString, QStringList>> cases = {
             {QStringLiteral("番茄"), {"v", "a", "u"}},
             {QStringLiteral("辣椒"), {}},
@@ -252,7 +242,7 @@ private Q_SLOTS:
             QList<ChatMessage> batch;
             for (int i = 0; i < 60; ++i) {
                 const QString id = QStringLiteral("m%1_%2").arg(c).arg(i);
-                batch << message(id, roles[random->bounded(3)], randomText(24), c * 1000 + i);
+                batch << storedMessage(id, roles[random->bounded(3)], randomText(24), c * 1000 + i);
                 all << id;
             }
             m_messages->append(batch);
@@ -277,7 +267,7 @@ private Q_SLOTS:
             if (k % 3 == 0)
                 m_messages->remove(id);
             else
-                m_messages->append({message(id, roles[random->bounded(3)], randomText(24), 99999)});
+                m_messages->append({storedMessage(id, roles[random->bounded(3)], randomText(24), 99999)});
         }
         agree(QStringLiteral("replaced and removed"));
         // Another program's changes: only the triggers' notes tell the index.
@@ -290,14 +280,14 @@ private Q_SLOTS:
 
     // A file whose index is gone is searched all the same, and the index comes back.
     void missingIndexIsRebuilt() {
-        m_messages->append({message(QStringLiteral("u"), Role::user, QStringLiteral("番茄"))});
+        m_messages->append({storedMessage(QStringLiteral("u"), Role::user, QStringLiteral("番茄"))});
         m_db->execute(QStringLiteral("DROP TRIGGER messages_fts_after_insert"));
         m_db->execute(QStringLiteral("DROP TABLE messages_fts"));
         SqliteConversationStore fresh(m_db);
         QCOMPARE(hitIds(fresh.search(QStringLiteral("番茄"))), QStringList({"u"}));
         QCOMPARE(column(*m_db, "SELECT count(*) FROM sqlite_master WHERE name = 'messages_fts'"),
                  QStringList({"1"}));
-        m_messages->append({message(QStringLiteral("w"), Role::user, QStringLiteral("番茄汤"))});
+        m_messages->append({storedMessage(QStringLiteral("w"), Role::user, QStringLiteral("番茄汤"))});
         QCOMPARE(hitIds(fresh.search(QStringLiteral("番茄"))), (QStringList{"w", "u"}));
     }
 };

@@ -1,6 +1,7 @@
 #include "services/storage/db_schema.h"
 #include "services/storage/memory_store.h"
 
+#include "support/stored_rows.h"
 #include "support/test_env.h"
 
 #include <QTemporaryDir>
@@ -11,6 +12,7 @@
 #include <random>
 
 using namespace tavi;
+using tavi::test::ids;
 
 namespace {
 
@@ -25,13 +27,6 @@ MemoryEntry make(const QString& id, const QString& content, int importance, std:
     e.tags = tags;
     e.subject = subject;
     return e;
-}
-
-QStringList ids(const QList<MemoryEntry>& entries) {
-    QStringList out;
-    for (const auto& e : entries)
-        out << e.id;
-    return out;
 }
 
 // A second connection to the same file, as another program (or a careless user) would write it.

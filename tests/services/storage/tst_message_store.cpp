@@ -1,22 +1,16 @@
 #include "services/storage/db_schema.h"
 #include "services/storage/message_store.h"
+#include "support/stored_rows.h"
 #include "support/test_env.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace tavi;
+using tavi::test::ids;
+using tavi::test::storedMessage;
 
 namespace {
-ChatMessage message(const QString& id, Role role, const QString& content) {
-    ChatMessage m;
-    m.id = id;
-    m.role = role;
-    m.content = content;
-    m.createdAt = 1700000000000;
-    return m;
-}
-
 QStringList column(Database& db, const QString& sql) {
     QStringList out;
     SqlStatement st = db.prepare(sql);
@@ -25,12 +19,6 @@ QStringList column(Database& db, const QString& sql) {
     return out;
 }
 
-QStringList ids(const QList<ChatMessage>& messages) {
-    QStringList out;
-    for (const auto& m : messages)
-        out << m.id;
-    return out;
-}
 } // namespace
 
 class TestMessageStore : public QObject {
@@ -53,7 +41,7 @@ private Q_SLOTS:
     }
 
     void roundTripKeepsEveryField() {
-        ChatMessage a = message(QStringLiteral("msg_a"), Role::assistant, QStringLiteral("好的"));
+        ChatMessage a = storedMessage(QStringLiteral("msg_a"), Role::assistant, QStringLiteral("好的"));
         a.reasoning = QStringLiteral("想一想");
         a.toolCalls =
             QList<ToolCall>{{QStringLiteral("call_1"), QStringLiteral("get_time"), Json{{"tz", "本地"}}}};
@@ -61,13 +49,13 @@ private Q_SLOTS:
         a.promptTokens = std::int64_t(5000000000);
         a.completionTokens = std::nullopt;
         // A text that starts with U+FEFF (pasted from a file with a byte-order mark) keeps it.
-        ChatMessage t = message(QStringLiteral("msg_t"), Role::tool, QStringLiteral("\uFEFF12:00"));
+        ChatMessage t = storedMessage(QStringLiteral("msg_t"), Role::tool, QStringLiteral("\uFEFF12:00"));
         t.toolCallId = QStringLiteral("call_1");
         t.toolName = QStringLiteral("get_time");
         t.origin = MessageOrigin::reminder;
-        ChatMessage u = message(QStringLiteral("msg_u"), Role::user, QString());
+        ChatMessage u = storedMessage(QStringLiteral("msg_u"), Role::user, QString());
         u.images = {{QStringLiteral("QUJD"), QStringLiteral("image/jpeg")}};
-        ChatMessage cut = message(QStringLiteral("msg_c"), Role::assistant, QStringLiteral("从前有"));
+        ChatMessage cut = storedMessage(QStringLiteral("msg_c"), Role::assistant, QStringLiteral("从前有"));
         cut.incomplete = true;
 
         m_store->append({u, a, t, cut});
@@ -93,18 +81,18 @@ private Q_SLOTS:
         m_store->append({});
         QCOMPARE(column(*m_db, QStringLiteral("SELECT count(*) FROM messages")), QStringList({"0"}));
 
-        m_store->append({message(QStringLiteral("m1"), Role::user, QStringLiteral("a"))});
+        m_store->append({storedMessage(QStringLiteral("m1"), Role::user, QStringLiteral("a"))});
         QCOMPARE(column(*m_db, QStringLiteral("SELECT seq FROM messages")), QStringList({"1"}));
 
         m_db->execute(QStringLiteral("UPDATE messages SET seq = 7"));
-        m_store->append({message(QStringLiteral("m2"), Role::user, QStringLiteral("b")),
-                         message(QStringLiteral("m3"), Role::assistant, QStringLiteral("c")),
-                         message(QStringLiteral("m4"), Role::user, QStringLiteral("d"))});
+        m_store->append({storedMessage(QStringLiteral("m2"), Role::user, QStringLiteral("b")),
+                         storedMessage(QStringLiteral("m3"), Role::assistant, QStringLiteral("c")),
+                         storedMessage(QStringLiteral("m4"), Role::user, QStringLiteral("d"))});
         QCOMPARE(column(*m_db, QStringLiteral("SELECT seq FROM messages ORDER BY seq")),
                  QStringList({"7", "8", "9", "10"}));
 
         // Stored again: replaced in place, keeps its number.
-        m_store->append({message(QStringLiteral("m2"), Role::user, QStringLiteral("b2"))});
+        m_store->append({storedMessage(QStringLiteral("m2"), Role::user, QStringLiteral("b2"))});
         QCOMPARE(column(*m_db, QStringLiteral("SELECT seq || content FROM messages WHERE id = 'm2'")),
                  QStringList({"8b2"}));
         QCOMPARE(ids(m_store->recent()), QStringList({"m1", "m2", "m3", "m4"}));
@@ -113,7 +101,8 @@ private Q_SLOTS:
     void recentTakesTheNewest200InOrder() {
         QList<ChatMessage> batch;
         for (int i = 0; i < 250; ++i)
-            batch << message(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), Role::user, QString());
+            batch << storedMessage(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), Role::user,
+                                   QString());
         m_store->append(batch);
         // Two rows sharing one number come out in ascending id order.
         m_db->execute(QStringLiteral("UPDATE messages SET seq = 1000 WHERE id IN ('m248', 'm247')"));
@@ -154,8 +143,8 @@ private Q_SLOTS:
     void unreadableRowsAreSkipped() {
         QFETCH(QString, insert);
         QFETCH(QString, logged);
-        m_store->append({message(QStringLiteral("good1"), Role::user, QStringLiteral("a")),
-                         message(QStringLiteral("good2"), Role::assistant, QStringLiteral("b"))});
+        m_store->append({storedMessage(QStringLiteral("good1"), Role::user, QStringLiteral("a")),
+                         storedMessage(QStringLiteral("good2"), Role::assistant, QStringLiteral("b"))});
         // The bad row belongs to the conversation the good ones are in.
         m_db->execute(
             QStringLiteral("INSERT INTO messages (id, role, content, images, tool_calls, seq) VALUES ") +
@@ -212,17 +201,17 @@ private Q_SLOTS:
     // An answer stored while it streams: the same row again and again, then its final form in its place,
     // or gone when nothing of it is kept.
     void growingAnswerKeepsItsRow() {
-        m_store->append({message(QStringLiteral("u"), Role::user, QStringLiteral("讲")),
-                         message(QStringLiteral("x"), Role::assistant, QStringLiteral("别的"))});
-        ChatMessage growing = message(QStringLiteral("a"), Role::assistant, QStringLiteral("从"));
+        m_store->append({storedMessage(QStringLiteral("u"), Role::user, QStringLiteral("讲")),
+                         storedMessage(QStringLiteral("x"), Role::assistant, QStringLiteral("别的"))});
+        ChatMessage growing = storedMessage(QStringLiteral("a"), Role::assistant, QStringLiteral("从"));
         growing.incomplete = true;
         m_store->append({growing});
         growing.content = QStringLiteral("从前有座山");
         m_store->append({growing});
         QCOMPARE(m_store->recent().last(), growing);
-        m_store->append({message(QStringLiteral("t"), Role::tool, QStringLiteral("结果"))});
+        m_store->append({storedMessage(QStringLiteral("t"), Role::tool, QStringLiteral("结果"))});
         ChatMessage whole =
-            message(QStringLiteral("a"), Role::assistant, QStringLiteral("从前有座山，山里有座庙"));
+            storedMessage(QStringLiteral("a"), Role::assistant, QStringLiteral("从前有座山，山里有座庙"));
         m_store->append({whole});
         QCOMPARE(ids(m_store->recent()), QStringList({"u", "x", "a", "t"}));
         QCOMPARE(m_store->recent().at(2), whole);
@@ -251,34 +240,35 @@ private Q_SLOTS:
         QFETCH(bool, inclusive);
         QFETCH(QStringList, left);
         // Ids out of alphabetical order, all stored at the same moment.
-        m_store->append({message(QStringLiteral("q1"), Role::user, QStringLiteral("一")),
-                         message(QStringLiteral("a1"), Role::assistant, QStringLiteral("二")),
-                         message(QStringLiteral("q2"), Role::user, QStringLiteral("三")),
-                         message(QStringLiteral("c2"), Role::assistant, QString()),
-                         message(QStringLiteral("t2"), Role::tool, QStringLiteral("12:00")),
-                         message(QStringLiteral("a2"), Role::assistant, QStringLiteral("四"))});
+        m_store->append({storedMessage(QStringLiteral("q1"), Role::user, QStringLiteral("一")),
+                         storedMessage(QStringLiteral("a1"), Role::assistant, QStringLiteral("二")),
+                         storedMessage(QStringLiteral("q2"), Role::user, QStringLiteral("三")),
+                         storedMessage(QStringLiteral("c2"), Role::assistant, QString()),
+                         storedMessage(QStringLiteral("t2"), Role::tool, QStringLiteral("12:00")),
+                         storedMessage(QStringLiteral("a2"), Role::assistant, QStringLiteral("四"))});
         if (inclusive)
-            m_store->replaceFrom(from, {message(QStringLiteral("new"), Role::user, QStringLiteral("改过"))});
+            m_store->replaceFrom(from,
+                                 {storedMessage(QStringLiteral("new"), Role::user, QStringLiteral("改过"))});
         else
             m_store->removeAfter(from);
         QCOMPARE(ids(m_store->recent()), left);
     }
 
     void failedReplacementKeepsEverything() {
-        m_store->append({message(QStringLiteral("q1"), Role::user, QStringLiteral("一")),
-                         message(QStringLiteral("a1"), Role::assistant, QStringLiteral("二"))});
+        m_store->append({storedMessage(QStringLiteral("q1"), Role::user, QStringLiteral("一")),
+                         storedMessage(QStringLiteral("a1"), Role::assistant, QStringLiteral("二"))});
         // A trigger makes the insert of the replacement fail after the removal ran.
         m_db->execute(QStringLiteral("CREATE TRIGGER no_new BEFORE INSERT ON messages WHEN NEW.id = 'bad' "
                                      "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
         QVERIFY_THROWS_EXCEPTION(
             DatabaseException,
             m_store->replaceFrom(QStringLiteral("q1"),
-                                 {message(QStringLiteral("bad"), Role::user, QStringLiteral("x"))}));
+                                 {storedMessage(QStringLiteral("bad"), Role::user, QStringLiteral("x"))}));
         QCOMPARE(ids(m_store->recent()), (QStringList{"q1", "a1"}));
     }
 
     void clearEmptiesTheHistory() {
-        m_store->append({message(QStringLiteral("a"), Role::user, QStringLiteral("x"))});
+        m_store->append({storedMessage(QStringLiteral("a"), Role::user, QStringLiteral("x"))});
         m_store->clear();
         QVERIFY(m_store->recent().isEmpty());
     }
