@@ -179,47 +179,9 @@ void writeJsonText(const char* event, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     QByteArray line;
     line.reserve(utf8.size() + 40);
-    line.append(R"({"event":")").append(event).append(R"(","text":")");
-    // The escapes of nlohmann's dump: the short forms, other control characters as six-character escapes,
-    // the rest as is.
-    qsizetype run = 0;
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(utf8[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
-            continue;
-        line.append(utf8.constData() + run, i - run);
-        run = i + 1;
-        switch (c) {
-        case '"':
-            line.append("\\\"");
-            break;
-        case '\\':
-            line.append("\\\\");
-            break;
-        case '\b':
-            line.append("\\b");
-            break;
-        case '\f':
-            line.append("\\f");
-            break;
-        case '\n':
-            line.append("\\n");
-            break;
-        case '\r':
-            line.append("\\r");
-            break;
-        case '\t':
-            line.append("\\t");
-            break;
-        default: {
-            char escaped[7];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-            line.append(escaped, 6);
-        }
-        }
-    }
-    line.append(utf8.constData() + run, utf8.size() - run);
-    line.append("\"}\n");
+    line.append(R"({"event":")").append(event).append(R"(","text":)");
+    appendJsonString(line, utf8);
+    line.append("}\n");
     appendOut(line.constData(), line.size());
 }
 

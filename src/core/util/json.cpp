@@ -73,4 +73,48 @@ QString dumpJsonText(const Json& value) {
     return QString::fromUtf8(dumpJson(value));
 }
 
+void appendJsonString(QByteArray& out, QByteArrayView utf8) {
+    out.append('"');
+    const char* const text = utf8.data();
+    const qsizetype size = utf8.size();
+    qsizetype run = 0; // start of the bytes not yet copied
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text + run, i - run);
+        run = i + 1;
+        switch (c) {
+        case '"':
+            out.append("\\\"", 2);
+            break;
+        case '\\':
+            out.append("\\\\", 2);
+            break;
+        case '\b':
+            out.append("\\b", 2);
+            break;
+        case '\f':
+            out.append("\\f", 2);
+            break;
+        case '\n':
+            out.append("\\n", 2);
+            break;
+        case '\r':
+            out.append("\\r", 2);
+            break;
+        case '\t':
+            out.append("\\t", 2);
+            break;
+        default: {
+            static constexpr char kHex[] = "0123456789abcdef";
+            const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+            out.append(escaped, 6);
+        }
+        }
+    }
+    out.append(text + run, size - run);
+    out.append('"');
+}
+
 } // namespace tavi

@@ -54,5 +54,9 @@ std::optional<Json> parseJson(const QString& text);
 // Compact encoding. Invalid UTF-8 inside strings is replaced, never thrown on.
 QByteArray dumpJson(const Json& value);
 QString dumpJsonText(const Json& value);
+// Appends `utf8` (valid UTF-8) as a JSON string, quotes included, byte for byte what dumpJson writes for it:
+// the short escapes, other control characters as \u00XX, everything else as it is. For lines written without
+// building a JSON value first.
+void appendJsonString(QByteArray& out, QByteArrayView utf8);
 
 } // namespace tavi

@@ -45,6 +45,29 @@ private Q_SLOTS:
             QCOMPARE(dumpJson(copy), text);
         }
     }
+
+    // Strings written without a JSON value come out as the dump writes them.
+    void stringsAsDumped_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("plain") << QByteArray("咖啡 coffee");
+        QTest::newRow("quote, backslash, slash") << QByteArray(R"(say "\/")");
+        QTest::newRow("short escapes") << QByteArray("\b\t\n\f\r");
+        QByteArray controls;
+        for (char c = 0; c < 0x20; ++c)
+            controls += c;
+        QTest::newRow("every control character") << controls;
+        QTest::newRow("DEL and C1 as they are") << QByteArray("\x7f\xc2\x80\xc2\x9f");
+        QTest::newRow("line separator, emoji, BOM")
+            << QByteArray("\xe2\x80\xa8\xf0\x9f\x98\x80\xef\xbb\xbfx");
+        QTest::newRow("escape at the end") << QByteArray("ab\"");
+    }
+    void stringsAsDumped() {
+        QFETCH(QByteArray, text);
+        QByteArray out = "x";
+        appendJsonString(out, text);
+        QCOMPARE(out, "x" + dumpJson(Json(text.toStdString())));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestJson)
