@@ -11,12 +11,12 @@ QCoro::Task<int> history(LocalStores& stores, CliArgs args) {
     const bool json = args.isSet(QStringLiteral("json"));
     args.expectNoMore();
     openConversation(stores, false, args.value(QStringLiteral("conversation")));
+    if (json) {
+        writeJsonLines(stores.messages->recentRowLines());
+        co_return kExitOk;
+    }
     const QList<ChatMessage> messages = stores.messages->recent();
     for (const ChatMessage& m : messages) {
-        if (json) {
-            writeJsonLine(messageRowOf(m));
-            continue;
-        }
         QString line = QStringLiteral("[") + localTime(m.createdAt) + QStringLiteral("] ") + roleName(m.role);
         if (m.toolName)
             line += QStringLiteral("(") + *m.toolName + QStringLiteral(")");

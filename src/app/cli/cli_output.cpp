@@ -191,4 +191,9 @@ void writeJsonLine(const Json& value) {
     appendOut(line.constData(), line.size());
 }
 
+void writeJsonLines(const QByteArray& lines) {
+    if (!lines.isEmpty())
+        appendOut(lines.constData(), lines.size());
+}
+
 } // namespace tavi::cli

@@ -135,6 +135,11 @@ QString SqlStatement::text(int column) const {
     return data ? fromUtf8(data, size) : QString();
 }
 
+QByteArrayView SqlStatement::utf8(int column) const {
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
+    return data ? QByteArrayView(data, sqlite3_column_bytes(m_stmt, column)) : QByteArrayView();
+}
+
 SqlValue SqlStatement::value(int column) const {
     switch (sqlite3_column_type(m_stmt, column)) {
     case SQLITE_INTEGER:

@@ -2,6 +2,7 @@
 
 #include "core/util/exceptions.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
 
@@ -61,6 +62,8 @@ public:
     bool isText(int column) const;
     std::int64_t int64(int column) const;
     QString text(int column) const; // NULL reads as empty text
+    // The column as SQLite's text bytes, undecoded (NULL reads as empty); valid until the row changes.
+    QByteArrayView utf8(int column) const;
     SqlValue value(int column) const;
     // The row as "name=value, ..." for log lines.
     QString rowText() const;

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <charconv>
 
 namespace tavi {
 
@@ -334,18 +335,131 @@ QList<ChatMessage> messagesOf(SqlStatement& st, bool reversed) {
     }
     return reversed ? QList<ChatMessage>(out.rbegin(), out.rend()) : out;
 }
+
+// The newest page of a conversation, newest first.
+const QString& recentSql() {
+    static const QString sql =
+        kSelect + QStringLiteral("WHERE conversation_id = ? ORDER BY seq DESC, id DESC LIMIT %1")
+                      .arg(MessageStore::kRecentLimit);
+    return sql;
+}
+
+void appendNumber(QByteArray& out, std::int64_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end - digits);
+}
+
+// Appends the row form of the current row as one line, straight from its columns, when they hold what the
+// store writes for an ordinary message: text that is valid UTF-8 (which reads back unchanged), a known role,
+// no pictures and no tool calls. Anything else (false, `out` as it was) goes the whole way through messageOf
+// and messageRowOf, which decide what the row becomes; the line is the same either way.
+bool appendPlainRowLine(QByteArray& out, const SqlStatement& row, const MessageColumns& c) {
+    const QByteArrayView role = row.utf8(c.role);
+    if (role != "user" && role != "assistant" && role != "tool" && role != "system")
+        return false;
+    // No pictures: NULL, empty text or an empty list. No tool calls: NULL or empty text.
+    if (row.isText(c.images)) {
+        const QByteArrayView images = row.utf8(c.images);
+        if (!images.isEmpty() && images != "[]")
+            return false;
+    }
+    if (row.isText(c.toolCalls) && !row.utf8(c.toolCalls).isEmpty())
+        return false;
+    const qsizetype start = out.size();
+    const auto text = [&](int column) {
+        const QByteArrayView bytes = row.utf8(column);
+        if (!bytes.isValidUtf8())
+            return false;
+        appendJsonString(out, bytes);
+        return true;
+    };
+    const auto optionalText = [&](int column) {
+        if (!row.isNull(column))
+            return text(column);
+        out.append("null", 4);
+        return true;
+    };
+    const auto count = [&](int column) {
+        if (row.isNull(column))
+            out.append("null", 4);
+        else
+            appendNumber(out, row.int64(column));
+    };
+    const auto flag = [&](int column) {
+        if (column >= 0 && !row.isNull(column) && row.int64(column) != 0)
+            out.append("true", 4);
+        else
+            out.append("false", 5);
+    };
+    if (row.utf8(c.id).isEmpty())
+        return false;
+    out.append(R"({"id":)");
+    bool readable = text(c.id);
+    out.append(R"(,"role":")").append(role).append(R"(","content":)");
+    readable = readable && text(c.content);
+    out.append(R"(,"created_at":)");
+    appendNumber(out, row.isNull(c.createdAt) ? 0 : row.int64(c.createdAt));
+    out.append(R"(,"reasoning":)");
+    readable = readable && optionalText(c.reasoning);
+    out.append(R"(,"images":"[]","tool_calls":null,"tool_call_id":)");
+    readable = readable && optionalText(c.toolCallId);
+    out.append(R"(,"tool_name":)");
+    readable = readable && optionalText(c.toolName);
+    if (!readable) {
+        out.truncate(start);
+        return false;
+    }
+    const bool reminder = !row.isNull(c.origin) && row.utf8(c.origin) == "reminder";
+    out.append(reminder ? R"(,"origin":"reminder","incomplete":)" : R"(,"origin":"chat","incomplete":)");
+    flag(c.incomplete);
+    out.append(R"(,"tool_failed":)");
+    flag(c.toolFailed);
+    out.append(R"(,"prompt_tokens":)");
+    count(c.promptTokens);
+    out.append(R"(,"completion_tokens":)");
+    count(c.completionTokens);
+    out.append("}\n", 2);
+    return true;
+}
 } // namespace
 
 QList<ChatMessage> SqliteMessageStore::recent() {
     const QString conversation = _open();
     if (conversation.isEmpty())
         return {};
-    static const QString sql =
-        kSelect +
-        QStringLiteral("WHERE conversation_id = ? ORDER BY seq DESC, id DESC LIMIT %1").arg(kRecentLimit);
-    SqlStatement st = m_db->prepare(sql);
+    SqlStatement st = m_db->prepare(recentSql());
     st.bind(1, conversation);
     return messagesOf(st, true);
+}
+
+QByteArray SqliteMessageStore::recentRowLines() {
+    const QString conversation = _open();
+    if (conversation.isEmpty())
+        return {};
+    SqlStatement st = m_db->prepare(recentSql());
+    st.bind(1, conversation);
+    const MessageColumns columns(st);
+    // Read newest first, written oldest first.
+    QByteArray newestFirst;
+    QList<qsizetype> ends;
+    while (st.step()) {
+        if (!appendPlainRowLine(newestFirst, st, columns)) {
+            const std::optional<ChatMessage> m = messageOf(st, columns);
+            if (!m)
+                continue;
+            newestFirst += dumpJson(messageRowOf(*m));
+            newestFirst += '\n';
+        }
+        ends.append(newestFirst.size());
+    }
+    QByteArray lines;
+    lines.reserve(newestFirst.size());
+    for (qsizetype i = ends.size(); i-- > 0;) {
+        const qsizetype begin = i == 0 ? 0 : ends[i - 1];
+        lines.append(newestFirst.constData() + begin, ends[i] - begin);
+    }
+    return lines;
 }
 
 QList<ChatMessage> SqliteMessageStore::around(const QString& id, int before, int after) {

@@ -61,6 +61,10 @@ public:
 
     void append(const QList<ChatMessage>& messages) override;
     QList<ChatMessage> recent() override;
+    // recent() as row forms, one compact JSON object a line: byte for byte dumpJson(messageRowOf(m)) and a
+    // line feed for each message recent() returns (the same rows skipped and logged), but an ordinary row is
+    // written straight from its columns, without a message or a JSON value in between.
+    QByteArray recentRowLines();
     void remove(const QString& id) override;
     void clear() override;
     void removeAfter(const QString& id) override;

@@ -198,6 +198,92 @@ private Q_SLOTS:
         }
     }
 
+    // The lines `history --json` prints are written straight from ordinary rows; whatever a row holds, they
+    // are the row forms of the messages recent() reads (the same rows skipped, the same lines logged), in
+    // its order. Each case changes one stored row between two ordinary ones.
+    void rowLinesAreTheRowForms_data() {
+        QTest::addColumn<QString>("change"); // assignments of an UPDATE of the middle row
+        QTest::newRow("ordinary") << "content = content";
+        QTest::newRow("every other column")
+            << "reasoning = '想想', incomplete = 1, tool_failed = 7, prompt_tokens = 5000000000, "
+               "completion_tokens = -3, created_at = -12";
+        QTest::newRow("tool answer from a reminder")
+            << "role = 'tool', tool_call_id = 'call_1', tool_name = 'get_time', origin = 'reminder'";
+        QTest::newRow("system") << "role = 'system', origin = 'chat'";
+        QTest::newRow("escapes")
+            << "content = '\"\\/' || char(8, 9, 10, 12, 13, 1, 31, 127, 128, 0x2028, 0x1F600) || '\\n'";
+        QTest::newRow("NUL inside") << "content = 'a' || char(0) || 'b', reasoning = char(0)";
+        QTest::newRow("byte-order mark first") << "content = char(0xFEFF) || 'x', tool_name = char(0xFEFF)";
+        QTest::newRow("noncharacters") << "content = char(0xFFFE, 0xFFFF, 0xFDD0, 0x10FFFF)";
+        QTest::newRow("bad UTF-8") << "content = CAST(X'41C32842' AS TEXT)";
+        QTest::newRow("overlong UTF-8") << "content = CAST(X'C0AF' AS TEXT)";
+        QTest::newRow("surrogate in UTF-8") << "content = CAST(X'EDA080' AS TEXT)";
+        QTest::newRow("UTF-8 cut short") << "content = CAST(X'41E4B8' AS TEXT)";
+        QTest::newRow("past U+10FFFF") << "content = CAST(X'F4908080' AS TEXT)";
+        QTest::newRow("bad UTF-8 id") << "id = CAST(X'6DFF' AS TEXT)";
+        QTest::newRow("bad UTF-8 reasoning") << "reasoning = CAST(X'FF' AS TEXT)";
+        QTest::newRow("bad UTF-8 call id") << "tool_call_id = CAST(X'FE' AS TEXT)";
+        QTest::newRow("bad UTF-8 tool name") << "tool_name = CAST(X'C3' AS TEXT)";
+        QTest::newRow("bad UTF-8 origin") << "origin = CAST(X'FF' AS TEXT)";
+        QTest::newRow("content as bytes") << "content = X'E4BB8A', tool_name = X'41'";
+        QTest::newRow("content as numbers") << "content = 42, reasoning = 1.5";
+        QTest::newRow("no content") << "content = NULL";
+        QTest::newRow("no time") << "created_at = NULL";
+        QTest::newRow("time as text") << "created_at = '123abc'";
+        QTest::newRow("time as real") << "created_at = 1.5e3";
+        QTest::newRow("no images") << "images = NULL";
+        QTest::newRow("images empty text") << "images = ''";
+        QTest::newRow("images a number") << "images = 5";
+        QTest::newRow("images spaced") << "images = ' [ ] '";
+        QTest::newRow("a picture") << R"(images = '[{"base64Data":"QQ==","mimeType":"image/jpeg"}]')";
+        QTest::newRow("picture without a type") << R"(images = '[{"base64Data":"QQ=="}]')";
+        QTest::newRow("tool calls empty list") << "tool_calls = '[]'";
+        QTest::newRow("tool calls empty text") << "tool_calls = ''";
+        QTest::newRow("tool calls a number") << "tool_calls = 0";
+        QTest::newRow("a tool call") << "role = 'assistant', tool_calls = "
+                                        "'[{\"id\":\"c\",\"name\":\"n\",\"arguments\":\"{\\\"q\\\":1}\"}]'";
+        QTest::newRow("origin capitalised") << "origin = 'Reminder'";
+        QTest::newRow("origin longer") << "origin = 'reminders'";
+        QTest::newRow("origin as bytes") << "origin = CAST('reminder' AS BLOB)";
+        QTest::newRow("origin a number") << "origin = 1";
+        QTest::newRow("flags as text") << "incomplete = '1', tool_failed = 'yes'";
+        QTest::newRow("flags as reals") << "incomplete = 0.5, tool_failed = 2.5";
+        QTest::newRow("counts as text and real") << "prompt_tokens = '12', completion_tokens = 1.9";
+        QTest::newRow("role as bytes") << "role = CAST('user' AS BLOB)";
+        QTest::newRow("id a number") << "id = 7";
+        QTest::newRow("unknown role (skipped)") << "role = 'robot'";
+        QTest::newRow("no role (skipped)") << "role = NULL";
+        QTest::newRow("empty id (skipped)") << "id = ''";
+        QTest::newRow("broken images (skipped)") << "images = '['";
+        QTest::newRow("broken tool calls (skipped)") << "tool_calls = '{}'";
+    }
+    void rowLinesAreTheRowForms() {
+        QFETCH(QString, change);
+        ChatMessage odd = storedMessage(QStringLiteral("odd"), Role::user, QStringLiteral("中间"));
+        m_store->append({storedMessage(QStringLiteral("first"), Role::user, QStringLiteral("a")), odd,
+                         storedMessage(QStringLiteral("last"), Role::assistant, QStringLiteral("b"))});
+        m_db->execute(QStringLiteral("UPDATE messages SET ") + change + QStringLiteral(" WHERE id = 'odd'"));
+
+        QByteArray expected;
+        QStringList expectedLog;
+        {
+            test::LogCapture log;
+            for (const ChatMessage& m : m_store->recent())
+                expected += dumpJson(messageRowOf(m)) + '\n';
+            expectedLog = log.lines();
+        }
+        QVERIFY(expected.startsWith(R"({"id":"first",)") && expected.endsWith("\n"));
+        test::LogCapture log;
+        QCOMPARE(m_store->recentRowLines(), expected);
+        QCOMPARE(log.lines(), expectedLog);
+    }
+
+    void rowLinesOfNoConversation() {
+        QCOMPARE(m_store->recentRowLines(), QByteArray());
+        m_store->open(QStringLiteral("conv_nobody"));
+        QCOMPARE(m_store->recentRowLines(), QByteArray());
+    }
+
     // An answer stored while it streams: the same row again and again, then its final form in its place,
     // or gone when nothing of it is kept.
     void growingAnswerKeepsItsRow() {
