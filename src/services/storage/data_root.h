@@ -40,9 +40,10 @@ public:
     const QString rootPath;
 };
 
-// Prepares "userdata" inside `executableDir` (created if missing, proven writable with a probe file);
-// nothing when it cannot be used.
-std::optional<QString> tryPreparePortableRoot(const QString& executableDir);
+// Prepares "userdata" inside `executableDir` (created if missing, proven writable by writing a file in it);
+// nothing when it cannot be used. The file has no name where the system can make one (Linux); elsewhere, or
+// with `unnamedProbe` false, it is a probe file of this process's own, removed again.
+std::optional<QString> tryPreparePortableRoot(const QString& executableDir, bool unnamedProbe = true);
 
 // Installs the portable root beside the running executable as the location service and the preferences
 // storage; false when the per-user defaults stay in force.

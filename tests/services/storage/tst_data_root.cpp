@@ -18,16 +18,23 @@ class TestDataRoot : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    // Either probe (the named one is what a file system without unnamed files gets) leaves the folder as it
+    // found it, less the probe of earlier builds.
     void prepares_data() {
         QTest::addColumn<bool>("existing");
         QTest::addColumn<bool>("staleProbe");
-        QTest::newRow("created") << false << false;
-        QTest::newRow("reused") << true << false;
-        QTest::newRow("stale probe") << true << true;
+        QTest::addColumn<bool>("unnamedProbe");
+        for (const bool unnamed : {true, false}) {
+            const char* probe = unnamed ? "" : ", named probe";
+            QTest::addRow("created%s", probe) << false << false << unnamed;
+            QTest::addRow("reused%s", probe) << true << false << unnamed;
+            QTest::addRow("stale probe%s", probe) << true << true << unnamed;
+        }
     }
     void prepares() {
         QFETCH(bool, existing);
         QFETCH(bool, staleProbe);
+        QFETCH(bool, unnamedProbe);
         QTemporaryDir exeDir;
         const QString root = exeDir.filePath(QStringLiteral("userdata"));
         if (existing)
@@ -37,7 +44,7 @@ private Q_SLOTS:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("stale content");
         }
-        const auto got = tryPreparePortableRoot(exeDir.path());
+        const auto got = tryPreparePortableRoot(exeDir.path(), unnamedProbe);
         QCOMPARE(got, std::optional<QString>(QDir(root).absolutePath()));
         QVERIFY(QDir(root).exists());
         QVERIFY(!QFile::exists(root + QStringLiteral("/.tavi-write-probe")));
@@ -45,14 +52,20 @@ private Q_SLOTS:
                  QStringList());
     }
 
+    void startsSideBySideAllKeepTheRoot_data() {
+        QTest::addColumn<bool>("unnamedProbe");
+        QTest::newRow("unnamed probe") << true;
+        QTest::newRow("named probe") << false;
+    }
     void startsSideBySideAllKeepTheRoot() {
         // Starts that overlap must not trip over each other's probe: each one that could write must come out
         // in portable mode, or it would read and write a different history.
+        QFETCH(bool, unnamedProbe);
         QTemporaryDir exeDir;
         std::atomic<int> refused{0};
         auto prepareMany = [&] {
             for (int i = 0; i < 300; ++i) {
-                if (!tryPreparePortableRoot(exeDir.path()))
+                if (!tryPreparePortableRoot(exeDir.path(), unnamedProbe))
                     ++refused;
             }
         };
