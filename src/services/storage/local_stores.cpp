@@ -13,8 +13,10 @@ namespace tavi {
 namespace {
 
 // SQLite's own check before the real file is touched: the library starts and a throw-away in-memory database
-// opens.
+// opens. Nothing reads SQLite's memory statistics, so its allocations skip their global lock (this takes
+// effect only before the library first starts).
 void checkSqlite() {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     if (sqlite3_initialize() != SQLITE_OK)
         throw DatabaseException(QStringLiteral("SQLite 无法初始化"));
     sqlite3* probe = nullptr;
