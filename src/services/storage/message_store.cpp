@@ -367,13 +367,7 @@ bool appendPlainRowLine(QByteArray& out, const SqlStatement& row, const MessageC
     if (row.isText(c.toolCalls) && !row.utf8(c.toolCalls).isEmpty())
         return false;
     const qsizetype start = out.size();
-    const auto text = [&](int column) {
-        const QByteArrayView bytes = row.utf8(column);
-        if (!bytes.isValidUtf8())
-            return false;
-        appendJsonString(out, bytes);
-        return true;
-    };
+    const auto text = [&](int column) { return appendJsonStringOfUtf8(out, row.utf8(column)); };
     const auto optionalText = [&](int column) {
         if (!row.isNull(column))
             return text(column);

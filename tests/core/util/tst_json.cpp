@@ -64,9 +64,43 @@ private Q_SLOTS:
     }
     void stringsAsDumped() {
         QFETCH(QByteArray, text);
+        const QByteArray dumped = dumpJson(Json(text.toStdString()));
         QByteArray out = "x";
         appendJsonString(out, text);
-        QCOMPARE(out, "x" + dumpJson(Json(text.toStdString())));
+        QCOMPARE(out, "x" + dumped);
+        out = "x";
+        QVERIFY(appendJsonStringOfUtf8(out, text));
+        QCOMPARE(out, "x" + dumped);
+    }
+
+    // Bytes from outside are written only when they are UTF-8 that reads back the same through a QString; the
+    // rest is left to the caller, and nothing is written.
+    void stringsOfBytes_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("ASCII past eight bytes") << QByteArray("0123456789abcdef\"q");
+        QTest::newRow("two, three and four bytes")
+            << QByteArray("\xc2\x80\xdf\xbf\xe0\xa0\x80\xf0\x90\x80\x80");
+        QTest::newRow("last before surrogates, first after") << QByteArray("\xed\x9f\xbf\xee\x80\x80");
+        QTest::newRow("U+10FFFF") << QByteArray("\xf4\x8f\xbf\xbf");
+        QTest::newRow("noncharacters") << QByteArray("\xef\xbf\xbe\xef\xbf\xbf\xef\xb7\x90");
+        QTest::newRow("lone continuation") << QByteArray("abcdefgh\x80");
+        QTest::newRow("overlong two") << QByteArray("\xc1\xbf");
+        QTest::newRow("overlong three") << QByteArray("\xe0\x9f\xbf");
+        QTest::newRow("overlong four") << QByteArray("\xf0\x8f\xbf\xbf");
+        QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80");
+        QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80");
+        QTest::newRow("F5 lead") << QByteArray("\xf5\x80\x80\x80");
+        QTest::newRow("cut short") << QByteArray("0123456789\xe4\xb8");
+        QTest::newRow("cut short by the next character") << QByteArray("\xe4\xb8"
+                                                                       "a\xe4\xb8\x80");
+        QTest::newRow("FF") << QByteArray("\xff");
+    }
+    void stringsOfBytes() {
+        QFETCH(QByteArray, bytes);
+        const bool readsBack = fromUtf8(bytes.constData(), bytes.size()).toUtf8() == bytes;
+        QByteArray out = "x";
+        QCOMPARE(appendJsonStringOfUtf8(out, bytes), readsBack);
+        QCOMPARE(out, readsBack ? "x" + dumpJson(Json(bytes.toStdString())) : QByteArray("x"));
     }
 };
 
