@@ -121,15 +121,23 @@ void put(std::FILE* stream, const char* data, qsizetype size) {
     std::fflush(stream);
 }
 
-void appendOut(const char* data, qsizetype size) {
+// Adds bytes to standard output's batch; a whole block of them (`whole`) is taken over without a copy when
+// nothing waits before it.
+void appendOut(const char* data, qsizetype size, QByteArray* whole = nullptr) {
     PendingOut& out = pending();
     if (!out.atExit) {
         out.atExit = true;
         std::atexit(finishOutput);
     }
-    if (out.bytes.isEmpty())
+    if (out.bytes.isEmpty()) {
         out.oldest.start();
-    out.bytes.append(data, size);
+        if (whole)
+            out.bytes.swap(*whole);
+        else
+            out.bytes.append(data, size);
+    } else {
+        out.bytes.append(data, size);
+    }
     if (!QCoreApplication::instance() || out.oldest.elapsed() >= kMaxDelayMs) {
         flushOutput();
         return;
@@ -191,9 +199,9 @@ void writeJsonLine(const Json& value) {
     appendOut(line.constData(), line.size());
 }
 
-void writeJsonLines(const QByteArray& lines) {
+void writeJsonLines(QByteArray lines) {
     if (!lines.isEmpty())
-        appendOut(lines.constData(), lines.size());
+        appendOut(lines.constData(), lines.size(), &lines);
 }
 
 } // namespace tavi::cli

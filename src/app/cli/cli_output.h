@@ -20,7 +20,7 @@ void writeErr(const QString& text);
 // One JSON object per line, on standard output.
 void writeJsonLine(const Json& value);
 // Lines of JSON already encoded, each ending in a line feed, as they are.
-void writeJsonLines(const QByteArray& lines);
+void writeJsonLines(QByteArray lines);
 // {"event":<event>,"text":<text>}, byte for byte what writeJsonLine would write, without building a JSON
 // value: the line written for every streamed piece.
 void writeJsonText(const char* event, const QString& text);

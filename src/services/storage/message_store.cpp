@@ -436,6 +436,7 @@ QByteArray SqliteMessageStore::recentRowLines() {
     const MessageColumns columns(st);
     // Read newest first, written oldest first.
     QByteArray newestFirst;
+    newestFirst.reserve(128 * 1024); // room for 200 ordinary rows; pages are only touched as they fill
     QList<qsizetype> ends;
     while (st.step()) {
         if (!appendPlainRowLine(newestFirst, st, columns)) {
