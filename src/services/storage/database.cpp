@@ -125,6 +125,10 @@ bool SqlStatement::isText(int column) const {
     return sqlite3_column_type(m_stmt, column) == SQLITE_TEXT;
 }
 
+bool SqlStatement::isInteger(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_INTEGER;
+}
+
 std::int64_t SqlStatement::int64(int column) const {
     return sqlite3_column_int64(m_stmt, column);
 }

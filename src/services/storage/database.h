@@ -60,6 +60,7 @@ public:
     QString columnName(int column) const;
     bool isNull(int column) const;
     bool isText(int column) const;
+    bool isInteger(int column) const;
     std::int64_t int64(int column) const;
     QString text(int column) const; // NULL reads as empty text
     // The column as SQLite's text bytes, undecoded (NULL reads as empty); valid until the row changes.

@@ -336,12 +336,36 @@ QList<ChatMessage> messagesOf(SqlStatement& st, bool reversed) {
     return reversed ? QList<ChatMessage>(out.rbegin(), out.rend()) : out;
 }
 
-// The newest page of a conversation, newest first.
-const QString& recentSql() {
+// True when the newest page of the conversation and the row after it have numbers that all differ, as the
+// store gives them (only other hands can repeat one): the page by number alone is then the page.
+bool newestNumbersDiffer(Database& db, const QString& conversation) {
     static const QString sql =
+        QStringLiteral("SELECT seq FROM messages WHERE conversation_id = ? ORDER BY seq DESC LIMIT %1")
+            .arg(MessageStore::kRecentLimit + 1);
+    SqlStatement st = db.prepare(sql);
+    st.bind(1, conversation);
+    std::optional<std::int64_t> last;
+    while (st.step()) {
+        if (!st.isInteger(0) || st.int64(0) == last)
+            return false;
+        last = st.int64(0);
+    }
+    return true;
+}
+
+// The newest page of a conversation, newest first: by number, and by id where numbers are equal. Without such
+// ties it is read in the index's own order; the id's order costs SQLite a sort for every row (a quarter of
+// what tavi-cli history --json runs).
+SqlStatement newestPage(Database& db, const QString& conversation) {
+    static const QString byNumber =
+        kSelect + QStringLiteral("WHERE conversation_id = ? ORDER BY seq DESC LIMIT %1")
+                      .arg(MessageStore::kRecentLimit);
+    static const QString byNumberAndId =
         kSelect + QStringLiteral("WHERE conversation_id = ? ORDER BY seq DESC, id DESC LIMIT %1")
                       .arg(MessageStore::kRecentLimit);
-    return sql;
+    SqlStatement st = db.prepare(newestNumbersDiffer(db, conversation) ? byNumber : byNumberAndId);
+    st.bind(1, conversation);
+    return st;
 }
 
 void appendNumber(QByteArray& out, std::int64_t n) {
@@ -422,32 +446,37 @@ QList<ChatMessage> SqliteMessageStore::recent() {
     const QString conversation = _open();
     if (conversation.isEmpty())
         return {};
-    SqlStatement st = m_db->prepare(recentSql());
-    st.bind(1, conversation);
-    return messagesOf(st, true);
+    QList<ChatMessage> page;
+    // The look at the numbers and the page read the same rows.
+    m_db->savepoint([&] {
+        SqlStatement st = newestPage(*m_db, conversation);
+        page = messagesOf(st, true);
+    });
+    return page;
 }
 
 QByteArray SqliteMessageStore::recentRowLines() {
     const QString conversation = _open();
     if (conversation.isEmpty())
         return {};
-    SqlStatement st = m_db->prepare(recentSql());
-    st.bind(1, conversation);
-    const MessageColumns columns(st);
     // Read newest first, written oldest first.
     QByteArray newestFirst;
     newestFirst.reserve(128 * 1024); // room for 200 ordinary rows; pages are only touched as they fill
     QList<qsizetype> ends;
-    while (st.step()) {
-        if (!appendPlainRowLine(newestFirst, st, columns)) {
-            const std::optional<ChatMessage> m = messageOf(st, columns);
-            if (!m)
-                continue;
-            newestFirst += dumpJson(messageRowOf(*m));
-            newestFirst += '\n';
+    m_db->savepoint([&] {
+        SqlStatement st = newestPage(*m_db, conversation);
+        const MessageColumns columns(st);
+        while (st.step()) {
+            if (!appendPlainRowLine(newestFirst, st, columns)) {
+                const std::optional<ChatMessage> m = messageOf(st, columns);
+                if (!m)
+                    continue;
+                newestFirst += dumpJson(messageRowOf(*m));
+                newestFirst += '\n';
+            }
+            ends.append(newestFirst.size());
         }
-        ends.append(newestFirst.size());
-    }
+    });
     QByteArray lines;
     lines.reserve(newestFirst.size());
     for (qsizetype i = ends.size(); i-- > 0;) {

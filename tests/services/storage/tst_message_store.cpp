@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace tavi;
 using tavi::test::ids;
 using tavi::test::storedMessage;
@@ -113,6 +115,43 @@ private Q_SLOTS:
         QCOMPARE(got.first(), QStringLiteral("m050")); // m100 moved up, so one more old row fits
         QCOMPARE(got.mid(196), QStringList({"m249", "m247", "m248", "m100"}));
         QVERIFY(!got.contains(QStringLiteral("m049")));
+    }
+
+    // The newest page is the newest 200 by number and, where numbers are equal, by id, whichever way it is
+    // read (numbers that all differ are read in the index's order alone). Two hundred and fifty rows numbered
+    // in the order of their ids; each case changes some.
+    void newestPageGoesByNumberThenId_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("numbers all differ") << QString();
+        QTest::newRow("equal numbers inside the page")
+            << "UPDATE messages SET seq = 1000 WHERE id IN ('m248', 'm247')";
+        // The 200th and the 201st row share a number, and the one stored later has the smaller id.
+        QTest::newRow("equal numbers across the page's edge")
+            << "UPDATE messages SET id = 'a050', seq = 50 WHERE id = 'm050'";
+        QTest::newRow("equal numbers past the page") << "UPDATE messages SET seq = 3 WHERE id = 'm001'";
+        // Only 190 rows have a number; among the rest, the one stored first has the largest id.
+        QTest::newRow("no numbers") << "UPDATE messages SET seq = NULL WHERE seq <= 60; "
+                                       "UPDATE messages SET id = 'z000' WHERE id = 'm000'";
+        QTest::newRow("a number as text") << "UPDATE messages SET seq = 'x' WHERE id = 'm100'";
+    }
+    void newestPageGoesByNumberThenId() {
+        QFETCH(QString, change);
+        QList<ChatMessage> batch;
+        for (int i = 0; i < 250; ++i)
+            batch << storedMessage(QStringLiteral("m%1").arg(i, 3, 10, QLatin1Char('0')), Role::user,
+                                   QString());
+        m_store->append(batch);
+        if (!change.isEmpty())
+            m_db->execute(change);
+        QStringList expected =
+            column(*m_db, QStringLiteral("SELECT id FROM messages ORDER BY seq DESC, id DESC LIMIT 200"));
+        std::reverse(expected.begin(), expected.end());
+        const QList<ChatMessage> page = m_store->recent();
+        QCOMPARE(ids(page), expected);
+        QByteArray lines;
+        for (const ChatMessage& m : page)
+            lines += dumpJson(messageRowOf(m)) + '\n';
+        QCOMPARE(m_store->recentRowLines(), lines);
     }
 
     void unreadableRowsAreSkipped_data() {
