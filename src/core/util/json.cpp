@@ -92,56 +92,57 @@ constexpr std::uint64_t anyEscaped(std::uint64_t w) {
     return anyBelow(w, 0x20) | anyBelow(w ^ (kOnes * '"'), 1) | anyBelow(w ^ (kOnes * '\\'), 1);
 }
 
-// The length of the well-formed UTF-8 sequence starting at `p` with a byte of 0x80 or more, 0 when it is not
-// one (Unicode's table of well-formed byte sequences: no overlong forms, no surrogates, nothing past
-// U+10FFFF).
-int sequenceLength(const unsigned char* p, const unsigned char* end) {
-    const auto follows = [&](int at, unsigned char low, unsigned char high) {
-        return p + at < end && p[at] >= low && p[at] <= high;
-    };
+// The length of the well-formed UTF-8 sequence starting at `p` with a byte of 0x80 or more and `left` bytes
+// long at most, 0 when it is not one (Unicode's table of well-formed byte sequences: no overlong forms, no
+// surrogates, nothing past U+10FFFF).
+int sequenceLength(const unsigned char* p, qsizetype left) {
+    const auto continues = [&](int at) { return (p[at] & 0xC0) == 0x80; };
     const unsigned char c = p[0];
-    if (c >= 0xC2 && c <= 0xDF)
-        return follows(1, 0x80, 0xBF) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned char low = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned char high = c == 0xED ? 0x9F : 0xBF;
-        return follows(1, low, high) && follows(2, 0x80, 0xBF) ? 3 : 0;
+    if (c < 0xC2)
+        return 0;
+    if (c < 0xE0)
+        return left >= 2 && continues(1) ? 2 : 0;
+    if (c < 0xF0) {
+        if (left < 3 || !continues(1) || !continues(2) || (c == 0xE0 && p[1] < 0xA0) ||
+            (c == 0xED && p[1] > 0x9F))
+            return 0;
+        return 3;
     }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned char low = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned char high = c == 0xF4 ? 0x8F : 0xBF;
-        return follows(1, low, high) && follows(2, 0x80, 0xBF) && follows(3, 0x80, 0xBF) ? 4 : 0;
+    if (c < 0xF5) {
+        if (left < 4 || !continues(1) || !continues(2) || !continues(3) || (c == 0xF0 && p[1] < 0x90) ||
+            (c == 0xF4 && p[1] > 0x8F))
+            return 0;
+        return 4;
     }
     return 0;
 }
 
-void appendEscaped(QByteArray& out, unsigned char c) {
+char* writeEscaped(char* out, unsigned char c) {
+    const auto two = [&](char second) {
+        out[0] = '\\';
+        out[1] = second;
+        return out + 2;
+    };
     switch (c) {
     case '"':
-        out.append("\\\"", 2);
-        break;
+        return two('"');
     case '\\':
-        out.append("\\\\", 2);
-        break;
+        return two('\\');
     case '\b':
-        out.append("\\b", 2);
-        break;
+        return two('b');
     case '\f':
-        out.append("\\f", 2);
-        break;
+        return two('f');
     case '\n':
-        out.append("\\n", 2);
-        break;
+        return two('n');
     case '\r':
-        out.append("\\r", 2);
-        break;
+        return two('r');
     case '\t':
-        out.append("\\t", 2);
-        break;
+        return two('t');
     default: {
         static constexpr char kHex[] = "0123456789abcdef";
         const char escaped[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-        out.append(escaped, 6);
+        std::memcpy(out, escaped, 6);
+        return out + 6;
     }
     }
 }
@@ -149,13 +150,17 @@ void appendEscaped(QByteArray& out, unsigned char c) {
 // Eight bytes at a time where nothing needs a look of its own (plain ASCII, or with `validate` false any byte
 // that needs no escape); a block that does is read one character at a time.
 template <bool validate>
-bool appendString(QByteArray& out, QByteArrayView utf8) {
+char* writeString(char* out, QByteArrayView utf8) {
     const auto* const text = reinterpret_cast<const unsigned char*>(utf8.data());
     const qsizetype size = utf8.size();
-    const qsizetype start = out.size();
-    out.append('"');
+    *out++ = '"';
     qsizetype run = 0; // start of the bytes not yet copied
     qsizetype i = 0;
+    const auto copyRun = [&] {
+        if (i > run)
+            std::memcpy(out, text + run, size_t(i - run));
+        out += i - run;
+    };
     while (i < size) {
         if (size - i >= 8) {
             std::uint64_t w;
@@ -168,34 +173,47 @@ bool appendString(QByteArray& out, QByteArrayView utf8) {
         for (const qsizetype stop = std::min(size, i + 8); i < stop;) {
             const unsigned char c = text[i];
             if (c >= 0x80) {
-                const int length = validate ? sequenceLength(text + i, text + size) : 1;
-                if (length == 0) {
-                    out.truncate(start);
-                    return false;
-                }
+                const int length = validate ? sequenceLength(text + i, size - i) : 1;
+                if (length == 0)
+                    return nullptr;
                 i += length;
             } else if (c < 0x20 || c == '"' || c == '\\') {
-                out.append(reinterpret_cast<const char*>(text) + run, i - run);
-                appendEscaped(out, c);
+                copyRun();
+                out = writeEscaped(out, c);
                 run = ++i;
             } else {
                 ++i;
             }
         }
     }
-    out.append(reinterpret_cast<const char*>(text) + run, size - run);
-    out.append('"');
-    return true;
+    copyRun();
+    *out++ = '"';
+    return out;
 }
 
 } // namespace
 
+char* writeJsonString(char* out, QByteArrayView utf8) {
+    return writeString<false>(out, utf8);
+}
+
+char* writeJsonStringOfUtf8(char* out, QByteArrayView bytes) {
+    return writeString<true>(out, bytes);
+}
+
 void appendJsonString(QByteArray& out, QByteArrayView utf8) {
-    appendString<false>(out, utf8);
+    const qsizetype start = out.size();
+    out.resize(start + jsonStringRoom(utf8.size()));
+    char* const end = writeJsonString(out.data() + start, utf8);
+    out.resize(end - out.constData());
 }
 
 bool appendJsonStringOfUtf8(QByteArray& out, QByteArrayView bytes) {
-    return appendString<true>(out, bytes);
+    const qsizetype start = out.size();
+    out.resize(start + jsonStringRoom(bytes.size()));
+    char* const end = writeJsonStringOfUtf8(out.data() + start, bytes);
+    out.resize(end ? end - out.constData() : start);
+    return end != nullptr;
 }
 
 } // namespace tavi

@@ -62,5 +62,12 @@ void appendJsonString(QByteArray& out, QByteArrayView utf8);
 // (no overlong forms, surrogates or code points past U+10FFFF), which Qt reads into a QString and back
 // unchanged.
 bool appendJsonStringOfUtf8(QByteArray& out, QByteArrayView bytes);
+// The same two written at `out`, which has room for jsonStringRoom(size) bytes; the end of what was written,
+// or nullptr for bytes that are not well-formed UTF-8.
+constexpr qsizetype jsonStringRoom(qsizetype size) {
+    return 6 * size + 2;
+}
+char* writeJsonString(char* out, QByteArrayView utf8);
+char* writeJsonStringOfUtf8(char* out, QByteArrayView bytes);
 
 } // namespace tavi

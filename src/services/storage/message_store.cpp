@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace tavi {
 
@@ -368,12 +369,6 @@ SqlStatement newestPage(Database& db, const QString& conversation) {
     return st;
 }
 
-void appendNumber(QByteArray& out, std::int64_t n) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-    out.append(digits, end - digits);
-}
-
 // Appends the row form of the current row as one line, straight from its columns, when they hold what the
 // store writes for an ordinary message: text that is valid UTF-8 (which reads back unchanged), a known role,
 // no pictures and no tool calls. Anything else (false, `out` as it was) goes the whole way through messageOf
@@ -390,54 +385,82 @@ bool appendPlainRowLine(QByteArray& out, const SqlStatement& row, const MessageC
     }
     if (row.isText(c.toolCalls) && !row.utf8(c.toolCalls).isEmpty())
         return false;
+    const QByteArrayView id = row.utf8(c.id);
+    if (id.isEmpty())
+        return false;
+    const auto optional = [&](int column) {
+        return row.isNull(column) ? std::optional<QByteArrayView>() : row.utf8(column);
+    };
+    const QByteArrayView content = row.utf8(c.content);
+    const std::optional<QByteArrayView> reasoning = optional(c.reasoning);
+    const std::optional<QByteArrayView> toolCallId = optional(c.toolCallId);
+    const std::optional<QByteArrayView> toolName = optional(c.toolName);
+
+    // Room for the names and punctuation, three numbers and every text escaped at its longest, made once.
+    qsizetype room = 320 + 3 * 24 + jsonStringRoom(id.size()) + jsonStringRoom(content.size());
+    for (const auto& text : {reasoning, toolCallId, toolName})
+        room += text ? jsonStringRoom(text->size()) : 0;
     const qsizetype start = out.size();
-    const auto text = [&](int column) { return appendJsonStringOfUtf8(out, row.utf8(column)); };
-    const auto optionalText = [&](int column) {
-        if (!row.isNull(column))
-            return text(column);
-        out.append("null", 4);
+    out.resize(start + room);
+    char* at = out.data() + start;
+    const auto put = [&](QByteArrayView bytes) {
+        std::memcpy(at, bytes.data(), size_t(bytes.size()));
+        at += bytes.size();
+    };
+    const auto text = [&](QByteArrayView bytes) {
+        return (at = writeJsonStringOfUtf8(at, bytes)) != nullptr;
+    };
+    const auto optionalText = [&](const std::optional<QByteArrayView>& bytes) {
+        if (bytes)
+            return text(*bytes);
+        put("null");
         return true;
     };
+    const auto number = [&](std::int64_t n) { at = std::to_chars(at, at + 24, n).ptr; };
     const auto count = [&](int column) {
         if (row.isNull(column))
-            out.append("null", 4);
+            put("null");
         else
-            appendNumber(out, row.int64(column));
+            number(row.int64(column));
     };
     const auto flag = [&](int column) {
-        if (column >= 0 && !row.isNull(column) && row.int64(column) != 0)
-            out.append("true", 4);
-        else
-            out.append("false", 5);
+        put(column >= 0 && !row.isNull(column) && row.int64(column) != 0 ? "true" : "false");
     };
-    if (row.utf8(c.id).isEmpty())
+    const auto refuse = [&] {
+        out.resize(start);
         return false;
-    out.append(R"({"id":)");
-    bool readable = text(c.id);
-    out.append(R"(,"role":")").append(role).append(R"(","content":)");
-    readable = readable && text(c.content);
-    out.append(R"(,"created_at":)");
-    appendNumber(out, row.isNull(c.createdAt) ? 0 : row.int64(c.createdAt));
-    out.append(R"(,"reasoning":)");
-    readable = readable && optionalText(c.reasoning);
-    out.append(R"(,"images":"[]","tool_calls":null,"tool_call_id":)");
-    readable = readable && optionalText(c.toolCallId);
-    out.append(R"(,"tool_name":)");
-    readable = readable && optionalText(c.toolName);
-    if (!readable) {
-        out.truncate(start);
-        return false;
-    }
+    };
+
+    put(R"({"id":)");
+    if (!text(id))
+        return refuse();
+    put(R"(,"role":")");
+    put(role);
+    put(R"(","content":)");
+    if (!text(content))
+        return refuse();
+    put(R"(,"created_at":)");
+    number(row.isNull(c.createdAt) ? 0 : row.int64(c.createdAt));
+    put(R"(,"reasoning":)");
+    if (!optionalText(reasoning))
+        return refuse();
+    put(R"(,"images":"[]","tool_calls":null,"tool_call_id":)");
+    if (!optionalText(toolCallId))
+        return refuse();
+    put(R"(,"tool_name":)");
+    if (!optionalText(toolName))
+        return refuse();
     const bool reminder = !row.isNull(c.origin) && row.utf8(c.origin) == "reminder";
-    out.append(reminder ? R"(,"origin":"reminder","incomplete":)" : R"(,"origin":"chat","incomplete":)");
+    put(reminder ? R"(,"origin":"reminder","incomplete":)" : R"(,"origin":"chat","incomplete":)");
     flag(c.incomplete);
-    out.append(R"(,"tool_failed":)");
+    put(R"(,"tool_failed":)");
     flag(c.toolFailed);
-    out.append(R"(,"prompt_tokens":)");
+    put(R"(,"prompt_tokens":)");
     count(c.promptTokens);
-    out.append(R"(,"completion_tokens":)");
+    put(R"(,"completion_tokens":)");
     count(c.completionTokens);
-    out.append("}\n", 2);
+    put("}\n");
+    out.resize(at - out.constData());
     return true;
 }
 } // namespace
