@@ -373,14 +373,21 @@ SqlStatement newestPage(Database& db, const QString& conversation) {
 // store writes for an ordinary message: text that is valid UTF-8 (which reads back unchanged), a known role,
 // no pictures and no tool calls. Anything else (false, `out` as it was) goes the whole way through messageOf
 // and messageRowOf, which decide what the row becomes; the line is the same either way.
+// A literal as a view, its length known without looking for its end.
+template <std::size_t N>
+constexpr QByteArrayView literal(const char (&text)[N]) {
+    return QByteArrayView(text, qsizetype(N - 1));
+}
+
 bool appendPlainRowLine(QByteArray& out, const SqlStatement& row, const MessageColumns& c) {
     const QByteArrayView role = row.utf8(c.role);
-    if (role != "user" && role != "assistant" && role != "tool" && role != "system")
+    if (role != literal("user") && role != literal("assistant") && role != literal("tool") &&
+        role != literal("system"))
         return false;
     // No pictures: NULL, empty text or an empty list. No tool calls: NULL or empty text.
     if (row.isText(c.images)) {
         const QByteArrayView images = row.utf8(c.images);
-        if (!images.isEmpty() && images != "[]")
+        if (!images.isEmpty() && images != literal("[]"))
             return false;
     }
     if (row.isText(c.toolCalls) && !row.utf8(c.toolCalls).isEmpty())
@@ -413,53 +420,55 @@ bool appendPlainRowLine(QByteArray& out, const SqlStatement& row, const MessageC
     const auto optionalText = [&](const std::optional<QByteArrayView>& bytes) {
         if (bytes)
             return text(*bytes);
-        put("null");
+        put(literal("null"));
         return true;
     };
     const auto number = [&](std::int64_t n) { at = std::to_chars(at, at + 24, n).ptr; };
     const auto count = [&](int column) {
         if (row.isNull(column))
-            put("null");
+            put(literal("null"));
         else
             number(row.int64(column));
     };
     const auto flag = [&](int column) {
-        put(column >= 0 && !row.isNull(column) && row.int64(column) != 0 ? "true" : "false");
+        put(column >= 0 && !row.isNull(column) && row.int64(column) != 0 ? literal("true")
+                                                                         : literal("false"));
     };
     const auto refuse = [&] {
         out.resize(start);
         return false;
     };
 
-    put(R"({"id":)");
+    put(literal(R"({"id":)"));
     if (!text(id))
         return refuse();
-    put(R"(,"role":")");
+    put(literal(R"(,"role":")"));
     put(role);
-    put(R"(","content":)");
+    put(literal(R"(","content":)"));
     if (!text(content))
         return refuse();
-    put(R"(,"created_at":)");
+    put(literal(R"(,"created_at":)"));
     number(row.isNull(c.createdAt) ? 0 : row.int64(c.createdAt));
-    put(R"(,"reasoning":)");
+    put(literal(R"(,"reasoning":)"));
     if (!optionalText(reasoning))
         return refuse();
-    put(R"(,"images":"[]","tool_calls":null,"tool_call_id":)");
+    put(literal(R"(,"images":"[]","tool_calls":null,"tool_call_id":)"));
     if (!optionalText(toolCallId))
         return refuse();
-    put(R"(,"tool_name":)");
+    put(literal(R"(,"tool_name":)"));
     if (!optionalText(toolName))
         return refuse();
-    const bool reminder = !row.isNull(c.origin) && row.utf8(c.origin) == "reminder";
-    put(reminder ? R"(,"origin":"reminder","incomplete":)" : R"(,"origin":"chat","incomplete":)");
+    const bool reminder = !row.isNull(c.origin) && row.utf8(c.origin) == literal("reminder");
+    put(reminder ? literal(R"(,"origin":"reminder","incomplete":)")
+                 : literal(R"(,"origin":"chat","incomplete":)"));
     flag(c.incomplete);
-    put(R"(,"tool_failed":)");
+    put(literal(R"(,"tool_failed":)"));
     flag(c.toolFailed);
-    put(R"(,"prompt_tokens":)");
+    put(literal(R"(,"prompt_tokens":)"));
     count(c.promptTokens);
-    put(R"(,"completion_tokens":)");
+    put(literal(R"(,"completion_tokens":)"));
     count(c.completionTokens);
-    put("}\n");
+    put(literal("}\n"));
     out.resize(at - out.constData());
     return true;
 }
