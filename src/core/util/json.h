@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstring>
 #include <optional>
 
 namespace tavi {
@@ -19,9 +20,12 @@ using Json = nlohmann::ordered_json;
 inline std::string toUtf8(const QString& s) {
     return s.toStdString();
 }
-// Not QString::fromUtf8, which drops a leading U+FEFF as if it were a byte-order mark: a text value that
-// starts with that character keeps it.
+// Not QString::fromUtf8 for text that starts with U+FEFF, which it drops as if it were a byte-order mark: a
+// text value that starts with that character keeps it. Any other text reads the same either way, and
+// QString::fromUtf8 does without setting up a decoder.
 inline QString fromUtf8(const char* data, qsizetype size) {
+    if (size < 3 || std::memcmp(data, "\xEF\xBB\xBF", 3) != 0)
+        return QString::fromUtf8(data, size);
     QStringDecoder decoder(QStringConverter::Utf8,
                            QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     return decoder.decode(QByteArrayView(data, size));

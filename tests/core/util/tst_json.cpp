@@ -73,6 +73,30 @@ private Q_SLOTS:
         QCOMPARE(out, "x" + dumped);
     }
 
+    // Text read from outside keeps a leading U+FEFF (QString::fromUtf8 would drop it as a byte-order mark)
+    // and reads like the decoder that keeps it in every other case, broken UTF-8 included.
+    void textFromUtf8_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("U+FEFF first") << QByteArray("\xef\xbb\xbf"
+                                                    "12:00");
+        QTest::newRow("U+FEFF alone") << QByteArray("\xef\xbb\xbf");
+        QTest::newRow("U+FEFF twice") << QByteArray("\xef\xbb\xbf\xef\xbb\xbf");
+        QTest::newRow("U+FEFF later") << QByteArray("x\xef\xbb\xbf");
+        QTest::newRow("its first two bytes") << QByteArray("\xef\xbb");
+        QTest::newRow("U+FEFF, then broken") << QByteArray("\xef\xbb\xbf\xc3");
+        QTest::newRow("broken") << QByteArray("a\xc3(\xed\xa0\x80\xf4\x90\x80\x80\xff");
+        QTest::newRow("NUL inside") << QByteArray("a\0b", 3);
+    }
+    void textFromUtf8() {
+        QFETCH(QByteArray, bytes);
+        QStringDecoder keepingIt(QStringConverter::Utf8, QStringConverter::Flag::Stateless |
+                                                             QStringConverter::Flag::ConvertInitialBom);
+        const QString expected = keepingIt.decode(bytes);
+        QCOMPARE(fromUtf8(bytes.constData(), bytes.size()), expected);
+        QCOMPARE(fromUtf8(bytes.toStdString()), expected);
+    }
+
     // Bytes from outside are written only when they are UTF-8 that reads back the same through a QString; the
     // rest is left to the caller, and nothing is written.
     void stringsOfBytes_data() {
