@@ -62,9 +62,15 @@ struct MessageColumns {
 
 // The objects of a JSON-array column; nothing for NULL or empty text. `name` goes into the format errors.
 std::optional<QList<Json>> readObjectArray(const SqlStatement& row, int column, const QString& name) {
-    if (!row.isText(column) || row.text(column).isEmpty())
+    if (!row.isText(column))
         return std::nullopt;
-    const QByteArray bytes = row.text(column).toUtf8();
+    const QByteArrayView stored = row.utf8(column);
+    if (stored.isEmpty())
+        return std::nullopt;
+    if (stored == QByteArrayView("[]", 2))
+        return QList<Json>(); // what nearly every row holds: no pictures, no calls
+    // As text first: broken UTF-8 reads as U+FFFD, as in every other text column.
+    const QByteArray bytes = fromUtf8(stored.data(), stored.size()).toUtf8();
     if (!jsonDepthWithin(bytes))
         throw FormatError{name + QStringLiteral(" 列嵌套超过 ") + QString::number(kMaxJsonDepth) +
                           QStringLiteral(" 层")};
