@@ -18,34 +18,6 @@ Json optionalCount(const std::optional<std::int64_t>& v) {
     return v ? Json(*v) : Json(nullptr);
 }
 
-Json messageJson(const ChatMessage& m) {
-    Json images = Json::array();
-    for (const ImagePart& img : m.images)
-        images.push_back(Json{{"base64Data", toUtf8(img.base64Data)}, {"mimeType", toUtf8(img.mimeType)}});
-    Json calls = nullptr;
-    if (m.toolCalls) {
-        calls = Json::array();
-        for (const ToolCall& c : *m.toolCalls)
-            calls.push_back(Json{{"id", toUtf8(c.id)}, {"name", toUtf8(c.name)}, {"arguments", c.arguments}});
-    }
-    Json row = Json::object();
-    row["id"] = toUtf8(m.id);
-    row["role"] = toUtf8(roleName(m.role));
-    row["content"] = toUtf8(m.content);
-    row["created_at"] = m.createdAt;
-    row["reasoning"] = optionalText(m.reasoning);
-    row["images"] = std::move(images);
-    row["tool_calls"] = std::move(calls);
-    row["tool_call_id"] = optionalText(m.toolCallId);
-    row["tool_name"] = optionalText(m.toolName);
-    row["origin"] = toUtf8(originName(m.origin));
-    row["incomplete"] = m.incomplete;
-    row["tool_failed"] = m.toolFailed;
-    row["prompt_tokens"] = optionalCount(m.promptTokens);
-    row["completion_tokens"] = optionalCount(m.completionTokens);
-    return row;
-}
-
 [[noreturn]] void refuse(const QString& why) {
     throw ConversationFormatException(QStringLiteral("导入不了：") + why + QStringLiteral("。"));
 }
@@ -181,6 +153,34 @@ QString codeSpan(const QString& text) {
 }
 
 } // namespace
+
+Json messageJson(const ChatMessage& m) {
+    Json images = Json::array();
+    for (const ImagePart& img : m.images)
+        images.push_back(Json{{"base64Data", toUtf8(img.base64Data)}, {"mimeType", toUtf8(img.mimeType)}});
+    Json calls = nullptr;
+    if (m.toolCalls) {
+        calls = Json::array();
+        for (const ToolCall& c : *m.toolCalls)
+            calls.push_back(Json{{"id", toUtf8(c.id)}, {"name", toUtf8(c.name)}, {"arguments", c.arguments}});
+    }
+    Json row = Json::object();
+    row["id"] = toUtf8(m.id);
+    row["role"] = toUtf8(roleName(m.role));
+    row["content"] = toUtf8(m.content);
+    row["created_at"] = m.createdAt;
+    row["reasoning"] = optionalText(m.reasoning);
+    row["images"] = std::move(images);
+    row["tool_calls"] = std::move(calls);
+    row["tool_call_id"] = optionalText(m.toolCallId);
+    row["tool_name"] = optionalText(m.toolName);
+    row["origin"] = toUtf8(originName(m.origin));
+    row["incomplete"] = m.incomplete;
+    row["tool_failed"] = m.toolFailed;
+    row["prompt_tokens"] = optionalCount(m.promptTokens);
+    row["completion_tokens"] = optionalCount(m.completionTokens);
+    return row;
+}
 
 Json toJson(const Conversation& conversation, const QList<ChatMessage>& messages) {
     Json list = Json::array();

@@ -24,6 +24,9 @@ namespace conversation_export {
 // message with every stored field (images and tool calls as JSON, not as text). Version 1 says: importing
 // gives a new conversation id, and a message keeps its id unless another message has it already.
 Json toJson(const Conversation& conversation, const QList<ChatMessage>& messages);
+// One message of it: every stored field under its column's name, images and tool calls as JSON arrays (the
+// stored row form, messageRowOf, is this with those two as their JSON text).
+Json messageJson(const ChatMessage& message);
 // A readable page: who said what and when, reasoning folded, each tool call one line with its result cut
 // short. Times in local time.
 QString toMarkdown(const Conversation& conversation, const QList<ChatMessage>& messages);

@@ -1,6 +1,7 @@
 #include "services/storage/message_store.h"
 
 #include "core/models/conversation.h"
+#include "core/models/conversation_export.h"
 #include "core/util/ids.h"
 #include "core/util/log.h"
 #include "services/storage/message_search_index.h"
@@ -34,10 +35,6 @@ const QStringList kColumns = {QStringLiteral("id"),
 struct FormatError {
     QString text;
 };
-
-Json optionalText(const std::optional<QString>& v) {
-    return v ? Json(toUtf8(*v)) : Json(nullptr);
-}
 
 // Column positions of a messages query, looked up once per statement.
 struct MessageColumns {
@@ -151,31 +148,11 @@ QString SqliteMessageStore::latestConversation(Database& db) {
 }
 
 Json messageRowOf(const ChatMessage& m) {
-    Json images = Json::array();
-    for (const ImagePart& img : m.images)
-        images.push_back(Json{{"base64Data", toUtf8(img.base64Data)}, {"mimeType", toUtf8(img.mimeType)}});
-    Json toolCalls = nullptr;
-    if (m.toolCalls) {
-        Json calls = Json::array();
-        for (const ToolCall& c : *m.toolCalls)
-            calls.push_back(Json{{"id", toUtf8(c.id)}, {"name", toUtf8(c.name)}, {"arguments", c.arguments}});
-        toolCalls = toUtf8(dumpJsonText(calls));
-    }
-    Json row = Json::object();
-    row["id"] = toUtf8(m.id);
-    row["role"] = toUtf8(roleName(m.role));
-    row["content"] = toUtf8(m.content);
-    row["created_at"] = std::int64_t(m.createdAt);
-    row["reasoning"] = optionalText(m.reasoning);
-    row["images"] = toUtf8(dumpJsonText(images));
-    row["tool_calls"] = std::move(toolCalls);
-    row["tool_call_id"] = optionalText(m.toolCallId);
-    row["tool_name"] = optionalText(m.toolName);
-    row["origin"] = toUtf8(originName(m.origin));
-    row["incomplete"] = m.incomplete;
-    row["tool_failed"] = m.toolFailed;
-    row["prompt_tokens"] = m.promptTokens ? Json(*m.promptTokens) : Json(nullptr);
-    row["completion_tokens"] = m.completionTokens ? Json(*m.completionTokens) : Json(nullptr);
+    Json row = conversation_export::messageJson(m);
+    // The list columns hold their JSON as text.
+    row["images"] = toUtf8(dumpJsonText(row["images"]));
+    if (!row["tool_calls"].is_null())
+        row["tool_calls"] = toUtf8(dumpJsonText(row["tool_calls"]));
     return row;
 }
 
