@@ -208,12 +208,4 @@ void appendJsonString(QByteArray& out, QByteArrayView utf8) {
     out.resize(end - out.constData());
 }
 
-bool appendJsonStringOfUtf8(QByteArray& out, QByteArrayView bytes) {
-    const qsizetype start = out.size();
-    out.resize(start + jsonStringRoom(bytes.size()));
-    char* const end = writeJsonStringOfUtf8(out.data() + start, bytes);
-    out.resize(end ? end - out.constData() : start);
-    return end != nullptr;
-}
-
 } // namespace tavi

@@ -62,16 +62,13 @@ QString dumpJsonText(const Json& value);
 // the short escapes, other control characters as \u00XX, everything else as it is. For lines written without
 // building a JSON value first.
 void appendJsonString(QByteArray& out, QByteArrayView utf8);
-// The same for bytes that may not be UTF-8: false, with `out` as it was, unless they are well-formed UTF-8
-// (no overlong forms, surrogates or code points past U+10FFFF), which Qt reads into a QString and back
-// unchanged.
-bool appendJsonStringOfUtf8(QByteArray& out, QByteArrayView bytes);
-// The same two written at `out`, which has room for jsonStringRoom(size) bytes; the end of what was written,
-// or nullptr for bytes that are not well-formed UTF-8.
+// The same written at `out`, which has room for jsonStringRoom(size) bytes: the end of what was written.
 constexpr qsizetype jsonStringRoom(qsizetype size) {
     return 6 * size + 2;
 }
 char* writeJsonString(char* out, QByteArrayView utf8);
+// The same for bytes that may not be UTF-8: nullptr unless they are well-formed UTF-8 (no overlong forms,
+// surrogates or code points past U+10FFFF), which Qt reads into a QString and back unchanged.
 char* writeJsonStringOfUtf8(char* out, QByteArrayView bytes);
 
 } // namespace tavi

@@ -352,16 +352,16 @@ SqlStatement newestPage(Database& db, const QString& conversation) {
     return st;
 }
 
-// Appends the row form of the current row as one line, straight from its columns, when they hold what the
-// store writes for an ordinary message: text that is valid UTF-8 (which reads back unchanged), a known role,
-// no pictures and no tool calls. Anything else (false, `out` as it was) goes the whole way through messageOf
-// and messageRowOf, which decide what the row becomes; the line is the same either way.
 // A literal as a view, its length known without looking for its end.
 template <std::size_t N>
 constexpr QByteArrayView literal(const char (&text)[N]) {
     return QByteArrayView(text, qsizetype(N - 1));
 }
 
+// Appends the row form of the current row as one line, straight from its columns, when they hold what the
+// store writes for an ordinary message: text that is valid UTF-8 (which reads back unchanged), a known role,
+// no pictures and no tool calls. Anything else (false, `out` as it was) goes the whole way through messageOf
+// and messageRowOf, which decide what the row becomes; the line is the same either way.
 bool appendPlainRowLine(QByteArray& out, const SqlStatement& row, const MessageColumns& c) {
     const QByteArrayView role = row.utf8(c.role);
     if (role != literal("user") && role != literal("assistant") && role != literal("tool") &&

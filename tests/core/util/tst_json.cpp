@@ -5,6 +5,16 @@
 using namespace tavi;
 
 namespace {
+
+// Appends `bytes` as a JSON string through the validating writer, the way the history lines use it: false,
+// with `out` as it was, for bytes that are not well-formed UTF-8.
+bool appendOfUtf8(QByteArray& out, QByteArrayView bytes) {
+    const qsizetype start = out.size();
+    out.resize(start + jsonStringRoom(bytes.size()));
+    char* const end = writeJsonStringOfUtf8(out.data() + start, bytes);
+    out.resize(end ? end - out.constData() : start);
+    return end != nullptr;
+}
 QByteArray nested(int depth, const QByteArray& inner = {}) {
     return QByteArray(depth, '[') + inner + QByteArray(depth, ']');
 }
@@ -69,7 +79,7 @@ private Q_SLOTS:
         appendJsonString(out, text);
         QCOMPARE(out, "x" + dumped);
         out = "x";
-        QVERIFY(appendJsonStringOfUtf8(out, text));
+        QVERIFY(appendOfUtf8(out, text));
         QCOMPARE(out, "x" + dumped);
     }
 
@@ -123,7 +133,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, bytes);
         const bool readsBack = fromUtf8(bytes.constData(), bytes.size()).toUtf8() == bytes;
         QByteArray out = "x";
-        QCOMPARE(appendJsonStringOfUtf8(out, bytes), readsBack);
+        QCOMPARE(appendOfUtf8(out, bytes), readsBack);
         QCOMPARE(out, readsBack ? "x" + dumpJson(Json(bytes.toStdString())) : QByteArray("x"));
     }
 };
