@@ -86,6 +86,8 @@ class Window:
         self.app = wait_for("the app on the accessibility bus", lambda: find_app("tavi"), 40, 0.5)
         self.field = wait_for("the composer", lambda: find(self.app, pyatspi.ROLE_TEXT, "说点什么…") or
                               find(self.app, pyatspi.ROLE_TEXT, "随便说点什么…"), 30, 0.5)
+        # The window builds its other pages one a frame after it shows; the last is the settings page.
+        wait_for("the other pages built", lambda: find(self.app, pyatspi.ROLE_HEADING, "设置"), 40, 0.5)
 
     def focused(self):
         try:
@@ -96,9 +98,21 @@ class Window:
     def type(self, text):
         # A click that lands before the window takes input is lost: click until the field has the focus.
         wait_for("the composer focused", lambda: self.focused() or click(self.field, self.display), 15, 0.5)
-        subprocess.run(["xdotool", "type", "--delay", "30", text], env=self.display, check=True)
-        # The sanitizer build takes its time over each key of a non-ASCII text (xdotool remaps a key per character).
-        wait_for("the typed text", lambda: text_of(self.field) == text, 30)
+        # xdotool types a non-ASCII character by mapping it to a spare key for a moment: a window still busy
+        # building its other pages when the key arrives reads it after the mapping is gone, and the character
+        # is lost. So the text is typed again (the field emptied first) until it arrives whole, three times at
+        # most; the sanitizer build takes its time over each key.
+        for attempt in range(3):
+            if attempt:
+                self.key("ctrl+a", "BackSpace")
+                wait_for("the field emptied", lambda: text_of(self.field) == "", 10)
+            subprocess.run(["xdotool", "type", "--delay", "30", text], env=self.display, check=True)
+            try:
+                wait_for("the typed text", lambda: text_of(self.field) == text, 30 if attempt == 2 else 10)
+                return
+            except AssertionError:
+                if attempt == 2:
+                    raise AssertionError("the field holds %r, not the typed %r" % (text_of(self.field), text))
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key"] + list(keys), env=self.display, check=True)
