@@ -9,11 +9,14 @@
 #include "services/desktop/login_launch.h"
 #include "services/notify/desktop_notifier.h"
 #include "services/storage/data_root.h"
+#include "tavi_mark.h"
 #include "theme.h"
 #include "ui/controllers/qml_providers.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
 
@@ -22,6 +25,21 @@ namespace tavi {
 namespace {
 
 const QUrl kWindowUrl(QStringLiteral("qrc:/qt/qml/Tavi/Shell/TaviWindow.qml"));
+
+// The window icon: the mascot in the brand green.
+QIcon mascotIcon() {
+    QIcon icon;
+    for (int side : {16, 32, 64, 128, 256}) {
+        QPixmap pixmap(side, side);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(FrogShape{}.path(side), QColor(0x29, 0x86, 0x43));
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
 
 } // namespace
 
@@ -194,11 +212,30 @@ void DesktopApp::_showWindow() {
     auto* window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
     if (!window)
         return;
-    if (tray) {
-        m_tray = std::make_unique<SystemTrayIcon>();
-        // Hidden in the tray is still running; only "退出" or a close without the tray ends the app.
+    // Hidden in the tray is still running; only "退出" or a close without the tray ends the app.
+    if (tray)
         QGuiApplication::setQuitOnLastWindowClosed(false);
+    // The rest waits for the window's first frame, which shows none of it; a window started hidden has no
+    // frame to wait for.
+    if (!window->isVisible()) {
+        _finishWindow(window, tray);
+        return;
     }
+    QPointer<QQuickWindow> shown(window);
+    connect(
+        window, &QQuickWindow::frameSwapped, this,
+        [this, shown, tray] {
+            if (shown)
+                _finishWindow(shown, tray);
+        },
+        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+}
+
+void DesktopApp::_finishWindow(QQuickWindow* window, bool tray) {
+    // Before the tray icon, which shows the same picture.
+    QGuiApplication::setWindowIcon(mascotIcon());
+    if (tray)
+        m_tray = std::make_unique<SystemTrayIcon>();
     PresenceProvider* presence = m_presence.get();
     m_window = std::make_unique<WindowPresence>(
         window, m_tray.get(), [presence] { return presence->closeToTray(); }, createDesktopNotifier(),
@@ -224,6 +261,7 @@ void DesktopApp::closeMcpServers() {
 }
 
 void DesktopApp::_showFailure(const QString& message) {
+    QGuiApplication::setWindowIcon(mascotIcon());
     Theme::create()->pinLight();
     m_engine->setInitialProperties({{QStringLiteral("message"), message}});
     _dropWindowTypes();

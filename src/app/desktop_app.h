@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
+#include <QQuickWindow>
 
 #include <memory>
 
@@ -52,6 +53,8 @@ private:
     // False when this process is not to run on the data folder; it has then set its exit status.
     bool _claimDataFolder();
     void _showWindow();
+    // The window icon, the tray icon and what closing and calling up the window do.
+    void _finishWindow(QQuickWindow* window, bool tray);
     void _bringUpAt(const QString& messageId);
     void _showFailure(const QString& message);
     void _dropWindowTypes();

@@ -3,35 +3,13 @@
 #include "desktop_portal.h"
 #include "image_pool.h"
 #include "services/image/image_prep.h"
-#include "tavi_mark.h"
 #include "ui/qml_modules.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
-#include <QIcon>
-#include <QPainter>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QTimer>
-
-namespace {
-
-// The window icon: the mascot in the brand green.
-QIcon mascotIcon() {
-    QIcon icon;
-    for (int side : {16, 32, 64, 128, 256}) {
-        QPixmap pixmap(side, side);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(tavi::FrogShape{}.path(side), QColor(0x29, 0x86, 0x43));
-        painter.end();
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
-
-} // namespace
 
 int main(int argc, char* argv[]) {
     std::vector<char*> args = tavi::withPortalTheme(argc, argv);
@@ -56,8 +34,6 @@ int main(int argc, char* argv[]) {
     // The login start's argument (see PresenceProvider::kHiddenArgument).
     const bool startHidden = QCoreApplication::arguments().contains(tavi::PresenceProvider::kHiddenArgument);
     desktop = std::make_unique<tavi::DesktopApp>(engine, startHidden);
-    // Painted while the engine's loader thread reads the window's QML (see DesktopApp).
-    QGuiApplication::setWindowIcon(mascotIcon());
     QTimer::singleShot(0, desktop.get(), [&desktop] {
         QCoro::connect(tavi::reportFailures(desktop->start(), QStringLiteral("Tavi 启动")), desktop.get(),
                        [] {});

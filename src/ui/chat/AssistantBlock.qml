@@ -44,17 +44,19 @@ Column {
 
     spacing: 10
 
-    // The parts a finished reply seldom shows are built only while they show: a long history builds many
-    // replies at once (the window's first frame among them).
+    // The parts a finished reply seldom shows are built only while they show, and their types read the first
+    // time one does: a long history builds many replies at once (the window's first frame among them), and
+    // that frame waits for every type it names.
     Loader {
         width: root.width
         active: root.showReasoning
         visible: active
-        sourceComponent: ReasoningBlock {
-            reasoning: root.reasoning
-            feed: root.reasoningFeed
-            hasText: true
-            streaming: root.streaming
+        source: "ReasoningBlock.qml"
+        onLoaded: {
+            item.hasText = true;
+            item.reasoning = Qt.binding(() => root.reasoning);
+            item.feed = Qt.binding(() => root.reasoningFeed);
+            item.streaming = Qt.binding(() => root.streaming);
         }
     }
 
@@ -71,21 +73,24 @@ Column {
         width: root.width
         active: root.streaming && ChatProvider.approval.pending
         visible: active
-        sourceComponent: ApprovalCard {
-            objectName: "approvalCard"
-            server: ChatProvider.approval.server
-            tool: ChatProvider.approval.tool
-            arguments: ChatProvider.approval.arguments
-            onAnswered: (answer) => ChatProvider.approval.answer(answer)
+        source: "ApprovalCard.qml"
+        onLoaded: {
+            item.objectName = "approvalCard";
+            item.server = Qt.binding(() => ChatProvider.approval.server);
+            item.tool = Qt.binding(() => ChatProvider.approval.tool);
+            item.arguments = Qt.binding(() => ChatProvider.approval.arguments);
+            item.answered.connect(answer => ChatProvider.approval.answer(answer));
         }
     }
 
     Loader {
         active: root.streaming && !root.hasText && root.toolCount === 0 && !root.showReasoning
         visible: active
-        sourceComponent: ThinkingDots {
-            height: implicitHeight + 12
-            topPadding: 6
+        source: "ThinkingDots.qml"
+        onLoaded: {
+            const dots = item;
+            dots.topPadding = 6;
+            dots.height = Qt.binding(() => dots.implicitHeight + 12);
         }
     }
 
@@ -128,10 +133,8 @@ Column {
         width: root.width
         active: root.wasTruncated || root.incomplete
         visible: active
-        sourceComponent: Notice {
-            icon: "more"
-            color: Theme.inkSoft
-            text: "这一步太长，被截断了。说「继续」让它接着往下写。"
-        }
+        source: "Notice.qml"
+        // In the notice's own colour and with its own icon.
+        onLoaded: item.text = "这一步太长，被截断了。说「继续」让它接着往下写。"
     }
 }

@@ -119,8 +119,10 @@ Item {
         }
     }
     function toast(message) {
-        if (page.visible)
-            notice.show(message);
+        if (!page.visible)
+            return;
+        notice.active = true;
+        notice.item.show(message);
     }
     // Opens the system's file dialog; `done` receives {base64Data, mimeType} or null. Where no dialog can
     // open, a notice says why and the composer keeps what was typed.
@@ -228,9 +230,10 @@ Item {
             anchors.rightMargin: 6
             active: BrowserProvider.open
             visible: active
-            sourceComponent: BrowserChip {
-                onCloseRequested: BrowserProvider.close()
-            }
+            // Read (its type too) the first time it shows, like the page's other seldom shown parts: the
+            // window's first frame waits for every type it names.
+            source: "BrowserChip.qml"
+            onLoaded: item.closeRequested.connect(() => BrowserProvider.close())
         }
     }
 
@@ -312,9 +315,10 @@ Item {
             width: Math.min(page.columnWidth, 460)
             active: !ChatProvider.loading && ChatProvider.isEmpty
             visible: active
-            sourceComponent: EmptyState {
-                hasKey: SettingsProvider.hasKey
-                onOpenSettings: page.openSettings()
+            source: "EmptyState.qml"
+            onLoaded: {
+                item.hasKey = Qt.binding(() => SettingsProvider.hasKey);
+                item.openSettings.connect(page.openSettings);
             }
         }
     }
@@ -327,11 +331,12 @@ Item {
         width: page.columnWidth
         active: ChatProvider.hasError
         visible: active
-        sourceComponent: ErrorBanner {
-            text: ChatProvider.error
-            canRetry: ChatProvider.canRetry
-            onRetry: ChatProvider.retry()
-            onDismiss: ChatProvider.dismissError()
+        source: "ErrorBanner.qml"
+        onLoaded: {
+            item.text = Qt.binding(() => ChatProvider.error);
+            item.canRetry = Qt.binding(() => ChatProvider.canRetry);
+            item.retry.connect(() => ChatProvider.retry());
+            item.dismiss.connect(() => ChatProvider.dismissError());
         }
     }
 
@@ -345,38 +350,8 @@ Item {
         height: active ? 32 : 0
         active: page.editing
         visible: active
-        sourceComponent: Item {
-            TaviIcon {
-                id: editIcon
-                x: 12
-                anchors.verticalCenter: parent.verticalCenter
-                width: 15
-                height: 15
-                name: "edit"
-                color: Theme.inkSoft
-            }
-            TaviText {
-                anchors.left: editIcon.right
-                anchors.leftMargin: 6
-                anchors.right: cancelEdit.left
-                anchors.verticalCenter: parent.verticalCenter
-                text: "改上一条消息：发出后替换它和之后的回复"
-                color: Theme.inkSoft
-                size: 13
-                lineHeightFactor: 1.3
-                elide: Text.ElideRight
-                wrapMode: Text.NoWrap
-            }
-            TextButton {
-                id: cancelEdit
-                anchors.right: parent.right
-                anchors.verticalCenter: parent.verticalCenter
-                height: 30
-                text: "算了"
-                tint: Theme.inkSoft
-                onClicked: page.stopEditing()
-            }
-        }
+        source: "EditBar.qml"
+        onLoaded: item.cancelled.connect(page.stopEditing)
     }
 
     Item {
@@ -415,29 +390,34 @@ Item {
         }
     }
 
-    // So are the question and the picture viewer.
+    // So are the question, the picture viewer and the notice.
     Loader {
         id: confirmClear
         active: false
-        sourceComponent: ConfirmDialog {
-            title: "清空对话？"
-            message: "聊天记录会删掉。它记住的关于你的事不会动。"
-            cancelText: "算了"
-            confirmText: "清空"
-            onConfirmed: ChatProvider.clear().then(function () {
+        source: "qrc:/qt/qml/Tavi/Widgets/ConfirmDialog.qml"
+        onLoaded: {
+            item.title = "清空对话？";
+            item.message = "聊天记录会删掉。它记住的关于你的事不会动。";
+            item.cancelText = "算了";
+            item.confirmText = "清空";
+            item.confirmed.connect(() => ChatProvider.clear().then(function () {
                 page.editingId = "";
                 page.composerGeneration += 1;
-            })
+            }));
         }
     }
 
     Loader {
         id: preview
         active: false
-        sourceComponent: ImagePreview {}
+        source: "ImagePreview.qml"
     }
 
-    Toast {
+    Loader {
         id: notice
+        active: false
+        source: "qrc:/qt/qml/Tavi/Widgets/Toast.qml"
+        // It places itself at the bottom of its parent: the page, not the loader.
+        onLoaded: item.parent = page
     }
 }

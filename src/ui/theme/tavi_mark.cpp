@@ -1,10 +1,29 @@
 #include "tavi_mark.h"
 
 #include <QPainter>
+#include <QTransform>
 
 namespace tavi {
 
+namespace {
+
+// The side the usual silhouette is built at, once, before it is scaled: the largest the app draws (the window
+// icon), so no size is scaled up from fewer curve points than it would have had.
+constexpr double kBuiltSide = 256;
+
+} // namespace
+
 QPainterPath FrogShape::path(double s) const {
+    // The boolean operations cost about 0.4 ms a call, and a start paints the icon in five sizes and the
+    // window two marks: the usual proportions are built once and scaled.
+    if (*this == FrogShape{}) {
+        static const QPainterPath built = _built(kBuiltSide);
+        return QTransform::fromScale(s / kBuiltSide, s / kBuiltSide).map(built);
+    }
+    return _built(s);
+}
+
+QPainterPath FrogShape::_built(double s) const {
     QPainterPath body;
     body.addRoundedRect(QRectF(bodyInset * s, bodyTop * s, bodyWidth * s, bodyHeight * s), bodyRadius * s,
                         bodyRadius * s);

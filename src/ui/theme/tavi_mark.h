@@ -21,6 +21,11 @@ struct FrogShape {
 
     // The silhouette for side `s`, anchored at the top left: body and both eyes united, pupils cut out.
     QPainterPath path(double s) const;
+
+    bool operator==(const FrogShape&) const = default;
+
+private:
+    QPainterPath _built(double s) const;
 };
 
 // The frog mark, filled in one colour (the brand green unless `color` is set).
