@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git clang-format clang libclang-rt-14-dev lld
   qt6-base-dev qt6-base-dev-tools qt6-declarative-dev qt6-declarative-dev-tools qt6-websockets-dev
-  qt6-image-formats-plugins qt6-qpa-plugins qt6-wayland libgl-dev libxkbcommon-dev
+  qt6-image-formats-plugins qt6-qpa-plugins qt6-wayland libgl-dev libxkbcommon-dev libfontconfig-dev
   qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-layouts
   qml6-module-qtquick-templates qml6-module-qtquick-window qml6-module-qtqml-workerscript
   qml6-module-qttest qml6-module-qtquick-dialogs qml6-module-qt-labs-platform

@@ -1,6 +1,7 @@
 #include "controllers/task_owner.h"
 #include "desktop_app.h"
 #include "desktop_portal.h"
+#include "font_config_warmup.h"
 #include "image_pool.h"
 #include "services/image/image_prep.h"
 #include "ui/qml_modules.h"
@@ -12,10 +13,13 @@
 #include <QTimer>
 
 int main(int argc, char* argv[]) {
+    // fontconfig's configuration is read meanwhile, on a thread of its own.
+    tavi::FontConfigWarmup fontConfig;
     std::vector<char*> args = tavi::withPortalTheme(argc, argv);
     int count = int(args.size()) - 1;
     // QApplication rather than QGuiApplication: the tray icon's menu is a widget.
     QApplication app(count, args.data());
+    fontConfig.finish();
     QGuiApplication::setApplicationName(QStringLiteral("Tavi"));
     QGuiApplication::setOrganizationName(QString());
     QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavi"));
