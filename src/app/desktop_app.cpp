@@ -33,8 +33,7 @@ QIcon mascotIcon() {
         QPixmap pixmap(side, side);
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillPath(FrogShape{}.path(side), QColor(0x29, 0x86, 0x43));
+        FrogShape{}.paint(&painter, side, QColor(0x29, 0x86, 0x43));
         painter.end();
         icon.addPixmap(pixmap);
     }

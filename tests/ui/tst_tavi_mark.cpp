@@ -1,56 +1,66 @@
 #include "tavi_mark.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
 using namespace tavi;
 
-// The mark's silhouette at the sides the app draws it (the window icon's five, the rail's and the bar's), and
-// at a side larger than any of them: the usual proportions come from one shape built once and scaled, so a
-// wrong scale or a stale shape shows at every side but the one it was built at.
+// What the mark paints, at the sides the app draws it (the window icon's five, the rail's and the bar's) and
+// a larger one: body and eyes opaque, the pupils and everything around the silhouette transparent.
 class TestTaviMark : public QObject {
     Q_OBJECT
 
+    static QImage painted(const FrogShape& shape, int side) {
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        shape.paint(&painter, side, QColor(0x29, 0x86, 0x43));
+        return image;
+    }
+
 private Q_SLOTS:
     void silhouette_data() {
-        QTest::addColumn<double>("side");
-        for (double side : {16.0, 26.0, 34.0, 64.0, 256.0, 700.0})
+        QTest::addColumn<int>("side");
+        for (int side : {16, 26, 32, 34, 64, 128, 256, 700})
             QTest::newRow(qPrintable(QString::number(side))) << side;
     }
 
     void silhouette() {
-        QFETCH(double, side);
+        QFETCH(int, side);
         const FrogShape shape;
-        const QPainterPath path = shape.path(side);
-        const auto at = [side](double x, double y) { return QPointF(x * side, y * side); };
-
-        // From the body's left edge to its right, from the eyes' tops to the body's bottom.
-        const QRectF bounds = path.boundingRect();
-        const double tolerance = side * 0.002;
-        QVERIFY2(qAbs(bounds.left() - shape.bodyInset * side) < tolerance,
-                 qPrintable(QString::number(bounds.left())));
-        QVERIFY(qAbs(bounds.right() - (shape.bodyInset + shape.bodyWidth) * side) < tolerance);
-        QVERIFY(qAbs(bounds.top() - (shape.eyeY - shape.eyeRadius) * side) < tolerance);
-        QVERIFY(qAbs(bounds.bottom() - (shape.bodyTop + shape.bodyHeight) * side) < tolerance);
-
+        const QImage image = painted(shape, side);
+        const auto alpha = [&](double x, double y) {
+            return qAlpha(image.pixel(int(x * side), int(y * side)));
+        };
         const double leftEye = 0.5 - shape.eyeSpacing / 2;
         const double rightEye = 0.5 + shape.eyeSpacing / 2;
-        QVERIFY(path.contains(at(0.5, shape.bodyTop + shape.bodyHeight / 2)));   // the body
-        QVERIFY(path.contains(at(leftEye, shape.eyeY - shape.eyeRadius * 0.8))); // above each pupil: the eye
-        QVERIFY(path.contains(at(rightEye, shape.eyeY - shape.eyeRadius * 0.8)));
-        QVERIFY(!path.contains(at(leftEye, shape.eyeY))); // the pupils are holes
-        QVERIFY(!path.contains(at(rightEye, shape.eyeY)));
-        QVERIFY(
-            !path.contains(at(0.5, shape.eyeY - shape.eyeRadius * 0.5))); // between the eyes, above the body
-        QVERIFY(!path.contains(at(0.03, shape.bodyTop + 0.01)));          // the body's rounded corner
+        // Edges are antialiased: at the smallest sides few pixels are wholly inside or outside.
+        const int opaque = side < 32 ? 180 : 250;
+        const int clear = 25;
+
+        QCOMPARE(alpha(0.5, shape.bodyTop + shape.bodyHeight / 2), 255); // the body's middle
+        QCOMPARE(image.pixelColor(int(side / 2), int((shape.bodyTop + shape.bodyHeight / 2) * side)),
+                 QColor(0x29, 0x86, 0x43));
+        const double ring =
+            shape.eyeY - (shape.eyeRadius + shape.pupilRadius) / 2; // above each pupil: the eye
+        QVERIFY2(alpha(leftEye, ring) >= opaque, qPrintable(QString::number(alpha(leftEye, ring))));
+        QVERIFY(alpha(rightEye, ring) >= opaque);
+        QVERIFY(alpha(leftEye, shape.eyeY) <= clear); // the pupils are holes
+        QVERIFY(alpha(rightEye, shape.eyeY) <= clear);
+        QVERIFY(alpha(0.5, shape.eyeY - shape.eyeRadius * 0.9) <= clear); // between the eyes, above the body
+        QVERIFY(alpha(0.01, shape.bodyTop + 0.01) <= clear);              // the body's rounded corner
+        QVERIFY(alpha(0.5, 0.02) <= clear);                               // above the eyes
+        QVERIFY(alpha(0.5, 0.97) <= clear);                               // below the body
     }
 
-    // Other proportions are built for themselves, not taken from the usual shape.
+    // Other proportions are painted as they are.
     void otherProportions() {
         FrogShape wide;
         wide.eyeSpacing = 0.56;
-        const QPainterPath path = wide.path(100);
-        QVERIFY(!path.contains(QPointF(22, 30))); // its left pupil
-        QVERIFY(path.contains(QPointF(32, 30)));  // where the usual shape's left pupil is, an eye
+        const QImage image = painted(wide, 100);
+        QCOMPARE(qAlpha(image.pixel(22, 30)), 0);   // its left pupil
+        QCOMPARE(qAlpha(image.pixel(32, 30)), 255); // where the usual shape's left pupil is, an eye
     }
 };
 

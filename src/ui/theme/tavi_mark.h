@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QColor>
-#include <QPainterPath>
 #include <QQuickPaintedItem>
 #include <QtQml/qqmlregistration.h>
 
@@ -19,13 +18,9 @@ struct FrogShape {
     double eyeSpacing = 0.36;
     double pupilRadius = 0.072;
 
-    // The silhouette for side `s`, anchored at the top left: body and both eyes united, pupils cut out.
-    QPainterPath path(double s) const;
-
-    bool operator==(const FrogShape&) const = default;
-
-private:
-    QPainterPath _built(double s) const;
+    // Paints the silhouette for side `s` at the top left of a surface of its own: body and both eyes in
+    // `color`, the pupils cut out (cleared to transparent, whatever was under them).
+    void paint(QPainter* painter, double s, const QColor& color) const;
 };
 
 // The frog mark, filled in one colour (the brand green unless `color` is set).

@@ -9,14 +9,18 @@ namespace tavi {
 namespace {
 
 QPainterPath bubble() {
-    QPainterPath p;
-    p.addRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
-    QPainterPath tail;
-    tail.moveTo(7, 16);
-    tail.lineTo(6, 21);
-    tail.lineTo(12, 16.5);
-    tail.closeSubpath();
-    return p.united(tail);
+    // United once: the boolean operation costs more than drawing the icon, which the window shows twice.
+    static const QPainterPath united = [] {
+        QPainterPath p;
+        p.addRoundedRect(QRectF(3, 4, 18, 13), 4, 4);
+        QPainterPath tail;
+        tail.moveTo(7, 16);
+        tail.lineTo(6, 21);
+        tail.lineTo(12, 16.5);
+        tail.closeSubpath();
+        return p.united(tail);
+    }();
+    return united;
 }
 
 QPainterPath head() {
