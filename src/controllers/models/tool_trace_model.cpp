@@ -47,9 +47,12 @@ QHash<int, QByteArray> ToolTraceModel::roleNames() const {
 }
 
 void ToolTraceModel::reset(const QList<ToolTrace>& traces) {
+    const bool moved = traces.size() != m_traces.size();
     beginResetModel();
     m_traces = traces;
     endResetModel();
+    if (moved)
+        Q_EMIT countChanged();
 }
 
 void ToolTraceModel::append(const ToolTrace& trace) {
@@ -57,6 +60,7 @@ void ToolTraceModel::append(const ToolTrace& trace) {
     beginInsertRows({}, row, row);
     m_traces.append(trace);
     endInsertRows();
+    Q_EMIT countChanged();
 }
 
 void ToolTraceModel::update(int row, const ToolTrace& trace) {

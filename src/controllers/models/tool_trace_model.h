@@ -11,6 +11,8 @@ namespace tavi {
 // tiles of the other calls keep their state (unfolded or not) while the reply grows.
 class ToolTraceModel : public QAbstractListModel {
     Q_OBJECT
+    // The number of calls, for views that build nothing for a reply without any.
+    Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
 
 public:
     enum Role {
@@ -36,6 +38,9 @@ public:
     void append(const ToolTrace& trace);
     // Replaces the trace in `row` (its call finished).
     void update(int row, const ToolTrace& trace);
+
+Q_SIGNALS:
+    void countChanged();
 
 private:
     QList<ToolTrace> m_traces;

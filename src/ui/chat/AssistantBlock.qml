@@ -60,13 +60,14 @@ Column {
         }
     }
 
+    // The tiles' type is read the first time a reply has a tool call (a tile is as wide as the block).
+    readonly property bool hasTools: !!tools && tools.count > 0
     Repeater {
         id: toolList
         model: root.tools
-        ToolTraceTile {
-            width: root.width
-        }
+        delegate: root._toolTile
     }
+    readonly property Component _toolTile: hasTools ? Qt.createComponent("ToolTraceTile.qml") : null
 
     // The call of this reply that waits for the user's yes.
     Loader {

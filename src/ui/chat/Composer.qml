@@ -67,39 +67,17 @@ Rectangle {
         anchors.margins: 8
         spacing: 8
 
-        // The pending image, or a spinner while one is being picked.
-        Row {
-            visible: root.pendingImage !== null || root.picking
+        // The pending image, or a spinner while one is being picked: built, and its types read, while it shows.
+        Loader {
+            active: root.pendingImage !== null || root.picking
+            visible: active
             Layout.leftMargin: 6
             Layout.topMargin: 4
-            spacing: 4
-            Rectangle {
-                width: 60
-                height: 60
-                radius: 10
-                color: Theme.hairline
-                clip: true
-                Spinner {
-                    anchors.centerIn: parent
-                    visible: root.picking
-                    width: 20
-                    height: 20
-                }
-                B64Image {
-                    anchors.fill: parent
-                    visible: !root.picking && root.pendingImage !== null
-                    base64: visible ? root.pendingImage.base64Data : ""
-                    cover: true
-                }
-            }
-            IconButton {
-                visible: root.pendingImage !== null
-                width: 26
-                height: 26
-                iconSize: 14
-                iconName: "close"
-                tip: "去掉这张图"
-                onClicked: root.pendingImage = null
+            source: "PendingImage.qml"
+            onLoaded: {
+                item.image = Qt.binding(() => root.pendingImage);
+                item.picking = Qt.binding(() => root.picking);
+                item.removed.connect(() => root.pendingImage = null);
             }
         }
 

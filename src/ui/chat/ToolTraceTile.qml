@@ -25,6 +25,8 @@ Column {
     // A browser call waiting for the browser it started (the first call of a browser's life).
     readonly property bool openingBrowser: !done && name.startsWith("browser_") && BrowserProvider.starting
 
+    // As wide as the reply it is part of.
+    width: parent ? parent.width : 0
     spacing: 6
 
     AbstractButton {

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Templates as T
 import Tavi.Theme
 import Tavi.Widgets
 
@@ -22,9 +23,10 @@ AbstractButton {
     Accessible.onPressAction: if (enabled) clicked()
     Accessible.name: tip
 
-    ToolTip.visible: tip !== "" && hovered
-    ToolTip.delay: 500
-    ToolTip.text: tip
+    // Through the template: the style's ToolTip type is then read when a tip first shows, not with the button.
+    T.ToolTip.visible: tip !== "" && hovered
+    T.ToolTip.delay: 500
+    T.ToolTip.text: tip
 
     background: Rectangle {
         radius: width / 2
