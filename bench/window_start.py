@@ -112,7 +112,11 @@ def main():
             tavi_mem.append(m)
         bt, tt = statistics.median(bare_times), statistics.median(tavi_times)
         bm, tm = statistics.median(bare_mem), statistics.median(tavi_mem)
-        print("first frame: bare %.0f ms, tavi (200 messages) %.0f ms, ratio %.2f" % (bt * 1000, tt * 1000, tt / bt))
+        # Each run of tavi against the bare window's run just before it: the machine's pace drifts over a
+        # benchmark, and the bare window, mostly waiting on the X server and the bus, follows it differently.
+        paired = statistics.median(t / b for t, b in zip(tavi_times, bare_times))
+        print("first frame: bare %.0f ms, tavi (200 messages) %.0f ms, ratio %.2f (median of the runs' own ratios %.2f)"
+              % (bt * 1000, tt * 1000, tt / bt, paired))
         print("resident after 3 s idle: bare %.1f MB, tavi %.1f MB, difference %.1f MB" % (bm, tm, tm - bm))
     finally:
         if bus:

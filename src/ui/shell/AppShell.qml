@@ -119,33 +119,38 @@ Item {
     }
 
     // Bottom bar (narrow)
-    Rectangle {
+    // Built only while the window is narrow: most windows never show it, and the first frame waits for what
+    // it builds.
+    Loader {
         id: bar
-        visible: !shell.wide
-        height: visible ? 66 : 0
+        active: !shell.wide
+        visible: active
+        height: active ? 66 : 0
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        color: Theme.raised
-        Rectangle {
-            width: parent.width
-            height: 1
-            color: Theme.hairline
-        }
-        Row {
-            anchors.fill: parent
-            anchors.topMargin: 4
-            Repeater {
-                model: shell.destinations
-                NavButton {
-                    required property var modelData
-                    required property int index
-                    width: bar.width / shell.destinations.length
-                    label: modelData.label
-                    iconName: modelData.icon
-                    showLabel: true
-                    selected: shell.currentIndex === index
-                    onClicked: shell.go(index)
+        sourceComponent: Rectangle {
+            color: Theme.raised
+            Rectangle {
+                width: parent.width
+                height: 1
+                color: Theme.hairline
+            }
+            Row {
+                anchors.fill: parent
+                anchors.topMargin: 4
+                Repeater {
+                    model: shell.destinations
+                    NavButton {
+                        required property var modelData
+                        required property int index
+                        width: bar.width / shell.destinations.length
+                        label: modelData.label
+                        iconName: modelData.icon
+                        showLabel: true
+                        selected: shell.currentIndex === index
+                        onClicked: shell.go(index)
+                    }
                 }
             }
         }
