@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QQuickWindow>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 namespace tavi {
 
@@ -221,13 +222,14 @@ void DesktopApp::_showWindow() {
         return;
     }
     QPointer<QQuickWindow> shown(window);
-    connect(
-        window, &QQuickWindow::frameSwapped, this,
-        [this, shown, tray] {
-            if (shown)
-                _finishWindow(shown, tray);
-        },
-        Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    const auto finish = [this, shown, tray] {
+        if (shown && !m_window)
+            _finishWindow(shown, tray);
+    };
+    connect(window, &QQuickWindow::frameSwapped, this, finish,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    // A window the desktop does not expose (started minimised, on another workspace) renders no frame.
+    QTimer::singleShot(std::chrono::seconds(1), this, finish);
 }
 
 void DesktopApp::_finishWindow(QQuickWindow* window, bool tray) {
