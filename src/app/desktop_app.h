@@ -19,9 +19,10 @@
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
-#include <QQuickWindow>
 
 #include <memory>
+
+class QQuickWindow;
 
 namespace tavi {
 

@@ -40,7 +40,8 @@ Column {
     }
 
     readonly property bool showReasoning: SettingsProvider.streamReasoning && hasReasoning
-    readonly property int toolCount: toolList.count
+    // From the list of calls itself: the tiles are made from it only once it has one.
+    readonly property int toolCount: tools ? tools.count : 0
 
     spacing: 10
 
@@ -61,13 +62,13 @@ Column {
     }
 
     // The tiles' type is read the first time a reply has a tool call (a tile is as wide as the block).
-    readonly property bool hasTools: !!tools && tools.count > 0
     Repeater {
-        id: toolList
         model: root.tools
         delegate: root._toolTile
     }
-    readonly property Component _toolTile: hasTools ? Qt.createComponent("ToolTraceTile.qml") : null
+    // Through a flag, so the component is made once: a new one at each call would build every tile again.
+    readonly property bool _hasTools: toolCount > 0
+    readonly property Component _toolTile: _hasTools ? Qt.createComponent("ToolTraceTile.qml") : null
 
     // The call of this reply that waits for the user's yes.
     Loader {

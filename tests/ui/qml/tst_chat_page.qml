@@ -178,6 +178,30 @@ Item {
             tryVerify(function () { return readerNode(page.list, Accessible.StaticText, "页面的内容") !== undefined; });
         }
 
+        // A reply's second call adds its tile; the first keeps its state (here: unfolded).
+        function test_a_later_call_leaves_the_earlier_tile_as_it_was() {
+            send("查两个页面");
+            Driver.toolStarted("c1", "web_fetch");
+            Driver.toolFinished("c1", true, "第一页的内容", 120);
+            let header;
+            tryVerify(function () {
+                header = readerNodes(page.list).find(n => n.Accessible.role === Accessible.Button
+                                                     && n.Accessible.description === "展开结果");
+                return header !== undefined;
+            });
+            header.clicked();
+            tryVerify(function () { return readerNode(page.list, Accessible.StaticText, "第一页的内容") !== undefined; });
+            Driver.toolStarted("c2", "web_fetch");
+            tryVerify(function () {
+                return readerNodes(page.list).some(n => n.Accessible.role === Accessible.Button
+                                                   && n.Accessible.description === "还在进行，完成后能看结果");
+            });
+            verify(readerNode(page.list, Accessible.StaticText, "第一页的内容") !== undefined, "still unfolded");
+            Driver.toolFinished("c2", true, "第二页的内容", 80);
+            Driver.complete("都看了。");
+            tryVerify(function () { return !ChatProvider.busy; });
+        }
+
         readonly property string codeReply: "好的：\n\n```py\nprint(1)\nprint(2)\n```\n\n**就这样**。"
 
         function replyWithCode() {
