@@ -340,16 +340,22 @@ class Session:
 
 
 def shoot_conversations(build, out, base_url, palette, width, tag):
-    """The list of conversations (the column when wide, the drawer when narrow), a search, and a hit opened.
+    """The list of conversations (the column when wide, the drawer when narrow), a search, and a hit opened;
+    before that, the last message put back to be edited (the edit bar) and a reply copied (the notice).
 
-    Ctrl+K reaches the search field (opening the drawer when narrow) and the hit is clicked where it is drawn:
-    none of it waits on the accessibility bus."""
+    "改一改", "算了" and "复制" are pressed through the accessibility bus; Ctrl+K reaches the search field (opening
+    the drawer when narrow) and the hit is clicked where it is drawn."""
     s = Session(build, palette, width, True, browser=False)
     try:
         s.store_conversations()
         s.start(base_url)
         if width >= 1200:
             s.shoot(os.path.join(out, "conversations-list-%s.png" % tag))
+        s.press("改一改")
+        s.shoot(os.path.join(out, "chat-editing-%s.png" % tag))
+        s.press("算了")
+        s.press("复制")
+        s.shoot(os.path.join(out, "chat-copied-%s.png" % tag))
         # The keyboard goes to the window once it was clicked (an empty spot of the chat).
         subprocess.run(["xdotool", "mousemove", str(width - 120), "500", "click", "1"],
                        env=dict(os.environ, DISPLAY=s.display), check=True)
