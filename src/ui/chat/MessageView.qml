@@ -1,7 +1,7 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Qt.labs.qmlmodels
 import Tavi.Theme
 import Tavi.Widgets
@@ -160,45 +160,57 @@ DelegateChooser {
         }
     }
 
-    // A small faint button under a message: an icon and a word.
-    component ActionButton: AbstractButton {
+    // A small faint button under a message: an icon and a word. Three items, not a control: every row has two
+    // or three of these, and the window's first frame builds a screenful of rows.
+    component ActionButton: Rectangle {
         id: action
 
         property string iconName: ""
+        property string text: ""
+        readonly property bool hovered: hover.hovered
+        readonly property bool pressed: tap.pressed
 
-        implicitWidth: actionRow.implicitWidth + 14
+        signal clicked()
+
+        implicitWidth: label.x + label.implicitWidth + 7
         implicitHeight: 28
-        hoverEnabled: true
-        focusPolicy: Qt.TabFocus
+        radius: 8
+        color: hovered || activeFocus ? Theme.hairline : "transparent"
+        // Reached with Tab, not taken by a click (the focus stays in the composer).
+        activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: text
-        Accessible.onPressAction: if (enabled) clicked()
+        Accessible.focusable: true
+        Accessible.onPressAction: action.clicked()
+        Keys.onSpacePressed: action.clicked()
+        Keys.onReturnPressed: action.clicked()
+        Keys.onEnterPressed: action.clicked()
 
-        background: Rectangle {
-            radius: 8
-            color: action.hovered || action.visualFocus ? Theme.hairline : "transparent"
+        TaviIcon {
+            id: icon
+            x: 7
+            anchors.verticalCenter: parent.verticalCenter
+            width: 14
+            height: 14
+            name: action.iconName
+            color: action.hovered ? Theme.inkSoft : Theme.inkFaint
         }
-        contentItem: Item {
-            Row {
-                id: actionRow
-                anchors.centerIn: parent
-                spacing: 4
-                TaviIcon {
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: 14
-                    height: 14
-                    name: action.iconName
-                    color: action.hovered ? Theme.inkSoft : Theme.inkFaint
-                }
-                Text {
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: action.text
-                    color: action.hovered ? Theme.inkSoft : Theme.inkFaint
-                    font.family: Theme.sansFamily
-                    font.pixelSize: 12.5 * Theme.textScale
-                    Accessible.ignored: true
-                }
-            }
+        Text {
+            id: label
+            x: icon.x + icon.width + 4
+            anchors.verticalCenter: parent.verticalCenter
+            text: action.text
+            color: action.hovered ? Theme.inkSoft : Theme.inkFaint
+            font.family: Theme.sansFamily
+            font.pixelSize: 12.5 * Theme.textScale
+            Accessible.ignored: true
+        }
+        HoverHandler {
+            id: hover
+        }
+        TapHandler {
+            id: tap
+            onTapped: action.clicked()
         }
     }
 }

@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 
@@ -23,7 +22,7 @@ Item {
         radius: 16
         color: Theme.accentSoft
 
-        ColumnLayout {
+        Column {
             id: content
             x: 14
             y: 10
@@ -34,11 +33,9 @@ Item {
                 model: root.images
                 B64Image {
                     required property var modelData
-                    Layout.alignment: Qt.AlignRight
-                    Layout.preferredWidth: Math.min(implicitWidth, root.columnWidth * 0.78 - 28)
-                    Layout.preferredHeight: implicitWidth > 0
-                                            ? Math.min(340, implicitHeight * Layout.preferredWidth / implicitWidth)
-                                            : implicitHeight
+                    anchors.right: parent.right
+                    width: Math.min(implicitWidth, root.columnWidth * 0.78 - 28)
+                    height: implicitWidth > 0 ? Math.min(340, implicitHeight * width / implicitWidth) : implicitHeight
                     base64: modelData.base64Data
                     Accessible.role: Accessible.Button
                     Accessible.name: "看大图"
@@ -47,8 +44,8 @@ Item {
             }
             TaviText {
                 visible: root.text !== ""
-                Layout.alignment: Qt.AlignRight
-                Layout.maximumWidth: root.columnWidth * 0.78 - 28
+                anchors.right: parent.right
+                width: Math.min(implicitWidth, root.columnWidth * 0.78 - 28)
                 text: root.text
                 size: 15
                 lineHeightFactor: 1.6

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Qt.labs.qmlmodels
 import Tavi.Theme
 import Tavi.Widgets
@@ -80,7 +80,8 @@ Column {
     Repeater {
         model: groups
 
-        Item {
+        // A group is its blocks while it is near what is shown; otherwise nothing, at the height it last had.
+        Column {
             id: group
 
             required property var blocks
@@ -103,22 +104,12 @@ Column {
             }
 
             width: root.width
-            height: built.item ? built.item.height : (measured >= 0 ? measured : estimate)
+            height: near ? implicitHeight : (measured >= 0 ? measured : estimate)
+            onImplicitHeightChanged: if (near) measured = implicitHeight
 
-            Loader {
-                id: built
-
-                width: group.width
-                active: group.near
-                sourceComponent: Column {
-                    width: group.width
-                    onHeightChanged: group.measured = height
-
-                    Repeater {
-                        model: group.blocks
-                        delegate: blockChooser
-                    }
-                }
+            Repeater {
+                model: group.near ? group.blocks : null
+                delegate: blockChooser
             }
         }
     }
