@@ -1,6 +1,5 @@
 import QtQuick
-import QtQuick.Controls
-import QtQuick.Layouts
+import QtQuick.Controls.Basic
 import Tavi.Theme
 import Tavi.Widgets
 
@@ -61,18 +60,19 @@ Rectangle {
         strength: 1.4
     }
 
-    ColumnLayout {
+    Column {
         id: column
         anchors.fill: parent
         anchors.margins: 8
+        topPadding: pending.active ? 4 : 0
         spacing: 8
 
         // The pending image, or a spinner while one is being picked: built, and its types read, while it shows.
         Loader {
+            id: pending
             active: root.pendingImage !== null || root.picking
             visible: active
-            Layout.leftMargin: 6
-            Layout.topMargin: 4
+            x: 6
             source: "PendingImage.qml"
             onLoaded: {
                 item.image = Qt.binding(() => root.pendingImage);
@@ -81,14 +81,16 @@ Rectangle {
             }
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            spacing: 6
+        // The field between "+" and the round button, all three on the bottom line as the field grows.
+        Item {
+            width: parent.width
+            height: Math.max(attach.visible ? attach.height : 0, scroller.height, action.height)
 
             IconButton {
                 id: attach
                 visible: !root.busy
-                Layout.alignment: Qt.AlignBottom
+                anchors.left: parent.left
+                anchors.bottom: parent.bottom
                 enabled: !root.picking
                 Accessible.description: enabled ? "" : "正在选图"
                 iconName: "plus"
@@ -99,11 +101,12 @@ Rectangle {
 
             ScrollView {
                 id: scroller
-                Layout.fillWidth: true
-                Layout.alignment: Qt.AlignBottom
-                Layout.leftMargin: attach.visible ? 0 : 10
+                anchors.left: attach.visible ? attach.right : parent.left
+                anchors.leftMargin: attach.visible ? 6 : 10
+                anchors.right: action.left
+                anchors.rightMargin: 6
+                anchors.bottom: parent.bottom
                 // One line when empty, growing with the text up to six lines, then scrolling.
-                Layout.preferredHeight: implicitHeight
                 implicitHeight: Math.min(field.implicitHeight, field.lineHeightPx * 6 + field.topPadding + field.bottomPadding)
                 ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
 
@@ -146,7 +149,8 @@ Rectangle {
 
             AbstractButton {
                 id: action
-                Layout.alignment: Qt.AlignBottom
+                anchors.right: parent.right
+                anchors.bottom: parent.bottom
                 implicitWidth: 38
                 implicitHeight: 38
                 enabled: root.canAct

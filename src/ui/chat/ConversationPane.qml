@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -235,7 +236,7 @@ Rectangle {
     FormDialog {
         id: renameDialog
         property string conversationId: ""
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         title: "重命名对话"
         confirmText: "保存"
         TaviTextField {
@@ -252,7 +253,7 @@ Rectangle {
     ConfirmDialog {
         id: confirmDelete
         property string conversationId: ""
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         title: "删除这个对话？"
         cancelText: "算了"
         confirmText: "删除"

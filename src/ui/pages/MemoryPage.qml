@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -168,7 +169,7 @@ Item {
 
     ConfirmDialog {
         id: confirm
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         title: "让它忘掉？"
         cancelText: "留着"
         confirmText: "忘掉"

@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -168,7 +169,7 @@ TaviCard {
 
     KeyDialog {
         id: keyDialog
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         providerLabel: SettingsProvider.providerLabel
         keyUrl: SettingsProvider.keyUrl
         onSaved: key => {
@@ -180,7 +181,7 @@ TaviCard {
     }
     ConfirmDialog {
         id: clearDialog
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         title: "清除 API Key？"
         message: "清掉之后就聊不了了，得重新填一个。"
         cancelText: "算了"

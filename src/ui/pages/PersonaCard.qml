@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -84,7 +85,7 @@ TaviCard {
 
     PersonaDialog {
         id: personaDialog
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         onSaved: text => SettingsProvider.setPersonaOverride(text).then(() => {
             if (card.visible)
                 card.notice("人设已更新");

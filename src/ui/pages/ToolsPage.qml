@@ -1,7 +1,8 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Qt.labs.qmlmodels
 import Tavi.Theme
@@ -121,7 +122,7 @@ Item {
 
     AddServerDialog {
         id: addDialog
-        parent: Overlay.overlay
+        parent: T.Overlay.overlay
         onSubmitted: (text) => {
             const why = ToolsProvider.addServers(text);
             if (why !== "")

@@ -1,9 +1,7 @@
 import QtQuick
-import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Chat
-import Tavi.Pages
 import Tavi.Controllers
 
 // The five pages, all kept alive once built, with a side rail from 900 wide and a bottom bar below that.

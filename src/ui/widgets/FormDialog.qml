@@ -1,5 +1,6 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import QtQuick.Layouts
 import Tavi.Theme
 import Tavi.Widgets
@@ -15,7 +16,7 @@ Dialog {
     property real preferredWidth: 440
 
     modal: true
-    anchors.centerIn: Overlay.overlay
+    anchors.centerIn: T.Overlay.overlay
     width: Math.min(preferredWidth, (parent ? parent.width : preferredWidth) - 48)
     padding: 22
     topPadding: 20
@@ -29,7 +30,7 @@ Dialog {
         border.width: 1
         border.color: Theme.hairline
     }
-    Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
+    T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.35) }
 
     contentItem: ColumnLayout {
         spacing: 12

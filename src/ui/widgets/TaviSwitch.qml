@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Tavi.Theme
 
 // The on/off switch of the settings cards: a pill in the brand colour when on. Screen readers meet it as a

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Tavi.Theme
 
 // A flat button that is just its text; screen readers get the text as its name.
