@@ -144,17 +144,21 @@ DelegateChooser {
                     Accessible.description: "换掉这条回复，重新回答上一条消息"
                     onClicked: root.regenerateRequested()
                 }
-                TaviText {
-                    visible: replyRow.usageText !== ""
+                // Built once there is a figure: a Text that is not shown still loads its font.
+                Loader {
+                    active: replyRow.usageText !== ""
+                    visible: active
                     anchors.verticalCenter: parent.verticalCenter
-                    leftPadding: 8
-                    text: replyRow.usageText
-                    color: Theme.inkFaint
-                    mono: true
-                    size: 11.5
-                    lineHeightFactor: 1.3
-                    wrapMode: Text.NoWrap
-                    Accessible.name: "用量：" + text
+                    sourceComponent: TaviText {
+                        leftPadding: 8
+                        text: replyRow.usageText
+                        color: Theme.inkFaint
+                        mono: true
+                        size: 11.5
+                        lineHeightFactor: 1.3
+                        wrapMode: Text.NoWrap
+                        Accessible.name: "用量：" + text
+                    }
                 }
             }
         }

@@ -118,10 +118,10 @@ Item {
 
     // Bottom bar (narrow)
     // Built only while the window is narrow: most windows never show it, and the first frame waits for what
-    // it builds.
+    // it builds. Not before the shell has its width either: it is 0 while the window is being built.
     Loader {
         id: bar
-        active: !shell.wide
+        active: shell.width > 0 && !shell.wide
         visible: active
         height: active ? 66 : 0
         anchors.left: parent.left

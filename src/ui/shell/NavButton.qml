@@ -49,16 +49,20 @@ AbstractButton {
                 color: root.tone
             }
         }
-        Text {
-            visible: root.showLabel
+        // Only in the bottom bar. A Text that is not shown still loads its font, and the rail shows icons alone.
+        Loader {
+            active: root.showLabel
+            visible: active
             anchors.horizontalCenter: parent.horizontalCenter
             anchors.top: pill.bottom
             anchors.topMargin: 3
-            text: root.label
-            color: root.tone
-            font.family: Theme.sansFamily
-            font.pixelSize: 12 * Theme.textScale
-            font.weight: root.selected ? 650 : 450
+            sourceComponent: Text {
+                text: root.label
+                color: root.tone
+                font.family: Theme.sansFamily
+                font.pixelSize: 12 * Theme.textScale
+                font.weight: root.selected ? 650 : 450
+            }
         }
     }
 }

@@ -35,9 +35,11 @@ Item {
                 return out;
             if (root.showLabel !== undefined && root.iconName !== undefined && root.visible) {
                 let labelShown = false;
+                // The label sits in the content item, or in a Loader there.
                 for (let i = 0; i < root.contentItem.children.length; ++i) {
                     const c = root.contentItem.children[i];
-                    if (c.text === root.label && c.visible)
+                    const label = c.item !== undefined ? c.item : c;
+                    if (label && label.text === root.label && c.visible && label.visible)
                         labelShown = true;
                 }
                 out.push({ name: root.Accessible.name, selected: root.Accessible.selected, labelShown: labelShown, item: root });
