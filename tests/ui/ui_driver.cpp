@@ -207,6 +207,11 @@ void UiDriver::reasoning(const QString& piece) {
         run->push(ReasoningDelta{piece});
 }
 
+void UiDriver::usage(int promptTokens, int completionTokens) {
+    if (auto run = _run())
+        run->push(UsageReported{UsageChunk{promptTokens, completionTokens, std::nullopt}});
+}
+
 void UiDriver::toolStarted(const QString& id, const QString& name) {
     if (auto run = _run())
         run->push(ToolCallStarted{ToolCall{id, name, Json::object()}});
@@ -223,6 +228,16 @@ void UiDriver::complete(const QString& reply, int finishReason) {
     if (!run)
         return;
     run->push(RunComplete{{run->userMessage, ChatMessage::assistant(reply)}, FinishReason(finishReason)});
+    run->end();
+}
+
+void UiDriver::completeStep(const QString& reply) {
+    auto run = _run();
+    if (!run)
+        return;
+    const ChatMessage answer = ChatMessage::assistant(reply);
+    run->push(TurnComplete{answer});
+    run->push(RunComplete{{run->userMessage, answer}, FinishReason::Stop});
     run->end();
 }
 

@@ -43,6 +43,10 @@ public:
     Q_INVOKABLE bool cancelled() const;
     Q_INVOKABLE void text(const QString& piece);
     Q_INVOKABLE void reasoning(const QString& piece);
+    // The token counts the service reports for the reply's step; they reach the reply with the step's end.
+    Q_INVOKABLE void usage(int promptTokens, int completionTokens);
+    // Ends the run as the agent ends a one-step answer: the step's message, then the run with that message.
+    Q_INVOKABLE void completeStep(const QString& reply);
     Q_INVOKABLE void toolStarted(const QString& id, const QString& name);
     Q_INVOKABLE void toolFinished(const QString& id, bool ok, const QString& content, int elapsedMs);
     // `finishReason` is a FinishReason (FinishReason.Length in QML).

@@ -1,7 +1,6 @@
 pragma ComponentBehavior: Bound
 
 import QtQuick
-import QtQuick.Controls.Basic
 import Qt.labs.qmlmodels
 import Tavi.Theme
 import Tavi.Widgets
@@ -144,21 +143,13 @@ DelegateChooser {
                     Accessible.description: "换掉这条回复，重新回答上一条消息"
                     onClicked: root.regenerateRequested()
                 }
-                // Built once there is a figure: a Text that is not shown still loads its font.
+                // Built, and its type read, once there is a figure: a Text that is not shown still loads its font.
                 Loader {
                     active: replyRow.usageText !== ""
                     visible: active
                     anchors.verticalCenter: parent.verticalCenter
-                    sourceComponent: TaviText {
-                        leftPadding: 8
-                        text: replyRow.usageText
-                        color: Theme.inkFaint
-                        mono: true
-                        size: 11.5
-                        lineHeightFactor: 1.3
-                        wrapMode: Text.NoWrap
-                        Accessible.name: "用量：" + text
-                    }
+                    source: "UsageLine.qml"
+                    onLoaded: item.text = Qt.binding(() => replyRow.usageText)
                 }
             }
         }

@@ -281,6 +281,24 @@ Item {
             return probe.findAll(page.list, it => probe.isButton(it) && it.Accessible.name === name);
         }
 
+        // A reply whose cost the service reported shows it beside its buttons once it has ended, in words a
+        // reader gets too; one without stays without.
+        function test_a_finished_reply_shows_what_it_cost() {
+            send("第一问");
+            Driver.usage(1234, 567);
+            Driver.text("第一答");
+            verify(!textShown(page, "输入 1,234 · 输出 567"), "not while it streams");
+            Driver.completeStep("第一答");
+            tryVerify(function () { return textShown(page, "输入 1,234 · 输出 567"); });
+            const line = probe.textItem(page.list, "输入 1,234 · 输出 567");
+            compare(line.Accessible.name, "用量：输入 1,234 · 输出 567");
+            send("第二问");
+            Driver.text("第二答");
+            Driver.completeStep("第二答");
+            tryVerify(function () { return !ChatProvider.busy && textShown(page, "第二答"); });
+            compare(probe.findAll(page.list, it => it.text !== undefined && String(it.text).indexOf("输入 ") === 0).length, 1);
+        }
+
         // Only the last reply can be asked again; it is replaced by a new run, during which the button is gone.
         function test_regenerate_replaces_the_last_reply() {
             twoExchanges();
