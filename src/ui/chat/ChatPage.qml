@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Chat
@@ -274,16 +274,9 @@ Item {
                 onRegenerateRequested: ChatProvider.regenerate()
                 onEditRequested: (itemId, text, images) => page.startEditing(itemId, text, images)
             }
-            ScrollBar.vertical: ScrollBar {
+            T.ScrollBar.vertical: TaviScrollBar {
                 id: scrollBar
-                policy: ScrollBar.AsNeeded
-                contentItem: Rectangle {
-                    implicitWidth: 5
-                    radius: 2.5
-                    color: Theme.outline
-                    opacity: parent.active ? 0.9 : 0.0
-                    Behavior on opacity { NumberAnimation { duration: Theme.fast } }
-                }
+                policy: T.ScrollBar.AsNeeded
             }
 
             onContentYChanged: page.onScroll()

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tavi.Theme
 import Tavi.Widgets
 import Tavi.Chat
@@ -131,9 +131,13 @@ Item {
         onNewConversationRequested: root.startNewConversation()
     }
 
-    Drawer {
+    T.Drawer {
         id: drawer
         edge: Qt.LeftEdge
+        rightPadding: 1
+        enter: Transition { SmoothedAnimation { velocity: 5 } }
+        exit: Transition { SmoothedAnimation { velocity: 5 } }
+        T.Overlay.modal: Rectangle { color: Qt.rgba(0, 0, 0, 0.5) }
         width: Math.min(340, (Window.width > 0 ? Window.width : root.width) * 0.86)
         height: Window.height > 0 ? Window.height : root.height
         interactive: !root.listFits

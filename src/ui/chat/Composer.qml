@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tavi.Theme
 import Tavi.Widgets
 
@@ -99,7 +99,7 @@ Rectangle {
                 onClicked: root.pick()
             }
 
-            ScrollView {
+            T.ScrollView {
                 id: scroller
                 anchors.left: attach.visible ? attach.right : parent.left
                 anchors.leftMargin: attach.visible ? 6 : 10
@@ -108,11 +108,18 @@ Rectangle {
                 anchors.bottom: parent.bottom
                 // One line when empty, growing with the text up to six lines, then scrolling.
                 implicitHeight: Math.min(field.implicitHeight, field.lineHeightPx * 6 + field.topPadding + field.bottomPadding)
-                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                T.ScrollBar.vertical: TaviScrollBar {
+                    parent: scroller
+                    x: scroller.width - width
+                    y: scroller.topPadding
+                    height: scroller.availableHeight
+                }
 
-                TextArea {
+                T.TextArea {
                     id: field
                     readonly property real lineHeightPx: Math.ceil(fontMetrics.lineSpacing)
+                    implicitWidth: Math.max(contentWidth, placeholder.implicitWidth) + leftPadding + rightPadding
+                    implicitHeight: Math.max(contentHeight, placeholder.implicitHeight) + topPadding + bottomPadding
                     placeholderText: root.hint !== "" ? root.hint : "说点什么…"
                     placeholderTextColor: Theme.inkFaint
                     color: Theme.ink
@@ -125,9 +132,22 @@ Rectangle {
                     bottomPadding: 8
                     leftPadding: 2
                     rightPadding: 2
-                    background: null
                     Accessible.role: Accessible.EditableText
                     Accessible.name: placeholderText
+
+                    // What an empty field says; the field itself tells a reader (its name).
+                    Text {
+                        id: placeholder
+                        x: field.leftPadding
+                        y: field.topPadding
+                        width: field.width - field.leftPadding - field.rightPadding
+                        text: field.placeholderText
+                        font: field.font
+                        color: field.placeholderTextColor
+                        elide: Text.ElideRight
+                        visible: field.length === 0 && field.preeditText === ""
+                        Accessible.ignored: true
+                    }
 
                     FontMetrics {
                         id: fontMetrics
@@ -147,7 +167,7 @@ Rectangle {
                 }
             }
 
-            AbstractButton {
+            T.AbstractButton {
                 id: action
                 anchors.right: parent.right
                 anchors.bottom: parent.bottom

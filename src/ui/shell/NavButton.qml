@@ -1,11 +1,11 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tavi.Theme
 import Tavi.Widgets
 
 // One destination: its icon in a pill filled only when selected, and the label below it in the bottom bar.
 // Screen readers get a button named by the label, with its selected state, in both layouts.
-AbstractButton {
+T.AbstractButton {
     id: root
 
     required property string label

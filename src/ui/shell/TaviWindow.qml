@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tavi.Theme
 import Tavi.Shell
 
 // The application window: title, size, and the shell.
-ApplicationWindow {
+T.ApplicationWindow {
     id: window
 
     readonly property alias shell: shell

@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tavi.Theme
 
 // The brand-green button for a page's main action.
-AbstractButton {
+T.AbstractButton {
     id: root
 
     implicitWidth: label.implicitWidth + 40

@@ -1,11 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Tavi.Theme
 import Tavi.Widgets
 
 // A round icon button with a tooltip; screen readers get the tooltip as its name.
-AbstractButton {
+T.AbstractButton {
     id: root
 
     property string iconName: ""

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Qt.labs.qmlmodels
 import Tavi.Theme
 import Tavi.Widgets
@@ -314,8 +314,8 @@ Column {
                             boundsBehavior: Flickable.StopAtBounds
                             flickableDirection: Flickable.AutoFlickIfNeeded
 
-                            ScrollBar.horizontal: ScrollBar { policy: codeScroll.contentWidth > codeScroll.width ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
-                            ScrollBar.vertical: ScrollBar { policy: codeScroll.contentHeight > codeScroll.height ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+                            T.ScrollBar.horizontal: TaviScrollBar { policy: codeScroll.contentWidth > codeScroll.width ? T.ScrollBar.AsNeeded : T.ScrollBar.AlwaysOff }
+                            T.ScrollBar.vertical: TaviScrollBar { policy: codeScroll.contentHeight > codeScroll.height ? T.ScrollBar.AsNeeded : T.ScrollBar.AlwaysOff }
 
                             // The code in pieces of whole lines, one Text each: the piece still growing is
                             // the only one laid out again.

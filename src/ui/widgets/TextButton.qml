@@ -1,9 +1,9 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tavi.Theme
 
 // A flat button that is just its text; screen readers get the text as its name.
-AbstractButton {
+T.AbstractButton {
     id: root
 
     property color tint: Theme.accent

@@ -1,10 +1,10 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import QtQuick.Templates as T
 import Tavi.Theme
 import Tavi.Widgets
 
 // A quieter filled button: the accent tint with accent text.
-AbstractButton {
+T.AbstractButton {
     id: root
 
     implicitWidth: label.implicitWidth + 36
