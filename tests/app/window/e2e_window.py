@@ -295,6 +295,9 @@ def main():
         wait_for("the first conversation shown",
                  lambda: find(app, pyatspi.ROLE_LIST_ITEM, "你：hello there", showing=True), 15)
         assert find(app, pyatspi.ROLE_LIST_ITEM, "你：topic tomato soup", showing=True) is None
+        # Choosing closed the drawer; Qt drops a shortcut pressed while a modal drawer is still sliding shut.
+        wait_for("the drawer closed after the choice",
+                 lambda: find(app, pyatspi.ROLE_TEXT, "搜所有对话", showing=True) is None, 10)
 
         subprocess.run(["xdotool", "key", "ctrl+k"], env=display, check=True)
         wait_for("the search field", lambda: find(app, pyatspi.ROLE_TEXT, "搜所有对话", showing=True), 10)
