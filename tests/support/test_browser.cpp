@@ -6,13 +6,17 @@
 namespace tavi::test {
 
 QStringList headlessBrowserSwitches() {
+    // The basic password store keeps the browser off the keyring: otherwise its first page waits for the
+    // cookie key from the desktop portal's Secret interface, and a portal that the session bus is still
+    // starting (slow on a loaded machine) held Page.navigate past the driver's 20 seconds.
     return {QStringLiteral("--headless=new"),
             QStringLiteral("--no-sandbox"),
             QStringLiteral("--disable-gpu"),
             QStringLiteral("--disable-background-networking"),
             QStringLiteral("--disable-component-update"),
             QStringLiteral("--disable-dev-shm-usage"),
-            QStringLiteral("--mute-audio")};
+            QStringLiteral("--mute-audio"),
+            QStringLiteral("--password-store=basic")};
 }
 
 QList<qint64> processesMentioning(const QString& text) {

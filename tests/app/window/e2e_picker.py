@@ -244,6 +244,13 @@ def main():
         end_portal()
         subprocess.run(["dbus-update-activation-environment", "DISPLAY=:%d" % number, "XDG_CURRENT_DESKTOP=GNOME"],
                        check=True)
+        # On a desktop the portal is up before any app asks; the app's question allows a starting one only a
+        # moment. So the portal is started here and its file chooser waited for (slow on a loaded machine).
+        ask = ["gdbus", "call", "--session", "--timeout", "30", "--dest", "org.freedesktop.portal.Desktop",
+               "--object-path", "/org/freedesktop/portal/desktop", "--method", "org.freedesktop.DBus.Properties.Get",
+               "org.freedesktop.portal.FileChooser", "version"]
+        wait_for("the portal's file chooser", lambda: subprocess.run(ask, capture_output=True).returncode == 0,
+                 90, 1.0)
         window = Window(exe, app_env, os.path.join(work, "tavi-3.log"), display)
         windows.append(window)
         window.type("门户")
