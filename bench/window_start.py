@@ -2,7 +2,13 @@
 """Whole-process start of the desktop window with 200 stored messages, beside a bare Qt Quick + Controls
 window: time from spawn until the scene graph reports its first rendered frame on an Xvfb display
 (qt.scenegraph.time.renderloop), and resident memory after 3 s idle.
-Prints the medians of several runs and the ratios.
+The timed starts alternate and follow each other directly, each process ended at its first frame, after one
+round not counted (first starts create caches and start the portal). Memory is taken in runs of its own: an
+idle pause between timed starts lets the kernel reclaim page cache (a machine with proactive reclaim does so
+within seconds), and each page read back from disk is a major fault that costs milliseconds, which the window
+with more libraries and fonts meets more often. Also printed: the timed starts' major faults and the main
+thread's processor time to the first frame (the time to the frame holds its waits as well).
+Prints the medians of the runs and the ratios.
 
 Usage: bench/window_start.py BUILD_DIR [RUNS]   (needs Xvfb)
 """
@@ -25,9 +31,24 @@ def rss_mb(pid):
     return 0.0
 
 
-def start_once(cmd, env, cwd):
-    """Spawn to the first frame the scene graph renders (its render-loop log line), then resident memory after
-    3 s idle. Polling the window system for the mapped window would add its own steps of half a second."""
+def major_faults(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[9])
+
+
+def main_thread_cpu(pid):
+    """The main thread's processor time so far, in seconds (the scheduler's own count, in nanoseconds)."""
+    try:
+        with open("/proc/%d/task/%d/schedstat" % (pid, pid)) as f:
+            return int(f.read().split()[0]) / 1e9
+    except OSError:
+        return 0.0
+
+
+def start_once(cmd, env, cwd, idle=0.0):
+    """Spawn to the first frame the scene graph renders (its render-loop log line), the main thread's processor
+    time and the major page faults until then, and resident memory after `idle` seconds. Polling the window
+    system for the mapped window would add its own steps of half a second."""
     env = dict(env, QT_LOGGING_RULES="qt.scenegraph.time.renderloop=true")
     t0 = time.perf_counter()
     proc = subprocess.Popen(cmd, env=env, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
@@ -43,19 +64,20 @@ def start_once(cmd, env, cwd):
     if elapsed is None:
         proc.kill()
         raise SystemExit("no rendered frame reported by %s" % cmd[0])
+    cpu, faults = main_thread_cpu(proc.pid), major_faults(proc.pid)
     # Keep reading so a chatty process never blocks on a full pipe.
     drain = threading.Thread(target=lambda: [None for _ in proc.stderr], daemon=True)
     drain.start()
-    time.sleep(3)
+    time.sleep(idle)
     mem = rss_mb(proc.pid)
     proc.terminate()
     proc.wait(10)
-    return elapsed, mem
+    return elapsed, cpu, faults, mem
 
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 7
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
     work = tempfile.mkdtemp(prefix="tavi-bench-")
     number = 70
     while os.path.exists("/tmp/.X11-unix/X%d" % number):
@@ -102,14 +124,16 @@ def main():
                 db.execute("INSERT INTO messages (%s) VALUES (%s)" % (",".join(keys), ",".join("?" * len(keys))),
                            [row[k] for k in keys])
         bare = [os.path.join(build, "bench/bench_window_bare")]
-        tavi_times, tavi_mem, bare_times, bare_mem = [], [], [], []
+        tavi = [os.path.join(app_dir, "tavi")]
+        start_once(bare, env, work)
+        start_once(tavi, env, app_dir)
+        bare_runs, tavi_runs = [], []
         for _ in range(runs):
-            t, m = start_once(bare, env, work)
-            bare_times.append(t)
-            bare_mem.append(m)
-            t, m = start_once([os.path.join(app_dir, "tavi")], env, app_dir)
-            tavi_times.append(t)
-            tavi_mem.append(m)
+            bare_runs.append(start_once(bare, env, work))
+            tavi_runs.append(start_once(tavi, env, app_dir))
+        bare_times, tavi_times = [r[0] for r in bare_runs], [r[0] for r in tavi_runs]
+        bare_mem = [start_once(bare, env, work, 3)[3] for _ in range(3)]
+        tavi_mem = [start_once(tavi, env, app_dir, 3)[3] for _ in range(3)]
         bt, tt = statistics.median(bare_times), statistics.median(tavi_times)
         bm, tm = statistics.median(bare_mem), statistics.median(tavi_mem)
         # Each run of tavi against the bare window's run just before it: the machine's pace drifts over a
@@ -117,6 +141,10 @@ def main():
         paired = statistics.median(t / b for t, b in zip(tavi_times, bare_times))
         print("first frame: bare %.0f ms, tavi (200 messages) %.0f ms, ratio %.2f (median of the runs' own ratios %.2f)"
               % (bt * 1000, tt * 1000, tt / bt, paired))
+        print("main thread's processor time to the first frame: bare %.0f ms, tavi %.0f ms; major page faults, all "
+              "runs: bare %d, tavi %d" % (statistics.median(r[1] for r in bare_runs) * 1000,
+                                          statistics.median(r[1] for r in tavi_runs) * 1000,
+                                          sum(r[2] for r in bare_runs), sum(r[2] for r in tavi_runs)))
         print("resident after 3 s idle: bare %.1f MB, tavi %.1f MB, difference %.1f MB" % (bm, tm, tm - bm))
     finally:
         if bus:
