@@ -158,11 +158,13 @@ def main():
         os.makedirs(bin_dir)
         os.makedirs(temp_dir)
         # The browser on the search path: the real Chromium (without the sandbox: this runs as root), noting
-        # each start.
+        # each start. The basic password store keeps its first page from waiting on the keyring through a
+        # desktop portal the session bus may still be starting.
         starts = os.path.join(work, "browser-starts")
         with open(os.path.join(bin_dir, "chromium"), "w") as script:
             script.write("#!/bin/sh\necho started >> '%s'\nexport PATH=/usr/bin:/bin\n"
-                         "exec /usr/bin/chromium --no-sandbox --disable-gpu --mute-audio \"$@\"\n" % starts)
+                         "exec /usr/bin/chromium --no-sandbox --disable-gpu --mute-audio --password-store=basic "
+                         "\"$@\"\n" % starts)
         os.chmod(os.path.join(bin_dir, "chromium"), 0o755)
         shutil.copy(tavi_exe, os.path.join(app_dir, "tavi"))
         copy_cli(cli_exe, app_dir)
