@@ -10,8 +10,12 @@ with more libraries and fonts meets more often. Also printed: the timed starts' 
 thread's processor time to the first frame (the time to the frame holds its waits as well).
 Prints the medians of the runs and the ratios.
 
-Usage: bench/window_start.py BUILD_DIR [RUNS]   (needs Xvfb)
+With --against, a second build's tavi (the same stored messages, a folder of its own) takes its turn after
+each run of the first, and the two are compared run by run: the way to tell whether a change helps.
+
+Usage: bench/window_start.py BUILD_DIR [RUNS] [--against OTHER_BUILD_DIR]   (needs Xvfb)
 """
+import argparse
 import os
 import shutil
 import sqlite3
@@ -76,8 +80,13 @@ def start_once(cmd, env, cwd, idle=0.0):
 
 
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+    parser = argparse.ArgumentParser(description="The window's first frame beside a bare window.")
+    parser.add_argument("build", nargs="?", default="build")
+    parser.add_argument("runs", nargs="?", type=int, default=9)
+    parser.add_argument("--against", help="a second build directory whose tavi alternates with the first")
+    args = parser.parse_args()
+    build = os.path.abspath(args.build)
+    runs = args.runs
     work = tempfile.mkdtemp(prefix="tavi-bench-")
     number = 70
     while os.path.exists("/tmp/.X11-unix/X%d" % number):
@@ -125,12 +134,21 @@ def main():
                            [row[k] for k in keys])
         bare = [os.path.join(build, "bench/bench_window_bare")]
         tavi = [os.path.join(app_dir, "tavi")]
+        other_dir = os.path.join(work, "other")
+        if args.against:
+            shutil.copytree(app_dir, other_dir, ignore=shutil.ignore_patterns("tavi.lock"))
+            shutil.copy(os.path.join(os.path.abspath(args.against), "src/app/tavi"), other_dir)
+        other = [os.path.join(other_dir, "tavi")]
         start_once(bare, env, work)
         start_once(tavi, env, app_dir)
-        bare_runs, tavi_runs = [], []
+        if args.against:
+            start_once(other, env, other_dir)
+        bare_runs, tavi_runs, other_runs = [], [], []
         for _ in range(runs):
             bare_runs.append(start_once(bare, env, work))
             tavi_runs.append(start_once(tavi, env, app_dir))
+            if args.against:
+                other_runs.append(start_once(other, env, other_dir))
         bare_times, tavi_times = [r[0] for r in bare_runs], [r[0] for r in tavi_runs]
         bare_mem = [start_once(bare, env, work, 3)[3] for _ in range(3)]
         tavi_mem = [start_once(tavi, env, app_dir, 3)[3] for _ in range(3)]
@@ -146,6 +164,13 @@ def main():
                                           statistics.median(r[1] for r in tavi_runs) * 1000,
                                           sum(r[2] for r in bare_runs), sum(r[2] for r in tavi_runs)))
         print("resident after 3 s idle: bare %.1f MB, tavi %.1f MB, difference %.1f MB" % (bm, tm, tm - bm))
+        if args.against:
+            ot = statistics.median(r[0] for r in other_runs)
+            print("against %s: first frame %.0f ms, ratio to the bare window %.2f; to the first build %.2f "
+                  "(median of the runs' own ratios %.2f); main thread's processor time %.0f ms"
+                  % (args.against, ot * 1000, ot / bt, ot / tt,
+                     statistics.median(o[0] / t[0] for o, t in zip(other_runs, tavi_runs)),
+                     statistics.median(r[1] for r in other_runs) * 1000))
     finally:
         if bus:
             bus.terminate()
