@@ -3,6 +3,7 @@ import subprocess
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 def wait_for(what, predicate, timeout=30.0, step=0.2):
@@ -57,7 +58,13 @@ def press(node):
     action = node.queryAction()
     names = [action.getName(i) for i in range(action.nActions)]
     assert names, "%s offers no action to a screen reader" % node.name
-    action.doAction(names.index("Press") if "Press" in names else 0)
+    try:
+        action.doAction(names.index("Press") if "Press" in names else 0)
+    except GLib.GError as e:
+        # The app acts on the press before it answers (a dialog it opens, say); a machine slow enough makes
+        # the answer come after the bus has stopped waiting. The press arrived: the caller waits for its effect.
+        if "Did not receive a reply" not in str(e):
+            raise
 
 
 def click(node, display):

@@ -98,21 +98,20 @@ class Window:
     def type(self, text):
         # A click that lands before the window takes input is lost: click until the field has the focus.
         wait_for("the composer focused", lambda: self.focused() or click(self.field, self.display), 15, 0.5)
-        # xdotool types a non-ASCII character by mapping it to a spare key for a moment: a window still busy
-        # building its other pages when the key arrives reads it after the mapping is gone, and the character
-        # is lost. So the text is typed again (the field emptied first) until it arrives whole, three times at
-        # most; the sanitizer build takes its time over each key.
-        for attempt in range(3):
-            if attempt:
-                self.key("ctrl+a", "BackSpace")
-                wait_for("the field emptied", lambda: text_of(self.field) == "", 10)
-            subprocess.run(["xdotool", "type", "--delay", "30", text], env=self.display, check=True)
-            try:
-                wait_for("the typed text", lambda: text_of(self.field) == text, 30 if attempt == 2 else 10)
-                return
-            except AssertionError:
-                if attempt == 2:
-                    raise AssertionError("the field holds %r, not the typed %r" % (text_of(self.field), text))
+        # xdotool types a non-ASCII character by mapping it to a spare key for a moment: a window busy (building
+        # its other pages, or slowed by the sanitizers) can read the key after the mapping is gone, and the
+        # character is lost. So the text goes in a character at a time, each waited for and typed again when it
+        # did not arrive, three times at most.
+        for i, char in enumerate(text):
+            want = text[:i + 1]
+            for attempt in range(3):
+                subprocess.run(["xdotool", "type", "--delay", "30", char], env=self.display, check=True)
+                try:
+                    wait_for("the typed text", lambda: text_of(self.field) == want, 30 if attempt == 2 else 10)
+                    break
+                except AssertionError:
+                    if attempt == 2 or text_of(self.field) != text[:i]:
+                        raise AssertionError("the field holds %r, not the typed %r" % (text_of(self.field), want))
 
     def key(self, *keys):
         subprocess.run(["xdotool", "key"] + list(keys), env=self.display, check=True)
