@@ -232,13 +232,9 @@ void UiDriver::complete(const QString& reply, int finishReason) {
 }
 
 void UiDriver::completeStep(const QString& reply) {
-    auto run = _run();
-    if (!run)
-        return;
-    const ChatMessage answer = ChatMessage::assistant(reply);
-    run->push(TurnComplete{answer});
-    run->push(RunComplete{{run->userMessage, answer}, FinishReason::Stop});
-    run->end();
+    if (auto run = _run())
+        run->push(TurnComplete{ChatMessage::assistant(reply)});
+    complete(reply, int(FinishReason::Stop));
 }
 
 void UiDriver::fail(const QString& message) {
